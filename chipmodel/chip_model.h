@@ -1,0 +1,87 @@
+// A model of the chip's registers and timer: what answers the firmware's bus accesses where
+// there is no chip. Used by the host tests and by bootsim alike.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "trace.h"
+
+namespace chip {
+
+class ChipModel {
+  public:
+    // Bus side: one call is one access; it is recorded in the trace.
+    uint32_t read(uint8_t width, uint32_t addr);
+    void write(uint8_t width, uint32_t addr, uint32_t value);
+
+    // The value a register reads once its scripted reads are used up (writes change it too).
+    void preset(uint32_t addr, uint32_t value);
+    uint32_t value(uint32_t addr) const;
+    // Values the next reads of addr return, in order, before the preset value again.
+    void script(uint32_t addr, std::vector<uint32_t> values);
+    void setChipId(uint32_t id) { preset(0x0D800214, id); }
+
+    // Timer. Unless scripted, a read returns start + ticks(), where ticks() is the external
+    // source when one is set, else the number of earlier timer reads times the step.
+    void setTimerStart(uint32_t start) { timerStart_ = start; }
+    void setTimerStepPerRead(uint32_t step) { timerStep_ = step; }
+    void setTimerSource(std::function<uint64_t()> ticks) { timerSource_ = std::move(ticks); }
+
+    // Consulted on every read that is not of the timer; when it returns true, its value is
+    // the answer (fault injection).
+    void setReadOverride(std::function<bool(uint32_t addr, uint32_t &value)> f) {
+        readOverride_ = std::move(f);
+    }
+
+    // Called with every access as it is made (after it is recorded).
+    void setObserver(std::function<void(const Access &)> f) { observer_ = std::move(f); }
+    // Whether accesses are kept in trace(); the observer sees them either way.
+    void setRecording(bool on) { recording_ = on; }
+
+    const std::vector<Access> &trace() const { return trace_; }
+    void clearTrace() { trace_.clear(); }
+    uint64_t accessCount() const { return accessCount_; }
+
+    // Accesses outside the register map, of the wrong width or unaligned, in order.
+    const std::vector<std::string> &errors() const { return errors_; }
+
+  private:
+    void check(uint8_t width, uint32_t addr, Dir dir);
+    void record(const Access &a);
+    uint32_t timerValue();
+
+    std::map<uint32_t, uint32_t> values_;
+    std::map<uint32_t, std::deque<uint32_t>> scripted_;
+    uint32_t timerStart_ = 0;
+    uint32_t timerStep_ = 1;
+    uint64_t timerReads_ = 0;
+    std::function<uint64_t()> timerSource_;
+    std::function<bool(uint32_t, uint32_t &)> readOverride_;
+    std::function<void(const Access &)> observer_;
+    bool recording_ = true;
+    std::vector<Access> trace_;
+    uint64_t accessCount_ = 0;
+    std::vector<std::string> errors_;
+};
+
+// Named presets shared by the host harness, the tests and bootsim.
+struct Preset {
+    const char *name;
+    const char *description;
+    void (*apply)(ChipModel &);
+};
+const std::vector<Preset> &presets();
+// Applies the preset of that name; false when there is none.
+bool applyPreset(ChipModel &model, const std::string &name);
+
+// The chip a run starts from unless told otherwise: chip identity 0x10 and a divider of 24 in
+// ACR 0x1B0, which makes a 162 MHz system clock on revisions 0 and 1.
+constexpr uint32_t DEFAULT_CHIP_ID = 0x00000010;
+void applyDefaults(ChipModel &model);
+
+} // namespace chip

@@ -1,0 +1,24 @@
+# The image build: freestanding, Thumb C++ with interworking, ARM-state assembly where the
+# start-up needs it, no C library and no libgcc.
+file(GLOB FW_ASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/*.S)
+
+set(FW_TARGET_CXX_FLAGS -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+                        -fno-use-cxa-atexit -nostdlib -mthumb -mthumb-interwork
+                        -Wall -Wextra -Werror)
+
+add_library(fw_objs OBJECT ${FW_CXX_SOURCES} ${FW_ASM_SOURCES})
+target_include_directories(fw_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                                           ${CMAKE_CURRENT_SOURCE_DIR}/include)
+target_compile_options(fw_objs PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FW_TARGET_CXX_FLAGS}>
+                                       $<$<COMPILE_LANGUAGE:ASM>:-mthumb-interwork -Wa,--fatal-warnings>)
+
+# Size report of every image object, printed after each build.
+add_custom_target(size_report ALL
+    COMMAND ${CMAKE_SIZE} -t $<TARGET_OBJECTS:fw_objs>
+    DEPENDS fw_objs
+    COMMAND_EXPAND_LISTS
+    COMMENT "Size of the image objects")
+
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/image.cmake)
+    include(image.cmake)
+endif()
