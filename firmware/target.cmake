@@ -22,3 +22,7 @@ add_custom_target(size_report ALL
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/image.cmake)
     include(image.cmake)
 endif()
+# Programs that run the image's code on the target instruction set under a user-mode emulator.
+if(EXISTS ${CMAKE_SOURCE_DIR}/tests/target/programs.cmake)
+    include(${CMAKE_SOURCE_DIR}/tests/target/programs.cmake)
+endif()
