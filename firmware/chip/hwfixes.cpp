@@ -1,0 +1,25 @@
+#include "chip/chip.h"
+
+#include "regs/acr.h"
+#include "regs/bus.h"
+
+namespace {
+constexpr uint32_t HW_FIX_BIT10 = 1u << 10;
+constexpr uint32_t HW_FIX_BIT11 = 1u << 11;
+} // namespace
+
+FW_BEGIN
+
+// The same on every chip. The two bits go in by two separate read-modify-writes.
+void initHWFixes(uint32_t revision, uint32_t subRevision) {
+    (void)revision;
+    (void)subRevision;
+
+    uint32_t v = busRead32(acrAddr(ACR_HW_FIXES));
+    busWrite32(acrAddr(ACR_HW_FIXES), v | HW_FIX_BIT10);
+
+    v = busRead32(acrAddr(ACR_HW_FIXES));
+    busWrite32(acrAddr(ACR_HW_FIXES), v | HW_FIX_BIT11);
+}
+
+FW_END
