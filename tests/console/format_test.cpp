@@ -1,0 +1,443 @@
+// The formatting engine against a recording sink: every format is copied into a heap block of
+// exactly its own size, so that a read past its NUL is caught by the address sanitizer.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "console/sink.h"
+
+namespace {
+
+struct Log {
+    const fw::PrintSink *record = nullptr; // the address the engine was given
+    std::string text;
+    int flushes = 0;
+    bool writeAfterFlush = false;
+    bool foreignAddress = false; // a routine got an address other than the record's
+    bool outOfRange = false;     // a character outside 0..255
+};
+
+Log *current = nullptr;
+
+void recordWritec(fw::PrintSink *sink, int ch) {
+    if (sink != current->record)
+        current->foreignAddress = true;
+    if (current->flushes != 0)
+        current->writeAfterFlush = true;
+    if (ch < 0 || ch > 255)
+        current->outOfRange = true;
+    current->text.push_back(static_cast<char>(ch));
+}
+
+void recordFlush(fw::PrintSink *sink) {
+    if (sink != current->record)
+        current->foreignAddress = true;
+    ++current->flushes;
+}
+
+Log renderv(const char *format, va_list args) {
+    const size_t size = std::strlen(format) + 1;
+    std::unique_ptr<char[]> exact(new char[size]);
+    std::memcpy(exact.get(), format, size);
+
+    fw::PrintSink sink;
+    sink.writec = recordWritec;
+    sink.flush = recordFlush;
+    Log log;
+    log.record = &sink;
+    current = &log;
+    fw::__printf(&sink, exact.get(), args);
+    current = nullptr;
+
+    EXPECT_EQ(sink.writec, &recordWritec) << "the engine wrote the record";
+    EXPECT_EQ(sink.flush, &recordFlush) << "the engine wrote the record";
+    return log;
+}
+
+Log render(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    Log log = renderv(format, args);
+    va_end(args);
+    return log;
+}
+
+// One flush, after the last character, and every call with the record's own address.
+::testing::AssertionResult wellFormed(const Log &log) {
+    if (log.flushes != 1)
+        return ::testing::AssertionFailure() << "flush called " << log.flushes << " times";
+    if (log.writeAfterFlush)
+        return ::testing::AssertionFailure() << "writec called after flush";
+    if (log.foreignAddress)
+        return ::testing::AssertionFailure() << "a routine got another address than the record";
+    if (log.outOfRange)
+        return ::testing::AssertionFailure() << "a character outside 0..255";
+    return ::testing::AssertionSuccess();
+}
+
+void *ptr(uintptr_t value) {
+    return reinterpret_cast<void *>(value);
+}
+
+constexpr int INT_MIN_VALUE = std::numeric_limits<int>::min();
+constexpr int INT_MAX_VALUE = std::numeric_limits<int>::max();
+
+struct FormatCase {
+    const char *format;
+    Log (*run)(const char *format);
+    std::string expected;
+};
+
+void PrintTo(const FormatCase &c, std::ostream *os) {
+    *os << "format \"" << c.format << "\"";
+}
+
+class Format : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, WritesExpectedTextAndFlushesOnce) {
+    const FormatCase &c = GetParam();
+    Log log = c.run(c.format);
+    EXPECT_EQ(log.text, c.expected);
+    EXPECT_TRUE(wellFormed(log));
+}
+
+const FormatCase PLAIN_CASES[] = {
+    {"", [](const char *f) { return render(f); }, ""},
+    {"plain text", [](const char *f) { return render(f); }, "plain text"},
+    {"a\nb\tc", [](const char *f) { return render(f); }, "a\nb\tc"},
+    {"\x7f\x80\xff", [](const char *f) { return render(f); }, "\x7f\x80\xff"},
+    {"[%s|%d|%x|%c]", [](const char *f) { return render(f, "ab", -7, 0xBEEFu, 'z'); },
+     "[ab|-7|beef|z]"},
+};
+INSTANTIATE_TEST_SUITE_P(Plain, Format, ::testing::ValuesIn(PLAIN_CASES));
+
+const FormatCase DECIMAL_CASES[] = {
+    {"%d", [](const char *f) { return render(f, 42); }, "42"},
+    {"%d", [](const char *f) { return render(f, 0); }, "0"},
+    {"%d", [](const char *f) { return render(f, -1); }, "-1"},
+    {"%5d", [](const char *f) { return render(f, 42); }, "   42"},
+    {"%-5d|", [](const char *f) { return render(f, 42); }, "42   |"},
+    {"%05d", [](const char *f) { return render(f, 42); }, "00042"},
+    {"%05d", [](const char *f) { return render(f, -42); }, "-0042"},
+    {"%5d", [](const char *f) { return render(f, -42); }, "  -42"},
+    {"%-5d|", [](const char *f) { return render(f, -42); }, "-42  |"},
+    {"%-05d|", [](const char *f) { return render(f, 42); }, "42   |"},
+    {"%0-5d|", [](const char *f) { return render(f, 42); }, "42   |"},
+    {"%+d", [](const char *f) { return render(f, 42); }, "+42"},
+    {"%+05d", [](const char *f) { return render(f, 42); }, "+0042"},
+    {"%+5d", [](const char *f) { return render(f, 42); }, "  +42"},
+    {"%+-5d|", [](const char *f) { return render(f, 42); }, "+42  |"},
+    {"%+d", [](const char *f) { return render(f, 0); }, "+0"},
+    {"%+d", [](const char *f) { return render(f, -42); }, "-42"},
+    {"%++--00d", [](const char *f) { return render(f, 42); }, "+42"},
+    {"%#d", [](const char *f) { return render(f, 42); }, "42"},
+    {"%#5d", [](const char *f) { return render(f, 42); }, "   42"},
+    {"%2d", [](const char *f) { return render(f, 12345); }, "12345"},
+    {"%5d", [](const char *f) { return render(f, 12345); }, "12345"},
+    {"%6d", [](const char *f) { return render(f, 12345); }, " 12345"},
+    {"%0d", [](const char *f) { return render(f, 42); }, "42"},
+    {"%00003d", [](const char *f) { return render(f, 7); }, "007"},
+    {"%d", [](const char *f) { return render(f, INT_MAX_VALUE); }, "2147483647"},
+    {"%+d", [](const char *f) { return render(f, INT_MAX_VALUE); }, "+2147483647"},
+    {"%d", [](const char *f) { return render(f, INT_MIN_VALUE); }, "-2147483648"},
+    {"%+d", [](const char *f) { return render(f, INT_MIN_VALUE); }, "-2147483648"},
+    {"%012d", [](const char *f) { return render(f, INT_MIN_VALUE); }, "-02147483648"},
+    {"%13d", [](const char *f) { return render(f, INT_MIN_VALUE); }, "  -2147483648"},
+    {"%u", [](const char *f) { return render(f, 42); }, "42"},
+    {"%u", [](const char *f) { return render(f, 0xFFFFFFFFu); }, "-1"},
+    {"%u", [](const char *f) { return render(f, 0x80000000u); }, "-2147483648"},
+    {"%+05u", [](const char *f) { return render(f, 42); }, "+0042"},
+    {"%ld", [](const char *f) { return render(f, 42); }, "42"},
+    {"%lld %d", [](const char *f) { return render(f, 42, 7); }, "42 7"},
+    {"%lllu %d", [](const char *f) { return render(f, -3, 7); }, "-3 7"},
+};
+INSTANTIATE_TEST_SUITE_P(Decimal, Format, ::testing::ValuesIn(DECIMAL_CASES));
+
+const FormatCase HEX_CASES[] = {
+    {"%x", [](const char *f) { return render(f, 42u); }, "2a"},
+    {"%X", [](const char *f) { return render(f, 42u); }, "2A"},
+    {"%#x", [](const char *f) { return render(f, 42u); }, "0x2a"},
+    {"%#X", [](const char *f) { return render(f, 42u); }, "0X2A"},
+    {"%#08x", [](const char *f) { return render(f, 42u); }, "0x00002a"},
+    {"%#-8x|", [](const char *f) { return render(f, 42u); }, "0x2a    |"},
+    {"%#8x", [](const char *f) { return render(f, 42u); }, "    0x2a"},
+    {"%#4x", [](const char *f) { return render(f, 42u); }, "0x2a"},
+    {"%#3x", [](const char *f) { return render(f, 42u); }, "0x2a"},
+    {"%08x", [](const char *f) { return render(f, 0x1234u); }, "00001234"},
+    {"%+x", [](const char *f) { return render(f, 42u); }, "2a"},
+    {"%+5x", [](const char *f) { return render(f, 42u); }, "   2a"},
+    {"%x", [](const char *f) { return render(f, 0u); }, "0"},
+    {"%#x", [](const char *f) { return render(f, 0u); }, "0"},
+    {"%#5x", [](const char *f) { return render(f, 0u); }, "    0"},
+    {"%#05X", [](const char *f) { return render(f, 0u); }, "00000"},
+    {"%x", [](const char *f) { return render(f, 0xDEADBEEFu); }, "deadbeef"},
+    {"%X", [](const char *f) { return render(f, 0xDEADBEEFu); }, "DEADBEEF"},
+    {"%#X", [](const char *f) { return render(f, 0xFFFFFFFFu); }, "0XFFFFFFFF"},
+    {"%x", [](const char *f) { return render(f, 0x80000000u); }, "80000000"},
+    {"%x", [](const char *f) { return render(f, 0x01000001u); }, "1000001"},
+    {"%x", [](const char *f) { return render(f, 0x00F0000Fu); }, "f0000f"},
+    {"%x", [](const char *f) { return render(f, 0xAu); }, "a"},
+    {"%X", [](const char *f) { return render(f, 0x9ABCDEFu); }, "9ABCDEF"},
+    {"%lx %d", [](const char *f) { return render(f, 0x2Au, 7); }, "2a 7"},
+    {"%lllx %d", [](const char *f) { return render(f, 0x2Au, 7); }, "2a 7"},
+    {"%llx", [](const char *f) { return render(f, 0x2AULL); }, "2a"},
+    {"%llx", [](const char *f) { return render(f, 0ULL); }, "0"},
+    {"%#llx", [](const char *f) { return render(f, 0ULL); }, "0"},
+    {"%llx", [](const char *f) { return render(f, 0x100000005ULL); }, "100000005"},
+    {"%llx", [](const char *f) { return render(f, 0x123456789ABCDEF0ULL); }, "123456789abcdef0"},
+    {"%llX", [](const char *f) { return render(f, 0xFFFFFFFFFFFFFFFFULL); }, "FFFFFFFFFFFFFFFF"},
+    {"%#llX", [](const char *f) { return render(f, 0xFFFFFFFFFFFFFFFFULL); }, "0XFFFFFFFFFFFFFFFF"},
+    {"%#llx", [](const char *f) { return render(f, 0xABCD00000001ULL); }, "0xabcd00000001"},
+    {"%#llx", [](const char *f) { return render(f, 0x100000000ULL); }, "100000000"},
+    {"%#12llx", [](const char *f) { return render(f, 0x100000000ULL); }, "   100000000"},
+    {"%#020llx", [](const char *f) { return render(f, 0xDEADBEEF00000001ULL); },
+     "0x00deadbeef00000001"},
+    {"%-20llx|", [](const char *f) { return render(f, 0x8000000000000000ULL); },
+     "8000000000000000    |"},
+    {"%llx %d", [](const char *f) { return render(f, 0x100000002ULL, 7); }, "100000002 7"},
+    {"%d %llx %d", [](const char *f) { return render(f, 1, 0xA00000000ULL, 2); }, "1 a00000000 2"},
+};
+INSTANTIATE_TEST_SUITE_P(Hex, Format, ::testing::ValuesIn(HEX_CASES));
+
+const FormatCase POINTER_CASES[] = {
+    {"%p", [](const char *f) { return render(f, ptr(0x1234)); }, "0x1234"},
+    {"%012p", [](const char *f) { return render(f, ptr(0x1234)); }, "0x0000001234"},
+    {"%-10p|", [](const char *f) { return render(f, ptr(0x1234)); }, "0x1234    |"},
+    {"%10p", [](const char *f) { return render(f, ptr(0x1234)); }, "    0x1234"},
+    {"%#p", [](const char *f) { return render(f, ptr(0x1234)); }, "0x1234"},
+    {"%p", [](const char *f) { return render(f, ptr(0xABCDEF)); }, "0xabcdef"},
+    {"%p", [](const char *f) { return render(f, ptr(0xFFFFFFFF)); }, "0xffffffff"},
+    {"%p", [](const char *f) { return render(f, nullptr); }, "(nil)"},
+    {"%8p", [](const char *f) { return render(f, nullptr); }, "   (nil)"},
+    {"%-8p|", [](const char *f) { return render(f, nullptr); }, "(nil)   |"},
+    {"%08p", [](const char *f) { return render(f, nullptr); }, "   (nil)"},
+    {"%+#3p", [](const char *f) { return render(f, nullptr); }, "(nil)"},
+    // A host pointer is shown by its low 32 bits.
+    {"%p", [](const char *f) { return render(f, ptr(uintptr_t{0x12345678} << 4)); }, "0x23456780"},
+    {"%p", [](const char *f) { return render(f, ptr(uintptr_t{1} << 31 << 1)); }, "(nil)"},
+    {"%llp", [](const char *f) { return render(f, 0x100000000ULL); }, "(nil)"},
+    {"%llp", [](const char *f) { return render(f, 0x100001234ULL); }, "0x100001234"},
+    {"%014llp", [](const char *f) { return render(f, 0x100001234ULL); }, "0x000100001234"},
+    {"%llp %d", [](const char *f) { return render(f, 0x700000000ULL, 5); }, "(nil) 5"},
+};
+INSTANTIATE_TEST_SUITE_P(Pointer, Format, ::testing::ValuesIn(POINTER_CASES));
+
+const FormatCase TEXT_CASES[] = {
+    {"%c", [](const char *f) { return render(f, 'A'); }, "A"},
+    {"%3c", [](const char *f) { return render(f, 'A'); }, "  A"},
+    {"%03c", [](const char *f) { return render(f, 'A'); }, "  A"},
+    {"%-3c|", [](const char *f) { return render(f, 'A'); }, "A  |"},
+    {"%+#c", [](const char *f) { return render(f, 'A'); }, "A"},
+    {"%c", [](const char *f) { return render(f, 0x141); }, "A"},
+    {"%c", [](const char *f) { return render(f, 0xFF); }, "\xff"},
+    {"%c", [](const char *f) { return render(f, -1); }, "\xff"},
+    {"<%c>", [](const char *f) { return render(f, 0); }, std::string("<\0>", 3)},
+    {"%lc%llc", [](const char *f) { return render(f, 'a', 'b'); }, "ab"},
+    {"%s", [](const char *f) { return render(f, "hello"); }, "hello"},
+    {"%8s", [](const char *f) { return render(f, "hello"); }, "   hello"},
+    {"%-8s|", [](const char *f) { return render(f, "hello"); }, "hello   |"},
+    {"%08s", [](const char *f) { return render(f, "hello"); }, "   hello"},
+    {"%+#s", [](const char *f) { return render(f, "hello"); }, "hello"},
+    {"%2s", [](const char *f) { return render(f, "hello"); }, "hello"},
+    {"%s", [](const char *f) { return render(f, ""); }, ""},
+    {"%3s", [](const char *f) { return render(f, ""); }, "   "},
+    {"%s", [](const char *f) { return render(f, static_cast<const char *>(nullptr)); }, "(null)"},
+    {"%8s", [](const char *f) { return render(f, static_cast<const char *>(nullptr)); },
+     "  (null)"},
+    {"%-8s|", [](const char *f) { return render(f, static_cast<const char *>(nullptr)); },
+     "(null)  |"},
+    {"%lls %d", [](const char *f) { return render(f, "ab", 3); }, "ab 3"},
+    {"%s%s", [](const char *f) { return render(f, "ab", "cd"); }, "abcd"},
+    {"%s", [](const char *f) { return render(f, "100%d"); }, "100%d"},
+};
+INSTANTIATE_TEST_SUITE_P(Text, Format, ::testing::ValuesIn(TEXT_CASES));
+
+const FormatCase WIDTH_CASES[] = {
+    {"%*d", [](const char *f) { return render(f, 6, 42); }, "    42"},
+    {"%*d|", [](const char *f) { return render(f, -6, 42); }, "42|"},
+    {"%*-d|", [](const char *f) { return render(f, 6, 42); }, "42    |"},
+    {"%-*d|", [](const char *f) { return render(f, 6, 42); }, "42    |"},
+    {"%*0d", [](const char *f) { return render(f, 5, 42); }, "00042"},
+    {"%0*d", [](const char *f) { return render(f, 5, -42); }, "-0042"},
+    {"%*2d", [](const char *f) { return render(f, 3, 7); }, std::string(31, ' ') + "7"},
+    {"%**d", [](const char *f) { return render(f, 3, 8, 42); }, "      42"},
+    {"%*s|", [](const char *f) { return render(f, -8, "ab"); }, "ab|"},
+    {"%*s|", [](const char *f) { return render(f, 4, "ab"); }, "  ab|"},
+    {"%*c|", [](const char *f) { return render(f, -3, 'x'); }, "x|"},
+    {"%#*x", [](const char *f) { return render(f, 6, 42u); }, "  0x2a"},
+    {"%*d", [](const char *f) { return render(f, INT_MIN_VALUE, 42); }, "42"},
+    {"%*d", [](const char *f) { return render(f, INT_MIN_VALUE + 1, 42); }, "42"},
+    // Width digits accumulate modulo 2^32 and are then taken as signed.
+    {"%4294967298d", [](const char *f) { return render(f, 7); }, " 7"},
+    {"%4294967295d", [](const char *f) { return render(f, 7); }, "7"},
+    {"%2147483648d", [](const char *f) { return render(f, 7); }, "7"},
+    {"%-4294967299s|", [](const char *f) { return render(f, "a"); }, "a  |"},
+    // 34294967296 mod 2^32 is 4230196224, a negative width.
+    {"%*4294967296d", [](const char *f) { return render(f, 3, 7); }, "7"},
+    // 429496729 * 10 + 9 is 2^32 + 3.
+    {"%*9d", [](const char *f) { return render(f, 429496729, 7); }, "  7"},
+};
+INSTANTIATE_TEST_SUITE_P(Width, Format, ::testing::ValuesIn(WIDTH_CASES));
+
+const FormatCase UNKNOWN_CASES[] = {
+    {"%%", [](const char *f) { return render(f); }, "%"},
+    {"100%%", [](const char *f) { return render(f); }, "100%"},
+    {"%5%", [](const char *f) { return render(f); }, "%"},
+    {"%-05%|", [](const char *f) { return render(f); }, "%|"},
+    {"%%d", [](const char *f) { return render(f); }, "%d"},
+    {"%.3d %d", [](const char *f) { return render(f, 42); }, ".3d 42"},
+    {"%5.2s|%s", [](const char *f) { return render(f, "x"); }, ".2s|x"},
+    {"%i %d", [](const char *f) { return render(f, 42); }, "i 42"},
+    {"% d %d", [](const char *f) { return render(f, 42); }, " d 42"},
+    {"%o%h%e%f%n%z", [](const char *f) { return render(f); }, "ohefnz"},
+    {"%5i|", [](const char *f) { return render(f); }, "i|"},
+    {"%lh", [](const char *f) { return render(f); }, "h"},
+    {"%llq", [](const char *f) { return render(f); }, "q"},
+    {"%L", [](const char *f) { return render(f); }, "L"},
+    // An argument that "*" took stays taken.
+    {"%*%%d", [](const char *f) { return render(f, 5, 9); }, "%9"},
+    {"%*i%d", [](const char *f) { return render(f, 9, 7); }, "i7"},
+    {"%\n", [](const char *f) { return render(f); }, "\n"},
+    {"%\xff", [](const char *f) { return render(f); }, "\xff"},
+};
+INSTANTIATE_TEST_SUITE_P(Unknown, Format, ::testing::ValuesIn(UNKNOWN_CASES));
+
+// A format that ends inside a conversion stops at its NUL; the unfinished conversion writes
+// nothing, and what came before it stands.
+const FormatCase UNFINISHED_CASES[] = {
+    {"%", [](const char *f) { return render(f); }, ""},
+    {"abc%", [](const char *f) { return render(f); }, "abc"},
+    {"%d%", [](const char *f) { return render(f, 1); }, "1"},
+    {"%-", [](const char *f) { return render(f); }, ""},
+    {"%#+-0", [](const char *f) { return render(f); }, ""},
+    {"%5", [](const char *f) { return render(f); }, ""},
+    {"x%-12", [](const char *f) { return render(f); }, "x"},
+    {"%l", [](const char *f) { return render(f); }, ""},
+    {"%ll", [](const char *f) { return render(f); }, ""},
+    {"%lll", [](const char *f) { return render(f); }, ""},
+    {"%05ll", [](const char *f) { return render(f); }, ""},
+    {"x%*", [](const char *f) { return render(f, 5); }, "x"},
+    {"%*5l", [](const char *f) { return render(f, 5); }, ""},
+    {"%%%", [](const char *f) { return render(f); }, "%"},
+};
+INSTANTIATE_TEST_SUITE_P(Unfinished, Format, ::testing::ValuesIn(UNFINISHED_CASES));
+
+// Decimal digits come from a division by 10 built of shifts and adds; these check it across the
+// whole range against the host's own formatting.
+TEST(FormatDecimal, MatchesHostFormattingAcrossTheRange) {
+    std::vector<int32_t> values = {INT_MIN_VALUE, INT_MIN_VALUE + 1, INT_MAX_VALUE,
+                                   INT_MAX_VALUE - 1};
+    for (int32_t v = -100000; v <= 100000; ++v)
+        values.push_back(v);
+    for (int64_t p = 10; p <= INT_MAX_VALUE; p *= 10)
+        for (int64_t d = -11; d <= 11; ++d)
+            for (int sign : {1, -1})
+                if (p + d <= INT_MAX_VALUE)
+                    values.push_back(static_cast<int32_t>(sign * (p + d)));
+    std::mt19937 rng(20240611);
+    for (int i = 0; i < 200000; ++i)
+        values.push_back(static_cast<int32_t>(rng()));
+
+    for (int32_t v : values) {
+        Log log = render("%d", v);
+        ASSERT_EQ(log.text, std::to_string(v));
+        ASSERT_TRUE(wellFormed(log));
+    }
+}
+
+TEST(FormatHex, MatchesHostFormattingOfRandomValues) {
+    std::mt19937_64 rng(77);
+    for (int i = 0; i < 20000; ++i) {
+        uint64_t wide = rng() >> (i % 64);
+        uint32_t narrow = static_cast<uint32_t>(wide);
+        char expected[40];
+
+        std::snprintf(expected, sizeof expected, "%x", narrow);
+        ASSERT_EQ(render("%x", narrow).text, expected);
+        std::snprintf(expected, sizeof expected, "%X", narrow);
+        ASSERT_EQ(render("%X", narrow).text, expected);
+        std::snprintf(expected, sizeof expected, "%llx", static_cast<unsigned long long>(wide));
+        ASSERT_EQ(render("%llx", static_cast<unsigned long long>(wide)).text, expected);
+    }
+}
+
+// "s" pads as if the text were at most 1024 long, and writes it whole.
+TEST(FormatString, LongStringIsWrittenWholeAndPaddedAsIf1024Long) {
+    const std::string longText(1500, 'q');
+    Log log = render("%1030s", longText.c_str());
+    EXPECT_EQ(log.text, std::string(6, ' ') + longText);
+    log = render("%-1500s|", longText.c_str());
+    EXPECT_EQ(log.text, longText + std::string(476, ' ') + "|");
+    log = render("%1024s", longText.c_str());
+    EXPECT_EQ(log.text, longText);
+    EXPECT_TRUE(wellFormed(log));
+}
+
+TEST(FormatString, ReadsNoFurtherThanTheTextsNul) {
+    const char text[] = {'a', 'b', '\0'};
+    std::unique_ptr<char[]> exact(new char[sizeof text]);
+    std::memcpy(exact.get(), text, sizeof text);
+    EXPECT_EQ(render("%-6s|", exact.get()).text, "ab    |");
+}
+
+TEST(FormatWidth, WideWidthWritesThatManyPadCharacters) {
+    Log log = render("%100000d", 5);
+    EXPECT_EQ(log.text, std::string(99999, ' ') + "5");
+    EXPECT_TRUE(wellFormed(log));
+}
+
+// The routines the engine is built on, each with its own record.
+TEST(Writes, WritesEachCharacterUpToTheNul) {
+    fw::PrintSink sink;
+    sink.writec = recordWritec;
+    sink.flush = recordFlush;
+    Log log;
+    log.record = &sink;
+    current = &log;
+    fw::__writes(&sink, "");
+    EXPECT_EQ(log.text, "");
+    fw::__writes(&sink, "a\xe9z");
+    current = nullptr;
+    EXPECT_EQ(log.text, "a\xe9z");
+    EXPECT_EQ(log.flushes, 0);
+    EXPECT_FALSE(log.foreignAddress);
+    EXPECT_FALSE(log.outOfRange);
+}
+
+struct PadCase {
+    uint32_t n;
+    int ch;
+    std::string expected;
+};
+
+class Pad : public ::testing::TestWithParam<PadCase> {};
+
+TEST_P(Pad, WritesTheLowEightBitsNTimes) {
+    fw::PrintSink sink;
+    sink.writec = recordWritec;
+    sink.flush = recordFlush;
+    Log log;
+    log.record = &sink;
+    current = &log;
+    fw::PAD(&sink, GetParam().n, GetParam().ch);
+    current = nullptr;
+    EXPECT_EQ(log.text, GetParam().expected);
+    EXPECT_EQ(log.flushes, 0);
+    EXPECT_FALSE(log.foreignAddress);
+    EXPECT_FALSE(log.outOfRange);
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, Pad,
+                         ::testing::Values(PadCase{0, 'x', ""}, PadCase{1, '-', "-"},
+                                           PadCase{3, 0x141, "AAA"}, PadCase{2, 0, {'\0', '\0'}},
+                                           PadCase{4, -1, "\xff\xff\xff\xff"},
+                                           PadCase{300, ' ', std::string(300, ' ')}));
+
+} // namespace
