@@ -23,3 +23,33 @@ void enableChipBlocks(void) {
 }
 
 FW_END
+
+// DI block reset: bit 10 of the block reset register, clear while the block is held in reset.
+// The changes always write and always print, whatever the bit was.
+
+#include "console.h"
+#include "di_reset.h"
+
+namespace {
+constexpr uint32_t DI_RESET_RELEASE = 1u << 10;
+} // namespace
+
+FW_BEGIN
+
+int isDIReset(void) {
+    return (busRead32(acrAddr(ACR_RESETS)) & DI_RESET_RELEASE) == 0 ? 1 : 0;
+}
+
+void resetDI(void) {
+    uint32_t resets = busRead32(acrAddr(ACR_RESETS));
+    busWrite32(acrAddr(ACR_RESETS), resets & ~DI_RESET_RELEASE);
+    printf("asserted DI reset\n");
+}
+
+void releaseDIReset(void) {
+    uint32_t resets = busRead32(acrAddr(ACR_RESETS));
+    busWrite32(acrAddr(ACR_RESETS), resets | DI_RESET_RELEASE);
+    printf("deasserted DI reset\n");
+}
+
+FW_END
