@@ -22,7 +22,8 @@ constexpr uint32_t CFG0_FIXED = 0x00020000; // bit 17
 
 FW_BEGIN
 
-// volatile keeps the table out of read-only data: the image places it in .data.
+// Kept in initialised data, not with the read-only constants; volatile gives the object the
+// attributes of .data. The table is never written.
 __attribute__((section(".data"))) const volatile PhyConfig __phyConfigs[3] = {
     {0x02, 0x00},
     {0x04, 0x00},
