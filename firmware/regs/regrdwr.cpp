@@ -19,8 +19,7 @@ uint32_t readACRReg(uint32_t offset) { return busRead32(acrAddr(offset)); }
 
 void writeACRReg(uint32_t offset, uint32_t value) { busWrite32(acrAddr(offset), value); }
 
-// The index register is read back after it is written, and that value is dropped: the read
-// makes sure the index has landed before the data register is touched.
+// The index register is read back after it is written, and the value read is dropped.
 void writeDDRMemReg(uint16_t reg, uint16_t value) {
     writeDirectMemReg(MEM_DDR_INDEX, reg);
     (void)readDirectMemReg(MEM_DDR_INDEX);

@@ -52,7 +52,6 @@ TEST_F(Regrdwr, SeqReadIsNineSixteenBitAccessesReturningTheLast) {
     model.script(0x0D8B4076, {0x0005, 0x7777});
     EXPECT_EQ(fw::readSeqMemReg(0x0005), 0x7777);
     auto expected = seqPrefix(0x0005, 0x0005);
-    expected[2] = W16(0x0D8B4076, 0x0005);
     expected.push_back(R16(0x0D8B4076, 0x7777));
     EXPECT_TRUE(test::sameTrace(expected, model.trace()));
 }
