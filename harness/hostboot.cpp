@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
@@ -35,9 +36,14 @@ uint32_t parseWord(const std::string &text, const std::string &what) {
 }
 
 std::string presetList() {
-    std::string out;
+    std::size_t width = 0;
     for (const chip::Preset &p : chip::presets())
-        out += std::string("  ") + p.name + "  " + p.description + "\n";
+        width = std::max(width, std::string(p.name).size());
+    std::string out;
+    for (const chip::Preset &p : chip::presets()) {
+        std::string name = p.name;
+        out += "  " + name + std::string(width - name.size() + 2, ' ') + p.description + "\n";
+    }
     return out;
 }
 
@@ -68,8 +74,10 @@ int main(int argc, char **argv) {
     app.add_option("--chip-id", chipId,
                    "value of the chip identity register, ACR 0x214 "
                    "(default 0x00000010)");
-    auto *presetOpt = app.add_option("--preset", presetNames, "apply a named preset (repeatable)");
-    auto *setOpt = app.add_option("--set", sets, "preset a register: ADDR=VALUE (repeatable)");
+    auto *presetOpt = app.add_option("--preset", presetNames, "apply a named preset (repeatable)")
+                          ->allow_extra_args(false);
+    auto *setOpt = app.add_option("--set", sets, "preset a register: ADDR=VALUE (repeatable)")
+                       ->allow_extra_args(false);
     app.add_option("--timer-start", timerStart, "first value the timer reads (default 0)");
     app.add_option("--timer-step", timerStep, "ticks the timer advances per read (default 1)");
     app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait event");

@@ -98,6 +98,19 @@ const CliCase CLI_CASES[] = {
          m.preset(0x0D8001D0, 0x40000000);
      },
      Form::Text},
+    {"PresetAfterSet", "--set 0x0D8001D0=0x40000000 --preset plls-started",
+     [](chip::ChipModel &m) {
+         m.preset(0x0D8001D0, 0x40000000);
+         chip::applyPreset(m, "plls-started");
+     },
+     Form::Text},
+    {"SetBetweenPresets", "--preset divider1-8 --set 0x0D8001B4=36 --preset divider-0",
+     [](chip::ChipModel &m) {
+         chip::applyPreset(m, "divider1-8");
+         m.preset(0x0D8001B4, 36);
+         chip::applyPreset(m, "divider-0");
+     },
+     Form::Text},
     {"SetChipIdWithoutOption", "--set 0x0D800214=0x20",
      [](chip::ChipModel &m) { m.setChipId(0x20); }, Form::Text},
     {"ChipIdOptionWinsOverSet", "--set 0x0D800214=0x20 --chip-id 0",
@@ -142,6 +155,7 @@ const BadArgs BAD_ARGS[] = {
     {"ChipIdNegative", "--chip-id -1"},
     {"ChipIdTrailingText", "--chip-id 0x20x"},
     {"UnknownOption", "--verbose"},
+    {"TwoPresetsAfterOneOption", "--preset plls-started strap-162"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, HostbootRefuses, ::testing::ValuesIn(BAD_ARGS),
@@ -150,10 +164,19 @@ INSTANTIATE_TEST_SUITE_P(Cli, HostbootRefuses, ::testing::ValuesIn(BAD_ARGS),
 TEST(HostbootPresets, ListsEveryPresetOfTheModel) {
     const ProgramRun run = runHostboot("--list-presets");
     EXPECT_EQ(run.status, 0);
-    std::string expected;
-    for (const chip::Preset &p : chip::presets())
-        expected += std::string("  ") + p.name + "  " + p.description + "\n";
-    EXPECT_EQ(run.out, expected);
+    // One line per preset, in order: its name, then its description.
+    std::vector<std::string> lines;
+    for (size_t start = 0, nl; (nl = run.out.find('\n', start)) != std::string::npos;
+         start = nl + 1)
+        lines.push_back(run.out.substr(start, nl - start));
+    ASSERT_EQ(lines.size(), chip::presets().size()) << run.out;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const chip::Preset &p = chip::presets()[i];
+        const std::string desc = p.description;
+        EXPECT_EQ(lines[i].rfind(std::string("  ") + p.name + " ", 0), 0u) << lines[i];
+        ASSERT_GE(lines[i].size(), desc.size());
+        EXPECT_EQ(lines[i].substr(lines[i].size() - desc.size()), desc);
+    }
 }
 
 } // namespace
