@@ -1,0 +1,53 @@
+// The memory the emulated IOP sees, and the fixed addresses of a run.
+#pragma once
+
+#include <cstdint>
+
+namespace sim {
+
+// On-chip memory: the image is placed here whole before the processor starts it. The chip's
+// on-chip memory is taken as 64 KiB from 0xFFF00000 (0xFFF00000..0xFFF0FFFF).
+constexpr uint32_t ONCHIP_BASE = 0xFFF00000;
+constexpr uint32_t ONCHIP_SIZE = 0x00010000;
+
+// RAM below the next image, which holds the stack of the bring-up (0x00080000 in the real
+// image), and the first pages of the next image at 0x00100000, so that the hand-off can be
+// reached and its stack pointer (0x00103800) lies in mapped memory.
+constexpr uint32_t RAM_BASE = 0x00000000;
+constexpr uint32_t RAM_SIZE = 0x00104000;
+
+// The reset vector, where the processor starts the image.
+constexpr uint32_t RESET_PC = ONCHIP_BASE;
+
+// The hand-off: the next image's entry and the stack pointer it receives.
+constexpr uint32_t HANDOFF_PC = 0x00100000;
+constexpr uint32_t HANDOFF_SP = 0x00103800;
+
+// Stack pointer when the image has no _stack symbol (the value of _stack in the real image).
+constexpr uint32_t DEFAULT_STACK = 0x00080000;
+
+// Where a called operation returns to (ARM state): a word in RAM that is never executed.
+constexpr uint32_t CALL_RETURN_ADDR = 0x000FFFF0;
+
+// What SYS_HEAPINFO reports: the space above the stack of the bring-up, below CALL_RETURN_ADDR.
+constexpr uint32_t HEAP_BASE = 0x00080000;
+constexpr uint32_t HEAP_LIMIT = 0x000FF000;
+
+// The chip's timer advances once every 128 cycles of the system clock.
+constexpr uint32_t CYCLES_PER_TICK = 128;
+
+// CPSR fields.
+constexpr uint32_t CPSR_MODE_MASK = 0x1F;
+constexpr uint32_t CPSR_MODE_SVC = 0x13;
+constexpr uint32_t CPSR_T = 1u << 5;
+constexpr uint32_t CPSR_F = 1u << 6;
+constexpr uint32_t CPSR_I = 1u << 7;
+
+inline bool inOnChip(uint32_t addr) {
+    return addr - ONCHIP_BASE < ONCHIP_SIZE;
+}
+inline bool inRam(uint32_t addr) {
+    return addr - RAM_BASE < RAM_SIZE;
+}
+
+} // namespace sim

@@ -1,0 +1,24 @@
+// The summary bootsim prints after a run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "simulator.h"
+
+namespace sim {
+
+// After a boot: chip identity, system clock, boot time, time in udelay against the least the
+// waits required, bus accesses, refused accesses, warnings and the verdict.
+std::string formatBootSummary(const RunResult &r, const std::string &image);
+
+// After a call: the operation and its arguments, the return value, cycles, bus accesses and the
+// verdict.
+std::string formatCallSummary(const RunResult &r, const std::string &function,
+                              const std::vector<uint32_t> &args);
+
+// "1234.56 us at 162 MHz", or a note that the clock is undefined.
+std::string formatDuration(uint64_t cycles, uint32_t mhz);
+
+} // namespace sim
