@@ -2,7 +2,9 @@
 # start-up needs it, no C library and no libgcc.
 file(GLOB FW_ASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/*.S)
 
-set(FW_TARGET_CXX_FLAGS -Os -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
+# Thumb code on this core reaches a jump table through a libgcc helper, which the image does not
+# carry: switches stay compares and branches.
+set(FW_TARGET_CXX_FLAGS -Os -fno-jump-tables -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
                         -fno-use-cxa-atexit -nostdlib -mthumb -mthumb-interwork
                         -Wall -Wextra -Werror)
 

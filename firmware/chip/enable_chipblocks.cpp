@@ -1,5 +1,7 @@
 #include "chip/chip.h"
 
+#include "console.h"
+#include "di_reset.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
 #include "udelay.h"
@@ -26,9 +28,6 @@ FW_END
 
 // DI block reset: bit 10 of the block reset register, clear while the block is held in reset.
 // The changes always write and always print, whatever the bit was.
-
-#include "console.h"
-#include "di_reset.h"
 
 namespace {
 constexpr uint32_t DI_RESET_RELEASE = 1u << 10;

@@ -148,14 +148,6 @@ void writeHex(PrintSink *sink, const Conversion &conv, char convChar, uint32_t h
 
 } // namespace
 
-// Thumb code on this core reaches a jump table through a libgcc helper, which the image does not
-// carry; the dispatch on format characters is kept to compares and branches.
-#if defined(FW_HOST)
-#define NO_JUMP_TABLES
-#else
-#define NO_JUMP_TABLES __attribute__((optimize("no-jump-tables")))
-#endif
-
 FW_BEGIN
 
 void __writes(PrintSink *sink, const char *s) {
@@ -171,7 +163,7 @@ void PAD(PrintSink *sink, uint32_t n, int ch) {
 
 // A format that ends inside a conversion (after "%", flags, width digits or "l"s) ends there:
 // the unfinished conversion writes nothing, and flush is called as at any other end.
-NO_JUMP_TABLES void __printf(PrintSink *sink, const char *format, va_list args) {
+void __printf(PrintSink *sink, const char *format, va_list args) {
     const char *p = format;
     for (;;) {
         char ch = *p++;
