@@ -1,0 +1,103 @@
+// The bring-up under register values it does not expect: every register of the chip's register
+// map, the timer excepted, holds a value drawn from a seeded generator before the reset. Whatever
+// the values, the bring-up must reach a correct hand-off, and it may touch no address outside the
+// register map. The timer keeps running with the cycles, so every wait ends; random clock
+// registers only make the waits longer (at most 3796 ticks each).
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "elf_image.h"
+#include "register_map.h"
+#include "simulator.h"
+
+namespace {
+
+constexpr unsigned SEEDS_PER_BLOCK = 25;
+constexpr unsigned BLOCKS = 12; // 300 seeds
+
+const sim::ElfImage &bootImage() {
+    static const sim::ElfImage image = sim::loadElfImage(BOOT_IMAGE_DIR "/boot.elf");
+    return image;
+}
+
+// Every register of the map but the timer, with its width.
+const std::vector<chip::RegisterInfo> &mapRegisters() {
+    static const std::vector<chip::RegisterInfo> regs = [] {
+        std::vector<chip::RegisterInfo> found;
+        for (unsigned w = 0; w < chip::REGISTER_WINDOW_COUNT; ++w) {
+            const chip::RegisterWindow &win = chip::REGISTER_WINDOWS[w];
+            for (uint32_t off = 0; off < win.size; off += 2) {
+                const chip::RegisterInfo *r = chip::findRegister(win.base + off);
+                if (r != nullptr && r->addr == win.base + off && r->addr != chip::TIMER_ADDR)
+                    found.push_back(*r);
+            }
+        }
+        return found;
+    }();
+    return regs;
+}
+
+// The chip of one seed: the default chip, then every register set to a drawn value (16 bits for
+// a 16-bit register).
+sim::ChipSetup randomChip(uint32_t seed) {
+    std::mt19937 gen(seed);
+    sim::ChipSetup setup;
+    for (const chip::RegisterInfo &r : mapRegisters()) {
+        uint32_t v = static_cast<uint32_t>(gen());
+        if (r.width == 16)
+            v &= 0xFFFF;
+        setup.values.emplace_back(r.addr, v);
+    }
+    return setup;
+}
+
+std::string describe(uint32_t seed, const sim::ChipSetup &setup, const sim::RunResult &r) {
+    std::ostringstream out;
+    out << "seed " << seed << ": " << r.verdict.text << " after " << r.cycles << " cycles\n";
+    for (const sim::ModelError &e : r.modelErrors)
+        out << "  chip model: " << e.text << " in " << e.function << "\n";
+    out << "  register values:";
+    for (const auto &v : setup.values)
+        out << " 0x" << std::hex << v.first << "=0x" << v.second;
+    return out.str();
+}
+
+class BootUnderRandomRegisters : public ::testing::TestWithParam<unsigned> {};
+
+TEST(RandomRegisterSetup, CoversTheRegisterMapButNotTheTimer) {
+    const std::vector<chip::RegisterInfo> &regs = mapRegisters();
+    ASSERT_FALSE(regs.empty());
+    bool chipId = false;
+    for (const chip::RegisterInfo &r : regs) {
+        EXPECT_NE(r.addr, chip::TIMER_ADDR);
+        chipId = chipId || r.addr == chip::CHIP_ID_ADDR;
+    }
+    EXPECT_TRUE(chipId) << "the chip identity register should be drawn as well";
+    // Different seeds give different chips, the same seed the same one.
+    EXPECT_EQ(randomChip(7).values, randomChip(7).values);
+    EXPECT_NE(randomChip(7).values, randomChip(8).values);
+}
+
+TEST_P(BootUnderRandomRegisters, ReachesTheHandOffWithinTheRegisterMap) {
+    const sim::ElfImage &image = bootImage();
+    for (unsigned i = 0; i < SEEDS_PER_BLOCK; ++i) {
+        const uint32_t seed = GetParam() * SEEDS_PER_BLOCK + i;
+        sim::SimConfig config;
+        config.chip = randomChip(seed);
+        sim::Simulator simulator(image, config);
+        const sim::RunResult r = simulator.boot();
+        EXPECT_EQ(r.verdict.kind, sim::Verdict::Kind::HandOff) << describe(seed, config.chip, r);
+        EXPECT_TRUE(r.passed()) << describe(seed, config.chip, r);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SeedBlocks, BootUnderRandomRegisters, ::testing::Range(0u, BLOCKS));
+
+} // namespace
