@@ -6,13 +6,14 @@ namespace sim {
 
 void ChipSetup::apply(chip::ChipModel &model) const {
     chip::applyDefaults(model);
+    for (const Step &s : steps) {
+        if (s.preset.empty())
+            model.preset(s.addr, s.value);
+        else if (!chip::applyPreset(model, s.preset))
+            throw std::invalid_argument("unknown preset \"" + s.preset + "\"");
+    }
     if (chipId)
         model.setChipId(*chipId);
-    for (const std::string &name : presets)
-        if (!chip::applyPreset(model, name))
-            throw std::invalid_argument("unknown preset \"" + name + "\"");
-    for (const auto &v : values)
-        model.preset(v.first, v.second);
     model.setTimerStart(timerStart);
 }
 

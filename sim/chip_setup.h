@@ -1,6 +1,6 @@
 // How a run's chip model is set up, the same way for bootsim and for the host runs it is
-// compared with: the default chip, then the chip identity, then the named presets in order, then
-// the single register values in order.
+// compared with (and as hostboot does it): the default chip, then the named presets and single
+// register values in the order given, then the chip identity when one is given.
 #pragma once
 
 #include <cstdint>
@@ -14,10 +14,24 @@
 namespace sim {
 
 struct ChipSetup {
+    // A named preset (name not empty) or one register value.
+    struct Step {
+        std::string preset;
+        uint32_t addr = 0;
+        uint32_t value = 0;
+    };
+    std::vector<Step> steps;
     std::optional<uint32_t> chipId;
-    std::vector<std::string> presets;
-    std::vector<std::pair<uint32_t, uint32_t>> values; // address, value
     uint32_t timerStart = 0;
+
+    ChipSetup &preset(const std::string &name) {
+        steps.push_back(Step{name, 0, 0});
+        return *this;
+    }
+    ChipSetup &set(uint32_t addr, uint32_t value) {
+        steps.push_back(Step{std::string(), addr, value});
+        return *this;
+    }
 
     // Throws std::invalid_argument for a preset that does not exist.
     void apply(chip::ChipModel &model) const;

@@ -65,16 +65,19 @@ void checkIdent(const uint8_t *data, size_t size, const std::string &name) {
 
 void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t size,
                   const std::string &name, ElfImage &image) {
-    size_t count = 0;
-    if (elf_getphdrnum(elf, &count) != 0)
-        refuse(name, std::string("unreadable program headers: ") + elf_errmsg(-1));
-    if (count == 0)
+    // The bounds come from the header itself: libelf reports no headers where they are cut off.
+    if (eh.e_phnum == 0 || eh.e_phoff == 0)
         refuse(name, "no program headers: nothing to load");
     if (eh.e_phentsize != sizeof(Elf32_Phdr))
         refuse(name, "program header entries of " + std::to_string(eh.e_phentsize) +
                          " bytes, not " + std::to_string(sizeof(Elf32_Phdr)));
-    if (!inFile(eh.e_phoff, static_cast<uint64_t>(count) * sizeof(Elf32_Phdr), size))
+    if (eh.e_phnum == PN_XNUM)
+        refuse(name, "more program headers than a boot image can have");
+    if (!inFile(eh.e_phoff, static_cast<uint64_t>(eh.e_phnum) * sizeof(Elf32_Phdr), size))
         refuse(name, "truncated: the program headers lie beyond the end of the file");
+    size_t count = 0;
+    if (elf_getphdrnum(elf, &count) != 0 || count != eh.e_phnum)
+        refuse(name, std::string("unreadable program headers: ") + elf_errmsg(-1));
     Elf32_Phdr *ph = elf32_getphdr(elf);
     if (ph == nullptr)
         refuse(name, std::string("unreadable program headers: ") + elf_errmsg(-1));
@@ -129,8 +132,13 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
     if (eh.e_shentsize != sizeof(Elf32_Shdr))
         refuse(name, "section header entries of " + std::to_string(eh.e_shentsize) +
                          " bytes, not " + std::to_string(sizeof(Elf32_Shdr)));
+    // As for the program headers, the bounds come from the header. A count of 0 with an offset
+    // means the count is held in the first section header.
+    if (!inFile(eh.e_shoff, sizeof(Elf32_Shdr) * static_cast<uint64_t>(eh.e_shnum ? eh.e_shnum : 1),
+                size))
+        refuse(name, "truncated: the section headers lie beyond the end of the file");
     size_t count = 0;
-    if (elf_getshdrnum(elf, &count) != 0)
+    if (elf_getshdrnum(elf, &count) != 0 || (eh.e_shnum != 0 && count != eh.e_shnum))
         refuse(name, std::string("unreadable section headers: ") + elf_errmsg(-1));
     if (!inFile(eh.e_shoff, static_cast<uint64_t>(count) * sizeof(Elf32_Shdr), size))
         refuse(name, "truncated: the section headers lie beyond the end of the file");

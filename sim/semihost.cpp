@@ -69,7 +69,8 @@ int openFlags(uint32_t mode) {
 int openBeneath(int dirFd, const std::string &path, int flags, mode_t mode) {
     struct open_how how;
     std::memset(&how, 0, sizeof how);
-    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC | O_NOCTTY;
+    // The kernel refuses O_NOCTTY beside O_PATH.
+    how.flags = static_cast<uint64_t>(flags) | O_CLOEXEC | ((flags & O_PATH) ? 0 : O_NOCTTY);
     how.mode = (flags & O_CREAT) ? mode : 0;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     return static_cast<int>(::syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how));

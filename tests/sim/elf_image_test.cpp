@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <functional>
+#include <random>
+
+#include "elf_image.h"
+#include "elf_writer.h"
+#include "symbols.h"
+
+namespace {
+
+using simtest::ElfSegment;
+using simtest::ElfSpec;
+using simtest::goodSpec;
+using simtest::writeElf;
+
+sim::ElfImage parse(const std::vector<uint8_t> &bytes, const std::string &name = "img.elf") {
+    return sim::parseElfImage(bytes.data(), bytes.size(), name);
+}
+
+TEST(ElfImage, LoadsSegmentsByPhysicalAddressWithTheirBytes) {
+    ElfSpec spec = goodSpec();
+    spec.segments[0].bytes = {0xE5, 0x9F, 0xF0, 0x18, 0xAA, 0xBB};
+    spec.segments[1].memsz = 0x10; // four bytes in the file, the rest reads as zero
+    sim::ElfImage image = parse(writeElf(spec));
+    EXPECT_EQ(image.name, "img.elf");
+    EXPECT_EQ(image.entry, 0xFFF00000u);
+    ASSERT_EQ(image.segments.size(), 2u);
+    EXPECT_EQ(image.segments[0].paddr, 0xFFF00000u);
+    EXPECT_EQ(image.segments[0].memsz, 6u);
+    EXPECT_EQ(image.segments[0].bytes, spec.segments[0].bytes);
+    EXPECT_EQ(image.segments[1].paddr, 0xFFF04000u);
+    EXPECT_EQ(image.segments[1].memsz, 0x10u);
+    EXPECT_EQ(image.segments[1].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(ElfImage, ReadsFunctionsLabelsAndOtherSymbols) {
+    sim::ElfImage image = parse(writeElf(goodSpec()));
+    ASSERT_EQ(image.symbols.size(), 4u);
+    EXPECT_EQ(image.symbols[0].name, "armFn");
+    EXPECT_EQ(image.symbols[0].kind, sim::Symbol::Kind::Function);
+    EXPECT_TRUE(image.symbols[0].global);
+    EXPECT_EQ(image.symbols[1].value, 0xFFF00011u); // Thumb bit kept
+    EXPECT_EQ(image.symbols[2].kind, sim::Symbol::Kind::Label);
+    EXPECT_FALSE(image.symbols[2].global);
+    EXPECT_EQ(image.symbols[3].name, "_stack");
+    EXPECT_EQ(image.symbols[3].kind, sim::Symbol::Kind::Other);
+}
+
+TEST(ElfImage, SkipsMappingSymbolsAndEmptySegments) {
+    ElfSpec spec = goodSpec();
+    spec.symbols.push_back({"$t", 0xFFF00010, 0, 0, 0});
+    spec.symbols.push_back({"$d", 0xFFF00030, 0, 0, 0});
+    // An empty segment (as a stack section may make) may lie anywhere.
+    ElfSegment stack;
+    stack.paddr = stack.vaddr = 0x00080000;
+    spec.segments.push_back(stack);
+    sim::ElfImage image = parse(writeElf(spec));
+    EXPECT_EQ(image.segments.size(), 2u);
+    for (const sim::Symbol &s : image.symbols)
+        EXPECT_NE(s.name[0], '$');
+}
+
+TEST(ElfImage, WithoutSectionHeadersHasNoSymbols) {
+    ElfSpec spec = goodSpec();
+    spec.sectionHeaders = false;
+    sim::ElfImage image = parse(writeElf(spec));
+    EXPECT_EQ(image.segments.size(), 2u);
+    EXPECT_TRUE(image.symbols.empty());
+}
+
+struct BadImage {
+    const char *what;
+    std::function<std::vector<uint8_t>()> make;
+    const char *reason; // part of the message
+};
+
+void PrintTo(const BadImage &b, std::ostream *os) {
+    *os << b.what;
+}
+
+std::vector<uint8_t> withSpec(const std::function<void(ElfSpec &)> &change) {
+    ElfSpec spec = goodSpec();
+    change(spec);
+    return writeElf(spec);
+}
+
+std::vector<uint8_t> truncated(size_t keep) {
+    std::vector<uint8_t> b = writeElf(goodSpec());
+    b.resize(keep);
+    return b;
+}
+
+std::vector<uint8_t> segmentAt(uint32_t addr, uint32_t size) {
+    return withSpec([&](ElfSpec &s) {
+        s.segments[1].paddr = s.segments[1].vaddr = addr;
+        s.segments[1].bytes.assign(size, 0);
+    });
+}
+
+class BadImages : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(BadImages, AreRefusedWithTheFileAndTheReason) {
+    std::vector<uint8_t> bytes = GetParam().make();
+    try {
+        parse(bytes, "bad.elf");
+        FAIL() << GetParam().what << ": accepted";
+    } catch (const sim::ImageError &e) {
+        std::string msg = e.what();
+        EXPECT_EQ(msg.rfind("bad.elf: ", 0), 0u) << msg;
+        EXPECT_NE(msg.find(GetParam().reason), std::string::npos) << msg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadImages,
+    ::testing::Values(
+        BadImage{"empty", [] { return std::vector<uint8_t>{}; }, "not an ELF file"},
+        BadImage{"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; },
+                 "not an ELF file"},
+        BadImage{"64-bit", [] { return withSpec([](ElfSpec &s) { s.elfClass = 2; }); }, "64-bit"},
+        BadImage{"little-endian", [] { return withSpec([](ElfSpec &s) { s.data = 1; }); },
+                 "little-endian"},
+        BadImage{"PowerPC", [] { return withSpec([](ElfSpec &s) { s.machine = 20; }); },
+                 "not an ARM ELF (machine 20)"},
+        BadImage{"object file", [] { return withSpec([](ElfSpec &s) { s.type = 1; }); },
+                 "object file"},
+        BadImage{"shared object", [] { return withSpec([](ElfSpec &s) { s.type = 3; }); },
+                 "not an executable"},
+        BadImage{"BE-8", [] { return withSpec([](ElfSpec &s) { s.flags |= 0x00800000; }); },
+                 "BE-8"},
+        BadImage{"no segments", [] { return withSpec([](ElfSpec &s) { s.segments.clear(); }); },
+                 "no program headers"},
+        BadImage{"no loadable segment",
+                 [] {
+                     return withSpec([](ElfSpec &s) {
+                         for (ElfSegment &seg : s.segments)
+                             seg.type = 4; // PT_NOTE
+                     });
+                 },
+                 "no loadable segment"},
+        BadImage{"segment in RAM", [] { return segmentAt(0x00001000, 16); },
+                 "outside on-chip memory"},
+        BadImage{"segment past the end", [] { return segmentAt(0xFFF0FFF0, 32); },
+                 "outside on-chip memory"},
+        BadImage{"segment just below", [] { return segmentAt(0xFFEFFFFC, 8); },
+                 "outside on-chip memory"},
+        BadImage{"virtual address outside",
+                 [] { return withSpec([](ElfSpec &s) { s.segments[1].vaddr = 0x00004000; }); },
+                 "outside on-chip memory"},
+        BadImage{"address wraps",
+                 [] {
+                     return withSpec([](ElfSpec &s) {
+                         s.segments[1].paddr = s.segments[1].vaddr = 0xFFF0FFFC;
+                         s.segments[1].memsz = 0x10000000;
+                     });
+                 },
+                 "outside on-chip memory"},
+        BadImage{"more file than memory",
+                 [] { return withSpec([](ElfSpec &s) { s.segments[0].memsz = 2; }); },
+                 "more bytes in the file than in memory"},
+        BadImage{"cut in the identification", [] { return truncated(10); }, "not an ELF file"},
+        BadImage{"cut in the header", [] { return truncated(40); }, "truncated"},
+        BadImage{"cut in the program headers", [] { return truncated(60); }, "truncated"},
+        BadImage{"cut in the code", [] { return truncated(140); }, "truncated"},
+        BadImage{"cut in the symbols", [] { return truncated(200); }, "truncated"}),
+    [](const ::testing::TestParamInfo<BadImage> &info) {
+        std::string n;
+        for (const char *c = info.param.what; *c; ++c)
+            n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+        return n;
+    });
+
+// Every prefix of a good image, and every image with one byte changed, is either loaded or
+// refused with an ImageError: nothing else escapes, and the sanitizers see no fault.
+TEST(ElfImage, EveryTruncationIsRefused) {
+    std::vector<uint8_t> good = writeElf(goodSpec());
+    for (size_t keep = 0; keep < good.size(); ++keep) {
+        std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(keep));
+        EXPECT_THROW(parse(cut), sim::ImageError) << "kept " << keep << " of " << good.size();
+    }
+}
+
+TEST(ElfImage, ChangedBytesAreLoadedOrRefusedCleanly) {
+    std::vector<uint8_t> good = writeElf(goodSpec());
+    std::mt19937 rng(12345);
+    unsigned refused = 0;
+    for (int round = 0; round < 4000; ++round) {
+        std::vector<uint8_t> b = good;
+        int changes = 1 + static_cast<int>(rng() % 4);
+        for (int i = 0; i < changes; ++i)
+            b[rng() % b.size()] = static_cast<uint8_t>(rng());
+        try {
+            sim::ElfImage image = parse(b);
+            for (const sim::Segment &s : image.segments) {
+                EXPECT_GE(s.paddr, 0xFFF00000u);
+                EXPECT_LE(uint64_t{s.paddr} + s.memsz, 0xFFF10000u);
+                EXPECT_LE(s.bytes.size(), s.memsz);
+            }
+            sim::SymbolTable table(image.symbols);
+            (void)table.functionAt(0xFFF00010);
+        } catch (const sim::ImageError &) {
+            ++refused;
+        }
+    }
+    // The changes hit the headers often enough for many to be refused.
+    EXPECT_GT(refused, 100u);
+}
+
+TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
+    simtest::TempDir dir;
+    std::string good = simtest::writeFile(dir.path(), "good.elf", writeElf(goodSpec()));
+    EXPECT_EQ(sim::loadElfImage(good).segments.size(), 2u);
+
+    struct Case {
+        std::string path;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {dir.path() + "/missing.elf", "cannot open: No such file or directory"},
+        {dir.path(), "not a regular file"},
+        {simtest::writeFile(dir.path(), "le.elf", withSpec([](ElfSpec &s) { s.data = 1; })),
+         "little-endian"},
+    };
+    for (const Case &c : cases) {
+        try {
+            sim::loadElfImage(c.path);
+            ADD_FAILURE() << c.path << " accepted";
+        } catch (const sim::ImageError &e) {
+            EXPECT_EQ(std::string(e.what()).rfind(c.path + ": ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+        }
+    }
+}
+
+} // namespace
