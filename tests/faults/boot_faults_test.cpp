@@ -46,25 +46,31 @@ const std::vector<chip::RegisterInfo> &mapRegisters() {
 
 // The chip of one seed: the default chip, then every register set to a drawn value (16 bits for
 // a 16-bit register).
-sim::ChipSetup randomChip(uint32_t seed) {
-    std::mt19937 gen(seed);
+struct RandomChip {
+    std::vector<std::pair<uint32_t, uint32_t>> values; // address, value
     sim::ChipSetup setup;
+};
+
+RandomChip randomChip(uint32_t seed) {
+    std::mt19937 gen(seed);
+    RandomChip chip;
     for (const chip::RegisterInfo &r : mapRegisters()) {
         uint32_t v = static_cast<uint32_t>(gen());
         if (r.width == 16)
             v &= 0xFFFF;
-        setup.values.emplace_back(r.addr, v);
+        chip.values.emplace_back(r.addr, v);
+        chip.setup.set(r.addr, v);
     }
-    return setup;
+    return chip;
 }
 
-std::string describe(uint32_t seed, const sim::ChipSetup &setup, const sim::RunResult &r) {
+std::string describe(uint32_t seed, const RandomChip &chip, const sim::RunResult &r) {
     std::ostringstream out;
     out << "seed " << seed << ": " << r.verdict.text << " after " << r.cycles << " cycles\n";
     for (const sim::ModelError &e : r.modelErrors)
         out << "  chip model: " << e.text << " in " << e.function << "\n";
     out << "  register values:";
-    for (const auto &v : setup.values)
+    for (const auto &v : chip.values)
         out << " 0x" << std::hex << v.first << "=0x" << v.second;
     return out.str();
 }
@@ -89,12 +95,13 @@ TEST_P(BootUnderRandomRegisters, ReachesTheHandOffWithinTheRegisterMap) {
     const sim::ElfImage &image = bootImage();
     for (unsigned i = 0; i < SEEDS_PER_BLOCK; ++i) {
         const uint32_t seed = GetParam() * SEEDS_PER_BLOCK + i;
+        const RandomChip chip = randomChip(seed);
         sim::SimConfig config;
-        config.chip = randomChip(seed);
+        config.chip = chip.setup;
         sim::Simulator simulator(image, config);
         const sim::RunResult r = simulator.boot();
-        EXPECT_EQ(r.verdict.kind, sim::Verdict::Kind::HandOff) << describe(seed, config.chip, r);
-        EXPECT_TRUE(r.passed()) << describe(seed, config.chip, r);
+        EXPECT_EQ(r.verdict.kind, sim::Verdict::Kind::HandOff) << describe(seed, chip, r);
+        EXPECT_TRUE(r.passed()) << describe(seed, chip, r);
     }
 }
 
