@@ -3,6 +3,7 @@
 // Benchmark's table, then one line per format with the throughput ratio.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -78,6 +79,7 @@ void runFormat(benchmark::State &state, FormatFn fn, const char *format) {
 // Keeps the console table and remembers the time per call of every run for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
+    RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
