@@ -6,12 +6,11 @@ namespace sim {
 
 void ChipSetup::apply(chip::ChipModel &model) const {
     chip::applyDefaults(model);
-    for (const Step &s : steps) {
-        if (s.preset.empty())
-            model.preset(s.addr, s.value);
-        else if (!chip::applyPreset(model, s.preset))
-            throw std::invalid_argument("unknown preset \"" + s.preset + "\"");
-    }
+    for (const std::string &name : presets)
+        if (!chip::applyPreset(model, name))
+            throw std::invalid_argument("unknown preset \"" + name + "\"");
+    for (const auto &v : values)
+        model.preset(v.first, v.second);
     if (chipId)
         model.setChipId(*chipId);
     model.setTimerStart(timerStart);

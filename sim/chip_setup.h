@@ -1,6 +1,6 @@
 // How a run's chip model is set up, the same way for bootsim and for the host runs it is
-// compared with (and as hostboot does it): the default chip, then the named presets and single
-// register values in the order given, then the chip identity when one is given.
+// compared with: the default chip, then the named presets in order, then the single register
+// values in order, then the chip identity when one is given (last, as hostboot does).
 #pragma once
 
 #include <cstdint>
@@ -14,22 +14,17 @@
 namespace sim {
 
 struct ChipSetup {
-    // A named preset (name not empty) or one register value.
-    struct Step {
-        std::string preset;
-        uint32_t addr = 0;
-        uint32_t value = 0;
-    };
-    std::vector<Step> steps;
+    std::vector<std::string> presets;
+    std::vector<std::pair<uint32_t, uint32_t>> values; // address, value
     std::optional<uint32_t> chipId;
     uint32_t timerStart = 0;
 
     ChipSetup &preset(const std::string &name) {
-        steps.push_back(Step{name, 0, 0});
+        presets.push_back(name);
         return *this;
     }
     ChipSetup &set(uint32_t addr, uint32_t value) {
-        steps.push_back(Step{std::string(), addr, value});
+        values.emplace_back(addr, value);
         return *this;
     }
 

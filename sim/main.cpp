@@ -74,7 +74,7 @@ int main(int argc, char **argv) {
                  "bootsim"};
     app.footer("Chip presets (--preset):\n" + presetList() +
                "\nThe chip starts as the default chip (identity 0x10, divider 24 in ACR 0x1B0), "
-               "then takes each --preset and --set in the order given, then --chip-id.\n"
+               "then takes each --preset in order, then each --set in order, then --chip-id.\n"
                "Exit status: 0 correct hand-off (or clean return), 1 any other verdict, 2 bad "
                "input or usage.");
 
@@ -86,11 +86,9 @@ int main(int argc, char **argv) {
     app.add_option("IMAGE", image, "boot image (ELF)");
     app.add_option("--chip-id", chipIdText, "chip identity register ACR 0x214");
     // One value per occurrence, so that the image after them is not taken as another one.
-    // One value per occurrence, so that the image after them is not taken as another one.
-    CLI::Option *setOpt = app.add_option("--set", sets, "register value ADDR=VALUE (repeatable)")
-                              ->allow_extra_args(false);
-    CLI::Option *presetOpt = app.add_option("--preset", presets, "named chip preset (repeatable)")
-                                 ->allow_extra_args(false);
+    app.add_option("--set", sets, "register value ADDR=VALUE (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--preset", presets, "named chip preset (repeatable)")->allow_extra_args(false);
     app.add_flag("--timer-stuck", timerStuck, "the timer never advances");
     app.add_option("--timer-start", timerStartText, "first value of the timer (default 0)");
     app.add_option("--max-cycles", maxCyclesText,
@@ -134,23 +132,17 @@ int main(int argc, char **argv) {
     try {
         if (!chipIdText.empty())
             config.chip.chipId = number("--chip-id", chipIdText);
-        // Presets and register values keep their order on the command line.
-        size_t nextSet = 0, nextPreset = 0;
-        for (const CLI::Option *opt : app.parse_order()) {
-            if (opt == setOpt) {
-                const std::string &s = sets.at(nextSet++);
-                auto v = sim::parseAssignment(s);
-                if (!v)
-                    throw UsageError{"--set: \"" + s + "\" is not ADDR=VALUE"};
-                config.chip.set(v->first, v->second);
-            } else if (opt == presetOpt) {
-                const std::string &p = presets.at(nextPreset++);
-                chip::ChipModel probe;
-                if (!chip::applyPreset(probe, p))
-                    throw UsageError{"--preset: no preset \"" + p + "\"; there are:\n" +
-                                     presetList()};
-                config.chip.preset(p);
-            }
+        for (const std::string &p : presets) {
+            chip::ChipModel probe;
+            if (!chip::applyPreset(probe, p))
+                throw UsageError{"--preset: no preset \"" + p + "\"; there are:\n" + presetList()};
+            config.chip.preset(p);
+        }
+        for (const std::string &s : sets) {
+            auto v = sim::parseAssignment(s);
+            if (!v)
+                throw UsageError{"--set: \"" + s + "\" is not ADDR=VALUE"};
+            config.chip.set(v->first, v->second);
         }
         if (!timerStartText.empty())
             config.chip.timerStart = number("--timer-start", timerStartText);

@@ -132,7 +132,6 @@ class Semihost {
     int rootFd_ = -1;
     int errno_ = 0;
     std::map<uint32_t, Handle> handles_;
-    uint32_t nextHandle_ = 1;
 };
 
 } // namespace sim

@@ -40,16 +40,15 @@ TEST(ParseAssignment, SplitsAddressAndValue) {
     EXPECT_FALSE(sim::parseAssignment("1=2=3"));
 }
 
-TEST(ChipSetup, DefaultsThenPresetsAndValuesInOrderThenIdentity) {
+TEST(ChipSetup, DefaultsThenPresetsThenValuesThenIdentity) {
     sim::ChipSetup setup;
     setup.chipId = 0x20;
-    setup.set(0x0D800214, 0x11).set(0x0D800190, 0x1).preset("divider-0").preset("strap-162");
-    setup.set(0x0D8001B4, 8);
+    setup.set(0x0D800214, 0x11).set(0x0D8001B4, 8).preset("divider-0").preset("strap-162");
     setup.timerStart = 0x100;
     chip::ChipModel model;
     setup.apply(model);
-    // The identity comes last; divider-0 cleared the strap set before it, strap-162 then set
-    // bit 1 on the cleared value; the last value came after both presets.
+    // The identity comes last; the presets ran in order (strap-162 set bit 1 of the strap that
+    // divider-0 had cleared), before the values.
     EXPECT_EQ(model.value(0x0D800214), 0x20u);
     EXPECT_EQ(model.value(0x0D8001B0), 0u);
     EXPECT_EQ(model.value(0x0D800190), 0x2u);
