@@ -136,7 +136,9 @@ bool Semihost::writeWord(const char *op, uint32_t addr, uint32_t value) {
 }
 
 bool Semihost::readBytes(const char *op, uint32_t addr, std::string &out, uint32_t len) {
-    out.assign(len, '\0');
+    // The length is checked before anything is allocated for it.
+    if (len <= MAX_TRANSFER)
+        out.assign(len, '\0');
     if (len > MAX_TRANSFER || (len > 0 && !memory_.read(addr, &out[0], len))) {
         warn(std::string(op) + ": buffer of " + std::to_string(len) + " bytes at " + hex(addr) +
              " is not in mapped memory");
