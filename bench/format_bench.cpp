@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,20 +77,27 @@ void runFormat(benchmark::State &state, FormatFn fn, const char *format) {
     state.SetBytesProcessed(chars);
 }
 
-// Keeps the console table and remembers the time per call of every run for the ratio table.
+// Keeps the console table and remembers the time per call of every benchmark for the ratio
+// table: the median over the repetitions when there are several, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0)
+            if (run.error_occurred)
                 continue;
-            nsPerCall[run.benchmark_name()] =
-                run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                nsPerCall[name] = run.GetAdjustedRealTime();
+                fromMedian.insert(name);
+            } else if (run.run_type == Run::RT_Iteration && !fromMedian.count(name)) {
+                nsPerCall[name] = run.GetAdjustedRealTime();
+            }
         }
     }
     std::map<std::string, double> nsPerCall;
+    std::set<std::string> fromMedian;
 };
 
 bool sameOutput(const FormatCase &c) {
