@@ -686,6 +686,30 @@ INSTANTIATE_TEST_SUITE_P(Links, OutwardLink,
                              return std::string(info.param.what);
                          });
 
+TEST_F(Semihost, AbsolutePathsAndParentsAreRefusedBeforeTheHostIsAsked) {
+    make(true);
+    writeHostFile(root + "/a", "A");
+    const std::pair<std::string, const char *> cases[] = {
+        {root + "/a", "absolute paths are refused"},
+        {"/a", "absolute paths are refused"},
+        {"..", "\"..\" is refused"},
+        {"x/..", "\"..\" is refused"},
+        {"x/../a", "\"..\" is refused"},
+    };
+    for (const auto &c : cases) {
+        warnings.clear();
+        EXPECT_EQ(open(c.first, 0), ERR) << c.first;
+        ASSERT_EQ(warnings.size(), 1u) << c.first;
+        EXPECT_TRUE(warned(c.second)) << warnings[0];
+        EXPECT_EQ(call(sh::SYS_ERRNO, 0), static_cast<uint32_t>(EACCES));
+    }
+    // Names that merely contain dots are names.
+    writeHostFile(root + "/..a", "B");
+    writeHostFile(root + "/a..", "C");
+    EXPECT_NE(open("..a", 0), ERR);
+    EXPECT_NE(open("a..", 0), ERR);
+}
+
 TEST_F(Semihost, PathsWithNulOrNoNameAreRefused) {
     make(true);
     writeHostFile(root + "/a", "A");
