@@ -15,19 +15,25 @@ constexpr uint32_t DIVIDEND_REV01 = 3888;
 constexpr uint32_t DIVIDEND_REV2 = 1944;
 constexpr uint32_t CLOCK_162MHZ = 162;
 
-// The image carries no libgcc, so the one variable division is done here. Division by zero
-// gives 0.
+// The image carries no libgcc, so the one variable division is done here: the divisor is
+// lined up under the dividend's top bit, then subtracted back down one bit at a time. Division
+// by zero gives 0.
 uint32_t udiv32(uint32_t n, uint32_t d) {
     if (d == 0)
         return 0;
+    uint32_t bit = 1;
+    while (d < n && !(d & 0x80000000)) {
+        d <<= 1;
+        bit <<= 1;
+    }
     uint32_t q = 0;
-    uint32_t r = 0;
-    for (int bit = 31; bit >= 0; --bit) {
-        r = (r << 1) | ((n >> bit) & 1);
-        if (r >= d) {
-            r -= d;
-            q |= 1u << bit;
+    while (bit != 0) {
+        if (n >= d) {
+            n -= d;
+            q |= bit;
         }
+        d >>= 1;
+        bit >>= 1;
     }
     return q;
 }
