@@ -83,32 +83,42 @@ int main(int argc, char **argv) {
     std::vector<std::string> sets, presets;
     bool timerStuck = false, normalized = false;
 
-    app.add_option("IMAGE", image, "boot image (ELF)");
-    app.add_option("--chip-id", chipIdText, "chip identity register ACR 0x214");
+    app.add_option("IMAGE", image, "boot image (ELF)")->type_name("FILE");
+    app.add_option("--chip-id", chipIdText, "chip identity register ACR 0x214")->type_name("N");
     // One value per occurrence, so that the image after them is not taken as another one.
     app.add_option("--set", sets, "register value ADDR=VALUE (repeatable)")
-        ->allow_extra_args(false);
-    app.add_option("--preset", presets, "named chip preset (repeatable)")->allow_extra_args(false);
+        ->allow_extra_args(false)
+        ->type_name("ADDR=VALUE");
+    app.add_option("--preset", presets, "named chip preset (repeatable)")
+        ->allow_extra_args(false)
+        ->type_name("NAME");
     app.add_flag("--timer-stuck", timerStuck, "the timer never advances");
-    app.add_option("--timer-start", timerStartText, "first value of the timer (default 0)");
+    app.add_option("--timer-start", timerStartText, "first value of the timer (default 0)")
+        ->type_name("N");
     app.add_option("--max-cycles", maxCyclesText,
-                   "cycle budget: the run ends after this many instructions (default 100000000)");
-    app.add_option("--sp", spText, "stack pointer at entry (default: the image's _stack)");
+                   "cycle budget: the run ends after this many instructions (default 100000000)")
+        ->type_name("N");
+    app.add_option("--sp", spText, "stack pointer at entry (default: the image's _stack)")
+        ->type_name("ADDR");
     app.add_option("--semihost-root", root,
-                   "directory for the guest's semihosting file operations (default: none)");
-    app.add_option("--cmdline", cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)");
-    app.add_option("--trace", traceFile, "write the bus trace to FILE");
+                   "directory for the guest's semihosting file operations (default: none)")
+        ->type_name("DIR");
+    app.add_option("--cmdline", cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
+        ->type_name("TEXT");
+    app.add_option("--trace", traceFile, "write the bus trace to FILE")->type_name("FILE");
     app.add_option("--trace-format", traceFormat, "text (default) or jsonl")
-        ->check(CLI::IsMember({"text", "jsonl"}));
+        ->check(CLI::IsMember({"text", "jsonl"}))
+        ->type_name("FORMAT");
     app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait");
 
-    CLI::App *call = app.add_subcommand("call", "run one operation of the image");
+    CLI::App *call = app.add_subcommand(
+        "call", "run one operation of the image (takes the options above as well)");
     std::string callImage, function;
     std::vector<std::string> argTexts;
     call->fallthrough();
-    call->add_option("IMAGE", callImage, "boot image (ELF)")->required();
-    call->add_option("NAME", function, "function to call")->required();
-    call->add_option("ARG", argTexts, "arguments for r0..r3 (decimal or 0x hex)");
+    call->add_option("IMAGE", callImage, "boot image (ELF)")->required()->type_name("FILE");
+    call->add_option("NAME", function, "function to call")->required()->type_name("NAME");
+    call->add_option("ARG", argTexts, "arguments for r0..r3 (decimal or 0x hex)")->type_name("N");
 
     try {
         app.parse(argc, argv);
