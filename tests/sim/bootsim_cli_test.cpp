@@ -13,7 +13,7 @@
 namespace {
 
 using simtest::contains;
-using simtest::ElfSpec;
+using simtest::ElfLayout;
 using simtest::runBootsim;
 
 std::string readText(const std::string &path) {
@@ -45,8 +45,8 @@ void PrintTo(const BadFile &b, std::ostream *os) {
     *os << b.name;
 }
 
-std::vector<uint8_t> spec(const std::function<void(ElfSpec &)> &change) {
-    ElfSpec s = simtest::goodSpec();
+std::vector<uint8_t> layout(const std::function<void(ElfLayout &)> &change) {
+    ElfLayout s = simtest::goodLayout();
     change(s);
     return simtest::writeElf(s);
 }
@@ -76,25 +76,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   return std::vector<uint8_t>(t.begin(), t.end());
                               },
                               "not an ELF file"},
-                      BadFile{"little.elf", [] { return spec([](ElfSpec &s) { s.data = 1; }); },
+                      BadFile{"little.elf", [] { return layout([](ElfLayout &s) { s.data = 1; }); },
                               "little-endian ELF"},
                       BadFile{"x86.elf",
                               [] {
-                                  return spec([](ElfSpec &s) {
+                                  return layout([](ElfLayout &s) {
                                       s.machine = 3; // EM_386
                                   });
                               },
                               "not an ARM ELF (machine 3)"},
                       BadFile{"truncated.elf",
                               [] {
-                                  std::vector<uint8_t> b = simtest::writeElf(simtest::goodSpec());
+                                  std::vector<uint8_t> b = simtest::writeElf(simtest::goodLayout());
                                   b.resize(130);
                                   return b;
                               },
                               "truncated"},
                       BadFile{"outside.elf",
                               [] {
-                                  return spec([](ElfSpec &s) {
+                                  return layout([](ElfLayout &s) {
                                       s.segments[1].paddr = s.segments[1].vaddr = 0x00100000;
                                   });
                               },

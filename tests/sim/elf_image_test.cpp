@@ -11,9 +11,9 @@
 
 namespace {
 
+using simtest::ElfLayout;
 using simtest::ElfSegment;
-using simtest::ElfSpec;
-using simtest::goodSpec;
+using simtest::goodLayout;
 using simtest::writeElf;
 
 sim::ElfImage parse(const std::vector<uint8_t> &bytes, const std::string &name = "img.elf") {
@@ -21,23 +21,23 @@ sim::ElfImage parse(const std::vector<uint8_t> &bytes, const std::string &name =
 }
 
 TEST(ElfImage, LoadsSegmentsByPhysicalAddressWithTheirBytes) {
-    ElfSpec spec = goodSpec();
-    spec.segments[0].bytes = {0xE5, 0x9F, 0xF0, 0x18, 0xAA, 0xBB};
-    spec.segments[1].memsz = 0x10; // four bytes in the file, the rest reads as zero
-    sim::ElfImage image = parse(writeElf(spec));
+    ElfLayout layout = goodLayout();
+    layout.segments[0].bytes = {0xE5, 0x9F, 0xF0, 0x18, 0xAA, 0xBB};
+    layout.segments[1].memsz = 0x10; // four bytes in the file, the rest reads as zero
+    sim::ElfImage image = parse(writeElf(layout));
     EXPECT_EQ(image.name, "img.elf");
     EXPECT_EQ(image.entry, 0xFFF00000u);
     ASSERT_EQ(image.segments.size(), 2u);
     EXPECT_EQ(image.segments[0].paddr, 0xFFF00000u);
     EXPECT_EQ(image.segments[0].memsz, 6u);
-    EXPECT_EQ(image.segments[0].bytes, spec.segments[0].bytes);
+    EXPECT_EQ(image.segments[0].bytes, layout.segments[0].bytes);
     EXPECT_EQ(image.segments[1].paddr, 0xFFF04000u);
     EXPECT_EQ(image.segments[1].memsz, 0x10u);
     EXPECT_EQ(image.segments[1].bytes, (std::vector<uint8_t>{1, 2, 3, 4}));
 }
 
 TEST(ElfImage, ReadsFunctionsLabelsAndOtherSymbols) {
-    sim::ElfImage image = parse(writeElf(goodSpec()));
+    sim::ElfImage image = parse(writeElf(goodLayout()));
     ASSERT_EQ(image.symbols.size(), 4u);
     EXPECT_EQ(image.symbols[0].name, "armFn");
     EXPECT_EQ(image.symbols[0].kind, sim::Symbol::Kind::Function);
@@ -50,23 +50,23 @@ TEST(ElfImage, ReadsFunctionsLabelsAndOtherSymbols) {
 }
 
 TEST(ElfImage, SkipsMappingSymbolsAndEmptySegments) {
-    ElfSpec spec = goodSpec();
-    spec.symbols.push_back({"$t", 0xFFF00010, 0, 0, 0});
-    spec.symbols.push_back({"$d", 0xFFF00030, 0, 0, 0});
+    ElfLayout layout = goodLayout();
+    layout.symbols.push_back({"$t", 0xFFF00010, 0, 0, 0});
+    layout.symbols.push_back({"$d", 0xFFF00030, 0, 0, 0});
     // An empty segment (as a stack section may make) may lie anywhere.
     ElfSegment stack;
     stack.paddr = stack.vaddr = 0x00080000;
-    spec.segments.push_back(stack);
-    sim::ElfImage image = parse(writeElf(spec));
+    layout.segments.push_back(stack);
+    sim::ElfImage image = parse(writeElf(layout));
     EXPECT_EQ(image.segments.size(), 2u);
     for (const sim::Symbol &s : image.symbols)
         EXPECT_NE(s.name[0], '$');
 }
 
 TEST(ElfImage, WithoutSectionHeadersHasNoSymbols) {
-    ElfSpec spec = goodSpec();
-    spec.sectionHeaders = false;
-    sim::ElfImage image = parse(writeElf(spec));
+    ElfLayout layout = goodLayout();
+    layout.sectionHeaders = false;
+    sim::ElfImage image = parse(writeElf(layout));
     EXPECT_EQ(image.segments.size(), 2u);
     EXPECT_TRUE(image.symbols.empty());
 }
@@ -81,20 +81,20 @@ void PrintTo(const BadImage &b, std::ostream *os) {
     *os << b.what;
 }
 
-std::vector<uint8_t> withSpec(const std::function<void(ElfSpec &)> &change) {
-    ElfSpec spec = goodSpec();
-    change(spec);
-    return writeElf(spec);
+std::vector<uint8_t> withLayout(const std::function<void(ElfLayout &)> &change) {
+    ElfLayout layout = goodLayout();
+    change(layout);
+    return writeElf(layout);
 }
 
 std::vector<uint8_t> truncated(size_t keep) {
-    std::vector<uint8_t> b = writeElf(goodSpec());
+    std::vector<uint8_t> b = writeElf(goodLayout());
     b.resize(keep);
     return b;
 }
 
 std::vector<uint8_t> segmentAt(uint32_t addr, uint32_t size) {
-    return withSpec([&](ElfSpec &s) {
+    return withLayout([&](ElfLayout &s) {
         s.segments[1].paddr = s.segments[1].vaddr = addr;
         s.segments[1].bytes.assign(size, 0);
     });
@@ -120,22 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"empty", [] { return std::vector<uint8_t>{}; }, "not an ELF file"},
         BadImage{"text", [] { return std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o', '\n'}; },
                  "not an ELF file"},
-        BadImage{"64-bit", [] { return withSpec([](ElfSpec &s) { s.elfClass = 2; }); }, "64-bit"},
-        BadImage{"little-endian", [] { return withSpec([](ElfSpec &s) { s.data = 1; }); },
+        BadImage{"64-bit", [] { return withLayout([](ElfLayout &s) { s.elfClass = 2; }); },
+                 "64-bit"},
+        BadImage{"little-endian", [] { return withLayout([](ElfLayout &s) { s.data = 1; }); },
                  "little-endian"},
-        BadImage{"PowerPC", [] { return withSpec([](ElfSpec &s) { s.machine = 20; }); },
+        BadImage{"PowerPC", [] { return withLayout([](ElfLayout &s) { s.machine = 20; }); },
                  "not an ARM ELF (machine 20)"},
-        BadImage{"object file", [] { return withSpec([](ElfSpec &s) { s.type = 1; }); },
+        BadImage{"object file", [] { return withLayout([](ElfLayout &s) { s.type = 1; }); },
                  "object file"},
-        BadImage{"shared object", [] { return withSpec([](ElfSpec &s) { s.type = 3; }); },
+        BadImage{"shared object", [] { return withLayout([](ElfLayout &s) { s.type = 3; }); },
                  "not an executable"},
-        BadImage{"BE-8", [] { return withSpec([](ElfSpec &s) { s.flags |= 0x00800000; }); },
+        BadImage{"BE-8", [] { return withLayout([](ElfLayout &s) { s.flags |= 0x00800000; }); },
                  "BE-8"},
-        BadImage{"no segments", [] { return withSpec([](ElfSpec &s) { s.segments.clear(); }); },
+        BadImage{"no segments", [] { return withLayout([](ElfLayout &s) { s.segments.clear(); }); },
                  "no program headers"},
         BadImage{"no loadable segment",
                  [] {
-                     return withSpec([](ElfSpec &s) {
+                     return withLayout([](ElfLayout &s) {
                          for (ElfSegment &seg : s.segments)
                              seg.type = 4; // PT_NOTE
                      });
@@ -148,18 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
         BadImage{"segment just below", [] { return segmentAt(0xFFEFFFFC, 8); },
                  "outside on-chip memory"},
         BadImage{"virtual address outside",
-                 [] { return withSpec([](ElfSpec &s) { s.segments[1].vaddr = 0x00004000; }); },
+                 [] { return withLayout([](ElfLayout &s) { s.segments[1].vaddr = 0x00004000; }); },
                  "outside on-chip memory"},
         BadImage{"address wraps",
                  [] {
-                     return withSpec([](ElfSpec &s) {
+                     return withLayout([](ElfLayout &s) {
                          s.segments[1].paddr = s.segments[1].vaddr = 0xFFF0FFFC;
                          s.segments[1].memsz = 0x10000000;
                      });
                  },
                  "outside on-chip memory"},
         BadImage{"more file than memory",
-                 [] { return withSpec([](ElfSpec &s) { s.segments[0].memsz = 2; }); },
+                 [] { return withLayout([](ElfLayout &s) { s.segments[0].memsz = 2; }); },
                  "more bytes in the file than in memory"},
         BadImage{"cut in the identification", [] { return truncated(10); }, "not an ELF file"},
         BadImage{"cut in the header", [] { return truncated(40); }, "truncated"},
@@ -176,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every prefix of a good image, and every image with one byte changed, is either loaded or
 // refused with an ImageError: nothing else escapes, and the sanitizers see no fault.
 TEST(ElfImage, EveryTruncationIsRefused) {
-    std::vector<uint8_t> good = writeElf(goodSpec());
+    std::vector<uint8_t> good = writeElf(goodLayout());
     for (size_t keep = 0; keep < good.size(); ++keep) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(keep));
         EXPECT_THROW(parse(cut), sim::ImageError) << "kept " << keep << " of " << good.size();
@@ -184,7 +185,7 @@ TEST(ElfImage, EveryTruncationIsRefused) {
 }
 
 TEST(ElfImage, ChangedBytesAreLoadedOrRefusedCleanly) {
-    std::vector<uint8_t> good = writeElf(goodSpec());
+    std::vector<uint8_t> good = writeElf(goodLayout());
     std::mt19937 rng(12345);
     unsigned refused = 0;
     for (int round = 0; round < 4000; ++round) {
@@ -211,7 +212,7 @@ TEST(ElfImage, ChangedBytesAreLoadedOrRefusedCleanly) {
 
 TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
     simtest::TempDir dir;
-    std::string good = simtest::writeFile(dir.path(), "good.elf", writeElf(goodSpec()));
+    std::string good = simtest::writeFile(dir.path(), "good.elf", writeElf(goodLayout()));
     EXPECT_EQ(sim::loadElfImage(good).segments.size(), 2u);
 
     struct Case {
@@ -221,7 +222,7 @@ TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
     const Case cases[] = {
         {dir.path() + "/missing.elf", "cannot open: No such file or directory"},
         {dir.path(), "not a regular file"},
-        {simtest::writeFile(dir.path(), "le.elf", withSpec([](ElfSpec &s) { s.data = 1; })),
+        {simtest::writeFile(dir.path(), "le.elf", withLayout([](ElfLayout &s) { s.data = 1; })),
          "little-endian"},
     };
     for (const Case &c : cases) {

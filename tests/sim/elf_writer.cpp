@@ -61,40 +61,40 @@ constexpr uint32_t SHDR_SIZE = 40;
 
 } // namespace
 
-std::vector<uint8_t> writeElf(const ElfSpec &spec) {
-    Out o(spec.data != 1);
+std::vector<uint8_t> writeElf(const ElfLayout &layout) {
+    Out o(layout.data != 1);
     // Identification and header; offsets are filled in below.
-    const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', spec.elfClass, spec.data, 1, 0};
+    const uint8_t ident[16] = {0x7F, 'E', 'L', 'F', layout.elfClass, layout.data, 1, 0};
     for (uint8_t b : ident)
         o.u8(b);
-    o.u16(spec.type);
-    o.u16(spec.machine);
+    o.u16(layout.type);
+    o.u16(layout.machine);
     o.u32(1); // version
-    o.u32(spec.entry);
-    o.u32(spec.segments.empty() ? 0 : EHDR_SIZE); // phoff
+    o.u32(layout.entry);
+    o.u32(layout.segments.empty() ? 0 : EHDR_SIZE); // phoff
     const size_t shoffAt = o.bytes.size();
     o.u32(0); // shoff
-    o.u32(spec.flags);
+    o.u32(layout.flags);
     o.u16(EHDR_SIZE);
     o.u16(PHDR_SIZE);
-    o.u16(static_cast<uint16_t>(spec.segments.size()));
+    o.u16(static_cast<uint16_t>(layout.segments.size()));
     o.u16(SHDR_SIZE);
     const size_t shnumAt = o.bytes.size();
     o.u16(0); // shnum
     o.u16(0); // shstrndx
 
     const size_t phAt = o.bytes.size();
-    for (size_t i = 0; i < spec.segments.size(); ++i)
+    for (size_t i = 0; i < layout.segments.size(); ++i)
         for (uint32_t w = 0; w < PHDR_SIZE / 4; ++w)
             o.u32(0);
     std::vector<uint32_t> offsets;
-    for (const ElfSegment &s : spec.segments) {
+    for (const ElfSegment &s : layout.segments) {
         o.align(4);
         offsets.push_back(static_cast<uint32_t>(o.bytes.size()));
         o.raw(s.bytes);
     }
-    for (size_t i = 0; i < spec.segments.size(); ++i) {
-        const ElfSegment &s = spec.segments[i];
+    for (size_t i = 0; i < layout.segments.size(); ++i) {
+        const ElfSegment &s = layout.segments[i];
         size_t at = phAt + i * PHDR_SIZE;
         uint32_t fields[8] = {s.type,
                               offsets[i],
@@ -107,14 +107,14 @@ std::vector<uint8_t> writeElf(const ElfSpec &spec) {
         for (uint32_t f = 0; f < 8; ++f)
             o.put32(at + 4 * f, fields[f]);
     }
-    if (!spec.sectionHeaders)
+    if (!layout.sectionHeaders)
         return o.bytes;
 
     // Sections: 0 null, 1 .text (the first segment), 2 .symtab, 3 .strtab, 4 .shstrtab.
     const std::string shstr = std::string("\0.text\0.symtab\0.strtab\0.shstrtab\0", 34);
     std::string strtab(1, '\0');
     std::vector<uint32_t> nameOffsets;
-    for (const ElfSymbol &s : spec.symbols) {
+    for (const ElfSymbol &s : layout.symbols) {
         nameOffsets.push_back(static_cast<uint32_t>(strtab.size()));
         strtab += s.name;
         strtab += '\0';
@@ -123,8 +123,8 @@ std::vector<uint8_t> writeElf(const ElfSpec &spec) {
     const uint32_t symtabOff = static_cast<uint32_t>(o.bytes.size());
     for (int i = 0; i < 4; ++i)
         o.u32(0); // the null symbol
-    for (size_t i = 0; i < spec.symbols.size(); ++i) {
-        const ElfSymbol &s = spec.symbols[i];
+    for (size_t i = 0; i < layout.symbols.size(); ++i) {
+        const ElfSymbol &s = layout.symbols[i];
         o.u32(nameOffsets[i]);
         o.u32(s.value);
         o.u32(s.size);
@@ -140,7 +140,7 @@ std::vector<uint8_t> writeElf(const ElfSpec &spec) {
     o.align(4);
     const uint32_t shoff = static_cast<uint32_t>(o.bytes.size());
 
-    const ElfSegment *code = spec.segments.empty() ? nullptr : &spec.segments[0];
+    const ElfSegment *code = layout.segments.empty() ? nullptr : &layout.segments[0];
     struct Shdr {
         uint32_t name, type, flags, addr, offset, size, link, info, align, entsize;
     };
@@ -164,22 +164,22 @@ std::vector<uint8_t> writeElf(const ElfSpec &spec) {
     return o.bytes;
 }
 
-ElfSpec goodSpec() {
-    ElfSpec spec;
+ElfLayout goodLayout() {
+    ElfLayout layout;
     ElfSegment code;
     code.bytes.assign(0x40, 0);
     ElfSegment data;
     data.paddr = data.vaddr = 0xFFF04000;
     data.bytes = {1, 2, 3, 4};
     data.flags = 6;
-    spec.segments = {code, data};
-    spec.symbols = {
+    layout.segments = {code, data};
+    layout.symbols = {
         {"armFn", 0xFFF00000, 0x10},
         {"thumbFn", 0xFFF00011, 0x10},
         {"label", 0xFFF00020, 0, 0 /* STT_NOTYPE */, 0 /* STB_LOCAL */},
         {"_stack", 0x00080000, 0, 0, 1, false},
     };
-    return spec;
+    return layout;
 }
 
 std::string writeFile(const std::string &dir, const std::string &name,

@@ -26,7 +26,7 @@ struct ElfSymbol {
     bool inCode = true; // defined in the code section, else absolute
 };
 
-struct ElfSpec {
+struct ElfLayout {
     uint8_t elfClass = 1;  // ELFCLASS32
     uint8_t data = 2;      // ELFDATA2MSB
     uint16_t type = 2;     // ET_EXEC
@@ -38,13 +38,13 @@ struct ElfSpec {
     bool sectionHeaders = true;
 };
 
-// The file's bytes, in the byte order spec.data names.
-std::vector<uint8_t> writeElf(const ElfSpec &spec);
+// The file's bytes, in the byte order layout.data names.
+std::vector<uint8_t> writeElf(const ElfLayout &layout);
 
 // A small image as the loader expects it: one code segment of `code` bytes at 0xFFF00000 with
 // a Thumb function "thumbFn" at 0xFFF00010, an ARM function "armFn" at 0xFFF00000 and a label
 // "label" at 0xFFF00020; a data segment at 0xFFF04000; _stack at 0x00080000.
-ElfSpec goodSpec();
+ElfLayout goodLayout();
 
 // Writes bytes to a new file under dir; returns its path.
 std::string writeFile(const std::string &dir, const std::string &name,
