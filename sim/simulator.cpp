@@ -83,6 +83,10 @@ class Simulator::Run : public GuestMemory {
         sh.cmdline = config_.cmdline;
         sh.heapBase = HEAP_BASE;
         sh.heapLimit = HEAP_LIMIT;
+        std::optional<uint32_t> stack = symbols_.value("_stack");
+        entrySp_ = config_.sp ? *config_.sp : stack ? *stack : DEFAULT_STACK;
+        sh.stackBase = entrySp_;
+        sh.stackLimit = RAM_BASE;
         sh.console = [this](ConsoleStream s, const std::string &text) {
             result_.console += text;
             if (config_.console)
@@ -200,8 +204,6 @@ class Simulator::Run : public GuestMemory {
             setReg(r, 0);
         for (size_t i = 0; i < args.size(); ++i)
             setReg(UC_ARM_REG_R0 + static_cast<int>(i), args[i]);
-        std::optional<uint32_t> stack = symbols_.value("_stack");
-        entrySp_ = config_.sp ? *config_.sp : stack ? *stack : DEFAULT_STACK;
         setReg(UC_ARM_REG_SP, entrySp_);
         setReg(UC_ARM_REG_LR, mode_ == Mode::Call ? CALL_RETURN_ADDR : 0);
 
