@@ -73,6 +73,8 @@ class Simulator::Run : public GuestMemory {
     Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &config)
         : image_(image), symbols_(symbols), config_(config) {
         config_.chip.apply(model_);
+        if (config_.readOverride)
+            model_.setReadOverride(config_.readOverride);
         model_.setRecording(false);
         model_.setObserver([this](const chip::Access &a) { busAccess(a); });
         model_.setTimerSource(

@@ -27,6 +27,9 @@ struct SimConfig {
     std::optional<uint32_t> sp;     // stack pointer at entry; default the image's _stack
     std::string semihostRoot;       // empty: no host files
     std::string cmdline;            // what SYS_GET_CMDLINE returns
+    // Answers register reads other than the timer's in place of the chip model's values when it
+    // returns true (fault injection).
+    std::function<bool(uint32_t addr, uint32_t &value)> readOverride;
 
     // Where console text goes as it arrives (besides RunResult::console).
     std::function<void(ConsoleStream, const std::string &)> console;

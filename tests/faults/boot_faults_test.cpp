@@ -1,8 +1,9 @@
-// The bring-up under register values it does not expect: every register of the chip's register
-// map, the timer excepted, holds a value drawn from a seeded generator before the reset. Whatever
-// the values, the bring-up must reach a correct hand-off, and it may touch no address outside the
-// register map. The timer keeps running with the cycles, so every wait ends; random clock
-// registers only make the waits longer (at most 3796 ticks each).
+// The bring-up under register values it does not expect: every register read but the timer's is
+// answered by a value drawn from a seeded generator, a fresh one for each read, and every register
+// of the map starts from a drawn value as well. Whatever the values, the bring-up must reach a
+// correct hand-off, and it may touch no address outside the register map. The timer keeps running
+// with the cycles, so every wait ends; random clock registers only make the waits longer (at most
+// 3796 ticks each).
 
 #include <gtest/gtest.h>
 
@@ -98,10 +99,19 @@ TEST_P(BootUnderRandomRegisters, ReachesTheHandOffWithinTheRegisterMap) {
         const RandomChip chip = randomChip(seed);
         sim::SimConfig config;
         config.chip = chip.setup;
+        std::mt19937 reads(~seed);
+        uint64_t answered = 0;
+        config.readOverride = [&reads, &answered](uint32_t, uint32_t &value) {
+            value = static_cast<uint32_t>(reads());
+            ++answered;
+            return true;
+        };
         sim::Simulator simulator(image, config);
         const sim::RunResult r = simulator.boot();
         EXPECT_EQ(r.verdict.kind, sim::Verdict::Kind::HandOff) << describe(seed, chip, r);
         EXPECT_TRUE(r.passed()) << describe(seed, chip, r);
+        // The bring-up reads ACR 0x214 first of all, so the override must have answered.
+        EXPECT_GT(answered, 0u) << "seed " << seed << ": no register read was answered at random";
     }
 }
 
