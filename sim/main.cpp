@@ -81,7 +81,7 @@ int main(int argc, char **argv) {
     std::string image, chipIdText, spText, maxCyclesText, timerStartText, root, cmdline, traceFile,
         traceFormat = "text";
     std::vector<std::string> sets, presets;
-    bool timerStuck = false, normalized = false;
+    bool timerStuck = false, normalized = false, noIdleSkip = false;
 
     app.add_option("IMAGE", image, "boot image (ELF)")->type_name("FILE");
     app.add_option("--chip-id", chipIdText, "chip identity register ACR 0x214")->type_name("N");
@@ -110,6 +110,9 @@ int main(int argc, char **argv) {
         ->check(CLI::IsMember({"text", "jsonl"}))
         ->type_name("FORMAT");
     app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait");
+    app.add_flag("--no-idle-skip", noIdleSkip,
+                 "emulate every pass of an idle polling loop instead of counting them (same "
+                 "result, slower)");
 
     CLI::App *call = app.add_subcommand(
         "call", "run one operation of the image (takes the options above as well)");
@@ -169,6 +172,7 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     config.timerStuck = timerStuck;
+    config.skipIdlePolls = !noIdleSkip;
     config.semihostRoot = root;
     config.cmdline = cmdline.empty() ? image : cmdline;
 

@@ -2,6 +2,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <array>
 #include <cstdio>
 #include <stdexcept>
 
@@ -30,6 +31,14 @@ constexpr uint16_t THUMB_SEMIHOST_SVC = 0xDFAB;
 constexpr uint32_t NO_STOP = 0xFFFFFFFC;
 
 constexpr uint32_t NO_FUNCTION = 0xFFFFFFFF;
+
+// The processor state compared between two reads of a polling loop.
+constexpr int POLL_REGS[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR,
+};
+constexpr size_t POLL_REG_COUNT = sizeof POLL_REGS / sizeof POLL_REGS[0];
 
 std::string hex(uint32_t v) {
     char buf[16];
@@ -138,6 +147,14 @@ class Simulator::Run : public GuestMemory {
         check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(unmapped), this,
                           1, 0),
               "unmapped-access hook");
+        if (config_.skipIdlePolls) {
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(stored), this,
+                              RAM_BASE, RAM_BASE + RAM_SIZE - 1),
+                  "RAM store hook");
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(stored), this,
+                              ONCHIP_BASE, ONCHIP_BASE + ONCHIP_SIZE - 1),
+                  "on-chip store hook");
+        }
     }
 
     ~Run() override {
@@ -378,6 +395,7 @@ class Simulator::Run : public GuestMemory {
             uint32_t at = pc - (thumb ? 2 : 4);
             uint32_t insn = readInstruction(at, thumb);
             if (thumb && insn == THUMB_SEMIHOST_SVC) {
+                ++traps_;
                 std::optional<uint32_t> r = semihost_->call(reg(UC_ARM_REG_R0), reg(UC_ARM_REG_R1));
                 if (r)
                     setReg(UC_ARM_REG_R0, *r);
@@ -473,7 +491,64 @@ class Simulator::Run : public GuestMemory {
         if (ended_ || (size != 2 && size != 4))
             return 0;
         uint32_t v = model_.read(static_cast<uint8_t>(size * 8), addr);
+        if (addr == chip::TIMER_ADDR && config_.skipIdlePolls)
+            timerPolled(v);
         return size == 4 ? swap32(v) : swap16(v);
+    }
+
+    static void stored(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+        ++static_cast<Run *>(self)->stores_;
+    }
+
+    // A timer read. When the instruction before it in the bus order was a read of the same value
+    // by the same instruction, with the registers as they are now, and nothing was stored or
+    // trapped in between, the processor is in a loop whose every pass repeats the last one until
+    // the timer ticks: each pass makes the same read and gets the same value back. Those passes
+    // are counted here, their reads made on the chip model as the emulated ones would be, and
+    // emulation goes on from the last of them. The passes that reach the cycle budget are left
+    // to the emulator, so that a run ends where it would have ended.
+    void timerPolled(uint32_t value) {
+        PollSnapshot now;
+        now.pc = pc_;
+        now.value = value;
+        now.cycles = cycles_;
+        now.accesses = model_.accessCount();
+        now.stores = stores_;
+        now.traps = traps_;
+        now.looping = poll_.valid && poll_.pc == pc_;
+        if (now.looping)
+            readPollRegs(now.regs);
+
+        if (now.looping && poll_.looping && poll_.value == value &&
+            now.accesses == poll_.accesses + 1 && now.stores == poll_.stores &&
+            now.traps == poll_.traps && now.regs == poll_.regs && now.cycles > poll_.cycles) {
+            const uint64_t pass = now.cycles - poll_.cycles;
+            const uint64_t tick = config_.timerStuck
+                                      ? config_.maxCycles
+                                      : (cycles_ / CYCLES_PER_TICK + 1) * CYCLES_PER_TICK;
+            uint64_t passes = tick > cycles_ ? (tick - 1 - cycles_) / pass : 0;
+            uint64_t budget =
+                config_.maxCycles > cycles_ ? (config_.maxCycles - cycles_) / pass : 0;
+            budget = budget > 0 ? budget - 1 : 0;
+            if (passes > budget)
+                passes = budget;
+            for (uint64_t i = 0; i < passes && !ended_; ++i) {
+                cycles_ += pass;
+                model_.read(32, chip::TIMER_ADDR);
+            }
+            result_.skippedPasses += passes;
+            now.cycles = cycles_;
+            now.accesses = model_.accessCount();
+        }
+        now.valid = true;
+        poll_ = now;
+    }
+
+    void readPollRegs(std::array<uint32_t, POLL_REG_COUNT> &regs) {
+        void *ptrs[POLL_REG_COUNT];
+        for (size_t i = 0; i < POLL_REG_COUNT; ++i)
+            ptrs[i] = &regs[i];
+        uc_reg_read_batch(uc_, const_cast<int *>(POLL_REGS), ptrs, POLL_REG_COUNT);
     }
 
     void busWrite(uint32_t addr, unsigned size, uint32_t value) {
@@ -544,6 +619,21 @@ class Simulator::Run : public GuestMemory {
     uint64_t udelayStart_ = 0;
     uint32_t udelayReturn_ = 0;
     uint32_t udelaySp_ = 0;
+
+    struct PollSnapshot {
+        bool valid = false;
+        bool looping = false; // read by the same instruction as the timer read before it
+        uint32_t pc = 0;
+        uint32_t value = 0;
+        uint64_t cycles = 0;
+        uint64_t accesses = 0;
+        uint64_t stores = 0;
+        uint64_t traps = 0;
+        std::array<uint32_t, POLL_REG_COUNT> regs{};
+    };
+    PollSnapshot poll_;
+    uint64_t stores_ = 0;
+    uint64_t traps_ = 0;
 
     chip::Normalizer normalizer_;
     size_t emitted_ = 0;

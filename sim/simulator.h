@@ -30,6 +30,10 @@ struct SimConfig {
     // Answers register reads other than the timer's in place of the chip model's values when it
     // returns true (fault injection).
     std::function<bool(uint32_t addr, uint32_t &value)> readOverride;
+    // Count the passes of an idle polling loop up to the timer's next tick without emulating
+    // them (see Simulator::Run::timerPolled). The run is the same either way, access for access
+    // and cycle for cycle; only its speed differs.
+    bool skipIdlePolls = true;
 
     // Where console text goes as it arrives (besides RunResult::console).
     std::function<void(ConsoleStream, const std::string &)> console;
@@ -80,6 +84,7 @@ struct RunResult {
     unsigned udelayCalls = 0;
     uint64_t udelayCycles = 0;        // from each call's first instruction to its return
     uint64_t udelayRequiredTicks = 0; // sum of the ticks each call had to wait
+    uint64_t skippedPasses = 0;       // idle polling passes counted without being emulated
 
     std::string console;
     std::vector<chip::Event> events; // with SimConfig::keepEvents

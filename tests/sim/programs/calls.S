@@ -63,6 +63,52 @@ badStack:
 spin:
     b spin
     .size spin, . - spin
+
+@ Polling loops that are not idle: each pass leaves something different behind, so none of them
+@ may be counted without being run. Both take the ticks to wait in r0 and return the number of
+@ timer reads they made.
+
+@ The pass count lives in a register.
+    .global countPolls
+    .type countPolls, %function
+    .thumb_func
+countPolls:
+    push {r4, r5, lr}
+    ldr r1, =0x0D800010
+    ldr r2, [r1]
+    adds r3, r2, r0
+    movs r4, #0
+1:  ldr r5, [r1]
+    adds r4, r4, #1
+    cmp r5, r3
+    bcc 1b
+    movs r0, r4
+    pop {r4, r5, pc}
+    .size countPolls, . - countPolls
+
+@ The pass count lives on the stack; at every timer read the registers are as at the one before.
+    .global storePolls
+    .type storePolls, %function
+    .thumb_func
+storePolls:
+    push {r4, lr}
+    sub sp, #8
+    movs r4, #0
+    str r4, [sp]
+    ldr r1, =0x0D800010
+    ldr r2, [r1]
+    adds r3, r2, r0
+1:  ldr r2, [r1]
+    ldr r4, [sp]
+    adds r4, r4, #1
+    str r4, [sp]
+    movs r4, #0
+    cmp r2, r3
+    bcc 1b
+    ldr r0, [sp]
+    add sp, #8
+    pop {r4, pc}
+    .size storePolls, . - storePolls
     .ltorg
 
     .section .rodata
