@@ -30,8 +30,8 @@ void ChipModel::check(uint8_t width, uint32_t addr, Dir dir) {
         errors_.push_back(std::string(width == 16 ? "16" : "32") + "-bit " + what + " of " +
                           hex32(addr) + ": outside the register map");
     } else if (r->width != width) {
-        errors_.push_back(std::to_string(width) + "-bit " + what + " of " + hex32(addr) +
-                          " (" + r->name + "): the register is " + std::to_string(r->width) +
+        errors_.push_back(std::to_string(width) + "-bit " + what + " of " + hex32(addr) + " (" +
+                          r->name + "): the register is " + std::to_string(r->width) +
                           " bits wide");
     }
 }
@@ -70,6 +70,18 @@ uint32_t ChipModel::read(uint8_t width, uint32_t addr) {
     return v;
 }
 
+void ChipModel::repeatRead(uint8_t width, uint32_t addr, uint32_t value, uint64_t count) {
+    if (count == 0)
+        return;
+    check(width, addr, Dir::Read);
+    const Access a{Dir::Read, width, addr, width == 16 ? value & 0xFFFF : value};
+    if (recording_)
+        trace_.insert(trace_.end(), count, a);
+    accessCount_ += count;
+    if (addr == TIMER_ADDR)
+        timerReads_ += count;
+}
+
 void ChipModel::write(uint8_t width, uint32_t addr, uint32_t v) {
     check(width, addr, Dir::Write);
     if (width == 16)
@@ -78,7 +90,9 @@ void ChipModel::write(uint8_t width, uint32_t addr, uint32_t v) {
     record(Access{Dir::Write, width, addr, v});
 }
 
-void ChipModel::preset(uint32_t addr, uint32_t v) { values_[addr] = v; }
+void ChipModel::preset(uint32_t addr, uint32_t v) {
+    values_[addr] = v;
+}
 
 uint32_t ChipModel::value(uint32_t addr) const {
     auto it = values_.find(addr);

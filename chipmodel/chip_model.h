@@ -18,6 +18,10 @@ class ChipModel {
     // Bus side: one call is one access; it is recorded in the trace.
     uint32_t read(uint8_t width, uint32_t addr);
     void write(uint8_t width, uint32_t addr, uint32_t value);
+    // Records count more reads of addr that the caller knows return value, as a polling loop
+    // that is counted instead of run makes them: they are checked, counted and kept in the
+    // trace like single reads, but not passed to the observer, which the caller tells itself.
+    void repeatRead(uint8_t width, uint32_t addr, uint32_t value, uint64_t count);
 
     // The value a register reads once its scripted reads are used up (writes change it too).
     void preset(uint32_t addr, uint32_t value);

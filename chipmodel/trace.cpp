@@ -6,14 +6,24 @@
 
 namespace chip {
 
-Access R32(uint32_t addr, uint32_t value) { return Access{Dir::Read, 32, addr, value}; }
-Access W32(uint32_t addr, uint32_t value) { return Access{Dir::Write, 32, addr, value}; }
-Access R16(uint32_t addr, uint32_t value) { return Access{Dir::Read, 16, addr, value}; }
-Access W16(uint32_t addr, uint32_t value) { return Access{Dir::Write, 16, addr, value}; }
+Access R32(uint32_t addr, uint32_t value) {
+    return Access{Dir::Read, 32, addr, value};
+}
+Access W32(uint32_t addr, uint32_t value) {
+    return Access{Dir::Write, 32, addr, value};
+}
+Access R16(uint32_t addr, uint32_t value) {
+    return Access{Dir::Read, 16, addr, value};
+}
+Access W16(uint32_t addr, uint32_t value) {
+    return Access{Dir::Write, 16, addr, value};
+}
 
 namespace {
 
-bool isTimerRead(const Access &a) { return a.dir == Dir::Read && a.addr == TIMER_ADDR; }
+bool isTimerRead(const Access &a) {
+    return a.dir == Dir::Read && a.addr == TIMER_ADDR;
+}
 
 const char *registerName(uint32_t addr) {
     const RegisterInfo *r = findRegister(addr);
@@ -52,6 +62,18 @@ void Normalizer::add(const Access &a) {
     }
     finish();
     events_.push_back(Event::makeAccess(a));
+}
+
+void Normalizer::addRepeated(const Access &a, uint64_t count) {
+    if (count == 0)
+        return;
+    if (!isTimerRead(a)) {
+        for (uint64_t i = 0; i < count; ++i)
+            add(a);
+        return;
+    }
+    add(a);
+    reads_ += static_cast<uint32_t>(count - 1);
 }
 
 void Normalizer::finish() {
@@ -109,7 +131,8 @@ std::string formatEvents(const std::vector<Event> &events) {
 
 std::string accessJson(const Access &a, const std::string &function) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "{\"dir\":\"%c\",\"width\":%u,\"addr\":\"0x%08X\",\"value\":\"0x%08X\"",
+    std::snprintf(buf, sizeof buf,
+                  "{\"dir\":\"%c\",\"width\":%u,\"addr\":\"0x%08X\",\"value\":\"0x%08X\"",
                   a.dir == Dir::Read ? 'R' : 'W', static_cast<unsigned>(a.width),
                   static_cast<unsigned>(a.addr), static_cast<unsigned>(a.value));
     std::string out = buf;
@@ -122,8 +145,8 @@ std::string accessJson(const Access &a, const std::string &function) {
 std::string eventJson(const Event &e, const std::string &function) {
     if (e.kind == Event::Kind::Access)
         return accessJson(e.access, function);
-    std::string out = "{\"wait\":" + std::to_string(e.ticks) + ",\"reads\":" +
-                      std::to_string(e.reads);
+    std::string out =
+        "{\"wait\":" + std::to_string(e.ticks) + ",\"reads\":" + std::to_string(e.reads);
     if (!function.empty())
         out += ",\"function\":" + jsonString(function);
     return out + "}";

@@ -31,7 +31,7 @@ Access W16(uint32_t addr, uint32_t value);
 struct Event {
     enum class Kind : uint8_t { Access, Wait };
     Kind kind;
-    Access access; // Kind::Access only
+    Access access;  // Kind::Access only
     uint32_t ticks; // Kind::Wait: last timer value read minus the first (mod 2^32)
     uint32_t reads; // Kind::Wait: how many timer reads the run had (not compared)
 
@@ -50,6 +50,8 @@ struct Event {
 class Normalizer {
   public:
     void add(const Access &a);
+    // The same as count calls of add(a).
+    void addRepeated(const Access &a, uint64_t count);
     // Ends an open run of timer reads; call before reading events().
     void finish();
     const std::vector<Event> &events() const { return events_; }

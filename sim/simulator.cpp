@@ -504,9 +504,9 @@ class Simulator::Run : public GuestMemory {
     // by the same instruction, with the registers as they are now, and nothing was stored or
     // trapped in between, the processor is in a loop whose every pass repeats the last one until
     // the timer ticks: each pass makes the same read and gets the same value back. Those passes
-    // are counted here, their reads made on the chip model as the emulated ones would be, and
-    // emulation goes on from the last of them. The passes that reach the cycle budget are left
-    // to the emulator, so that a run ends where it would have ended.
+    // are counted here, their reads recorded on the chip model and in the trace as the emulated
+    // ones would be, and emulation goes on from the last of them. The passes that reach the cycle
+    // budget are left to the emulator, so that a run ends where it would have ended.
     void timerPolled(uint32_t value) {
         PollSnapshot now;
         now.pc = pc_;
@@ -532,10 +532,9 @@ class Simulator::Run : public GuestMemory {
             budget = budget > 0 ? budget - 1 : 0;
             if (passes > budget)
                 passes = budget;
-            for (uint64_t i = 0; i < passes && !ended_; ++i) {
-                cycles_ += pass;
-                model_.read(32, chip::TIMER_ADDR);
-            }
+            cycles_ += passes * pass;
+            model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
+            busAccessRepeated(chip::Access{chip::Dir::Read, 32, chip::TIMER_ADDR, value}, passes);
             result_.skippedPasses += passes;
             now.cycles = cycles_;
             now.accesses = model_.accessCount();
@@ -576,6 +575,16 @@ class Simulator::Run : public GuestMemory {
             inWait_ = false;
         }
         normalizer_.add(a);
+        emitEvents(fn);
+    }
+
+    // The reads of idle polling passes: the accesses a run of busAccess(a) would see.
+    void busAccessRepeated(const chip::Access &a, uint64_t count) {
+        const std::string &fn = symbols_.functionAt(pc_);
+        if (config_.onAccess)
+            for (uint64_t i = 0; i < count; ++i)
+                config_.onAccess(a, fn);
+        normalizer_.addRepeated(a, count);
         emitEvents(fn);
     }
 

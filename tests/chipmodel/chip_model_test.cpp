@@ -252,6 +252,46 @@ TEST(ChipModelErrors, AreKeptInOrder) {
 
 // ---- presets ----------------------------------------------------------------------------------
 
+// A repeated read is recorded and counted as that many single reads, and the timer goes on from
+// there as if they had been made; the observer is not told.
+TEST(ChipModelRepeatRead, CountsAsThatManySingleReads) {
+    ChipModel repeated, single;
+    for (ChipModel *m : {&repeated, &single})
+        m->preset(RESETS, 0x400);
+    int observed = 0;
+    repeated.setObserver([&observed](const chip::Access &) { ++observed; });
+
+    repeated.read(32, TIMER);
+    repeated.repeatRead(32, TIMER, 0, 3);
+    repeated.repeatRead(32, RESETS, 0x400, 2);
+    repeated.repeatRead(16, DDR_INDEX, 0x12345, 1);
+    repeated.repeatRead(32, TIMER, 9, 0);
+    repeated.read(32, TIMER);
+
+    single.read(32, TIMER);
+    for (int i = 0; i < 3; ++i)
+        single.script(TIMER, {0}), single.read(32, TIMER);
+    single.read(32, RESETS);
+    single.read(32, RESETS);
+    single.script(DDR_INDEX, {0x2345});
+    single.read(16, DDR_INDEX);
+    single.read(32, TIMER);
+
+    EXPECT_TRUE(test::sameTrace(single.trace(), repeated.trace()));
+    EXPECT_EQ(repeated.accessCount(), 8u);
+    EXPECT_EQ(repeated.trace().back(), R32(TIMER, 4)); // four timer reads before it
+    EXPECT_EQ(observed, 2);
+    EXPECT_TRUE(repeated.errors().empty());
+}
+
+TEST(ChipModelRepeatRead, OutsideTheMapIsReportedOnce) {
+    ChipModel m;
+    m.repeatRead(32, 0x0D800004, 0, 5);
+    ASSERT_EQ(m.errors().size(), 1u);
+    EXPECT_NE(m.errors()[0].find("0x0D800004"), std::string::npos);
+    EXPECT_EQ(m.accessCount(), 5u);
+}
+
 TEST(ChipModelPresets, ApplyByName) {
     ChipModel m;
     m.preset(0x0D800190, 0x1);
@@ -329,6 +369,26 @@ TEST(Normalize, IncrementalNormalizerMatches) {
     EXPECT_TRUE(test::sameEvents(chip::normalize(trace), n.events()));
     EXPECT_TRUE(
         test::sameEvents({test::wait(0x20), test::acc(W32(RESETS, 2)), test::wait(0)}, n.events()));
+}
+
+TEST(Normalize, RepeatedAccessesFoldAsSingleOnes) {
+    chip::Normalizer repeated, single;
+    const std::vector<std::pair<chip::Access, uint64_t>> runs = {
+        {R32(TIMER, 5), 1}, {R32(TIMER, 6), 4}, {W32(RESETS, 2), 2},
+        {R32(TIMER, 9), 3}, {R32(TIMER, 9), 0}, {R32(RESETS, 1), 1},
+    };
+    for (const auto &[a, count] : runs) {
+        repeated.addRepeated(a, count);
+        for (uint64_t i = 0; i < count; ++i)
+            single.add(a);
+    }
+    repeated.finish();
+    single.finish();
+    EXPECT_TRUE(test::sameEvents(single.events(), repeated.events()));
+    ASSERT_EQ(repeated.events().size(), 5u);
+    EXPECT_EQ(repeated.events()[0].reads, 5u);
+    EXPECT_EQ(repeated.events()[0].ticks, 1u);
+    EXPECT_EQ(repeated.events()[3].reads, 3u);
 }
 
 TEST(Normalize, WaitsCompareByTicksAlone) {
