@@ -2,6 +2,7 @@
 #include "model_bus.h"
 #include "semihost_console.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,10 @@ struct StateCase {
     uint32_t resets;
     int inReset;
 };
+
+void PrintTo(const StateCase &c, std::ostream *os) {
+    *os << "block reset 0x" << std::hex << c.resets;
+}
 
 class IsDIReset : public test::BusTest, public ::testing::WithParamInterface<StateCase> {
   protected:

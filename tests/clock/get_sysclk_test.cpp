@@ -1,3 +1,4 @@
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -95,6 +96,16 @@ const StrapReads STRAP_READS[] = {
 constexpr uint32_t DECOY_DIVIDER = 7;
 constexpr uint32_t DIV0_OTHER_BITS = ~0x07FC0000u;
 constexpr uint32_t DIV1_OTHER_BITS = ~0x000001FFu;
+
+void PrintTo(const DividerRow &r, std::ostream *os) {
+    *os << "divider " << r.divider;
+}
+void PrintTo(const Revision &r, std::ostream *os) {
+    *os << r.name;
+}
+void PrintTo(const StrapReads &r, std::ostream *os) {
+    *os << r.name;
+}
 
 using DividerParam = std::tuple<DividerRow, Revision, StrapReads>;
 

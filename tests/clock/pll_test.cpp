@@ -1,3 +1,4 @@
+#include <ostream>
 #include <type_traits>
 
 #include "clock/clock.h"
@@ -186,6 +187,10 @@ struct ScriptCase {
     const char *name;
     Pll pll;
 };
+
+void PrintTo(const ScriptCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PllRegisterChanges : public test::BusTest,
                            public ::testing::WithParamInterface<ScriptCase> {};

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -416,6 +417,10 @@ struct PadCase {
     int ch;
     std::string expected;
 };
+
+void PrintTo(const PadCase &c, std::ostream *os) {
+    *os << "PAD " << c.n << " x " << c.ch;
+}
 
 class Pad : public ::testing::TestWithParam<PadCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <ostream>
 
 #include "console.h"
 
@@ -12,6 +13,10 @@ struct StrnlenCase {
     size_t max;
     size_t expected;
 };
+
+void PrintTo(const StrnlenCase &c, std::ostream *os) {
+    *os << "strnlen(\"" << c.text << "\", " << c.max << ")";
+}
 
 class Strnlen : public ::testing::TestWithParam<StrnlenCase> {};
 

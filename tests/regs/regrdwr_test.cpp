@@ -1,3 +1,5 @@
+#include <ostream>
+
 #include "model_bus.h"
 #include "regrdwr.h"
 
@@ -14,8 +16,8 @@ TEST_F(Regrdwr, AcrAccessorsMakeOneAccessAtBasePlusOffset) {
     model.preset(0x0D8001D8, 0xDEADBEEF);
     EXPECT_EQ(fw::readACRReg(0x1D8), 0xDEADBEEFu);
     fw::writeACRReg(0x1D8, 0x12345678);
-    EXPECT_TRUE(test::sameTrace({R32(0x0D8001D8, 0xDEADBEEF), W32(0x0D8001D8, 0x12345678)},
-                                model.trace()));
+    EXPECT_TRUE(
+        test::sameTrace({R32(0x0D8001D8, 0xDEADBEEF), W32(0x0D8001D8, 0x12345678)}, model.trace()));
 }
 
 TEST_F(Regrdwr, DdrAccessGoesThroughIndexThenDataAndDropsTheIndexReadBack) {
@@ -25,8 +27,12 @@ TEST_F(Regrdwr, DdrAccessGoesThroughIndexThenDataAndDropsTheIndexReadBack) {
     fw::writeDDRMemReg(0x0042, 0x5A5A);
     EXPECT_TRUE(test::sameTrace(
         {
-            W16(0x0D8B4074, 0x1234), R16(0x0D8B4074, 0xAAAA), R16(0x0D8B4076, 0xBEEF),
-            W16(0x0D8B4074, 0x0042), R16(0x0D8B4074, 0x0042), W16(0x0D8B4076, 0x5A5A),
+            W16(0x0D8B4074, 0x1234),
+            R16(0x0D8B4074, 0xAAAA),
+            R16(0x0D8B4076, 0xBEEF),
+            W16(0x0D8B4074, 0x0042),
+            R16(0x0D8B4074, 0x0042),
+            W16(0x0D8B4076, 0x5A5A),
         },
         model.trace()));
 }
@@ -61,6 +67,10 @@ struct ChipIdCase {
     uint32_t revision;
     uint32_t subRevision;
 };
+
+void PrintTo(const ChipIdCase &c, std::ostream *os) {
+    *os << "identity 0x" << std::hex << c.id;
+}
 
 class ChipId : public test::BusTest, public ::testing::WithParamInterface<ChipIdCase> {};
 
