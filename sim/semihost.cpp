@@ -220,6 +220,15 @@ Semihost::Handle *Semihost::handle(uint32_t h) {
     return &it->second;
 }
 
+Semihost::Handle *Semihost::handleBlock(const char *op, uint32_t addr, uint32_t *words,
+                                        unsigned count) {
+    if (!readWords(op, addr, words, count)) {
+        errno_ = EFAULT;
+        return nullptr;
+    }
+    return handle(words[0]);
+}
+
 std::optional<uint32_t> Semihost::call(uint32_t op, uint32_t param) {
     switch (op) {
     case SYS_WRITEC:
@@ -368,9 +377,7 @@ uint32_t Semihost::open(uint32_t param) {
 
 uint32_t Semihost::close(uint32_t param) {
     uint32_t p[1];
-    if (!readWords("SYS_CLOSE", param, p, 1))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_CLOSE", param, p, 1);
     if (h == nullptr)
         return ERROR;
     int rc = 0;
@@ -383,9 +390,7 @@ uint32_t Semihost::close(uint32_t param) {
 
 uint32_t Semihost::write(uint32_t param) {
     uint32_t p[3];
-    if (!readWords("SYS_WRITE", param, p, 3))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_WRITE", param, p, 3);
     if (h == nullptr)
         return ERROR;
     std::string data;
@@ -420,9 +425,7 @@ uint32_t Semihost::write(uint32_t param) {
 
 uint32_t Semihost::read(uint32_t param) {
     uint32_t p[3];
-    if (!readWords("SYS_READ", param, p, 3))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_READ", param, p, 3);
     if (h == nullptr)
         return ERROR;
     const uint32_t addr = p[1], len = p[2];
@@ -479,9 +482,7 @@ uint32_t Semihost::iserror(uint32_t param) {
 
 uint32_t Semihost::istty(uint32_t param) {
     uint32_t p[1];
-    if (!readWords("SYS_ISTTY", param, p, 1))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_ISTTY", param, p, 1);
     if (h == nullptr)
         return ERROR;
     return h->kind == Handle::Kind::File || h->kind == Handle::Kind::Features ? 0 : 1;
@@ -489,9 +490,7 @@ uint32_t Semihost::istty(uint32_t param) {
 
 uint32_t Semihost::seek(uint32_t param) {
     uint32_t p[2];
-    if (!readWords("SYS_SEEK", param, p, 2))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_SEEK", param, p, 2);
     if (h == nullptr)
         return ERROR;
     switch (h->kind) {
@@ -509,9 +508,7 @@ uint32_t Semihost::seek(uint32_t param) {
 
 uint32_t Semihost::flen(uint32_t param) {
     uint32_t p[1];
-    if (!readWords("SYS_FLEN", param, p, 1))
-        return fail(EFAULT);
-    Handle *h = handle(p[0]);
+    Handle *h = handleBlock("SYS_FLEN", param, p, 1);
     if (h == nullptr)
         return ERROR;
     switch (h->kind) {

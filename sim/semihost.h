@@ -122,6 +122,9 @@ class Semihost {
     int openParent(const char *op, const std::string &path, std::string &leaf);
     bool needRoot(const char *op);
     Handle *handle(uint32_t h);
+    // The parameter block of count words at addr, whose first word is a handle, and that
+    // handle; nullptr with the errno set (EFAULT or EBADF).
+    Handle *handleBlock(const char *op, uint32_t addr, uint32_t *words, unsigned count);
     uint64_t cycles() const;
     uint32_t clockHz() const;
     uint32_t fail(int err);
