@@ -2,6 +2,7 @@
 // the hand-off, or one operation of the image called with arguments.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -12,10 +13,13 @@
 #include "chip_model.h"
 #include "chip_setup.h"
 #include "elf_image.h"
+#include "run_events.h"
 #include "semihost.h"
 #include "trace.h"
 
 namespace sim {
+
+class SymbolTable;
 
 // How each bus access appears in the trace file.
 enum class TraceFormat { Text, Jsonl };
@@ -46,23 +50,9 @@ struct SimConfig {
     // Keep the normalized events in RunResult::events (for comparison; a boot has a few
     // hundred).
     bool keepEvents = false;
-};
 
-struct Verdict {
-    enum class Kind {
-        HandOff,   // execution reached 0x00100000
-        Returned,  // a called operation returned
-        Exception, // undefined instruction, software interrupt, prefetch or data abort
-        Unmapped,  // a data access outside mapped memory
-        StrayJump, // execution left on-chip memory for anywhere but the hand-off
-        Budget,    // the cycle budget ran out
-        Error,     // the emulator failed
-    };
-    Kind kind = Kind::Error;
-    bool ok = false;  // a correct hand-off, or a clean return
-    std::string text; // one line
-    uint32_t pc = 0;
-    std::string function;
+    // Further consumers of the run's events (the outputs), not owned.
+    std::vector<RunObserver *> observers;
 };
 
 struct ModelError {
@@ -90,7 +80,8 @@ struct RunResult {
     std::vector<chip::Event> events; // with SimConfig::keepEvents
     std::vector<std::string> eventFunctions;
 
-    // Processor state at the end.
+    // Processor state at the end: r0..r15 and the CPSR, and the CPSR at entry.
+    std::array<uint32_t, REG_COUNT> regs{};
     uint32_t r0 = 0, sp = 0, pc = 0, cpsr = 0, entryCpsr = 0;
 
     // The run passed: a good verdict and no access that the chip model refused.
@@ -113,12 +104,12 @@ class Simulator {
     // Whether the image has a function of that name.
     bool hasFunction(const std::string &name) const;
 
+    const SymbolTable &symbols() const { return *symbols_; }
+
   private:
-    class Run;
     const ElfImage &image_;
     SimConfig config_;
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<SymbolTable> symbols_;
 };
 
 } // namespace sim

@@ -251,7 +251,9 @@ TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], "R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity");
     EXPECT_EQ(j.size(), r.size());
-    EXPECT_EQ(j[0], "{\"dir\":\"R\",\"width\":32,\"addr\":\"0x0D800214\",\"value\":\"0x00000010\","
+    // The first access is the load in getChipId, after 14 instructions.
+    EXPECT_EQ(j[0], "{\"cycle\":14,\"pc\":\"0xFFF00B04\",\"dir\":\"R\",\"width\":32,\"addr\":"
+                    "\"0x0D800214\",\"value\":\"0x00000010\","
                     "\"function\":\"getChipId\",\"register\":\"ACR 0x214 chip identity\"}");
     EXPECT_EQ(jn.size(), n.size());
     // The normalized trace folds the timer reads: far fewer lines, each wait in udelay.

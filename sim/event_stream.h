@@ -1,0 +1,40 @@
+// The fan-out of a run's events to its observers, and the normalized form of its bus accesses
+// (each run of timer reads folded into one wait) for those that read that form.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "run_events.h"
+
+namespace sim {
+
+class EventStream {
+  public:
+    void add(RunObserver *o);
+    const std::vector<RunObserver *> &observers() const { return all_; }
+    // The observers that need each instruction.
+    const std::vector<RunObserver *> &instructionObservers() const { return instructions_; }
+    bool wantsInstructions() const { return !instructions_.empty(); }
+    bool wantsCalls() const { return calls_; }
+    bool allowsIdleSkip() const;
+
+    void access(const BusRecord &r);
+    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride);
+    // Closes an open wait: the last events of the run.
+    void finish();
+
+  private:
+    void emitEvents(const std::string &function);
+
+    std::vector<RunObserver *> all_;
+    std::vector<RunObserver *> instructions_;
+    bool calls_ = false;
+
+    chip::Normalizer normalizer_;
+    size_t emitted_ = 0;
+    bool inWait_ = false;
+    std::string waitFunction_;
+};
+
+} // namespace sim

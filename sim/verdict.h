@@ -1,0 +1,67 @@
+// How a run ended, and the rules that judge each ending from the processor's state.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sim {
+
+class SymbolTable;
+
+struct Verdict {
+    enum class Kind {
+        HandOff,   // execution reached 0x00100000
+        Returned,  // a called operation returned
+        Exception, // undefined instruction, software interrupt, prefetch or data abort
+        Unmapped,  // a data access outside mapped memory
+        StrayJump, // execution left on-chip memory for anywhere but the hand-off
+        Budget,    // the cycle budget ran out
+        Error,     // the emulator failed
+    };
+    Kind kind = Kind::Error;
+    bool ok = false;  // a correct hand-off, or a clean return
+    std::string text; // one line
+    uint32_t pc = 0;
+    std::string function;
+};
+
+// Exception numbers the emulator reports.
+enum class Exception : uint32_t {
+    Undefined = 1,
+    SoftwareInterrupt = 2,
+    PrefetchAbort = 3,
+    DataAbort = 4,
+    Irq = 5,
+    Fiq = 6,
+    Breakpoint = 7,
+};
+
+// The verdicts, each from the state that decides it. `symbols` names the addresses.
+namespace verdicts {
+
+// Execution reached the hand-off from `from`: correct when in ARM state, with the hand-off's
+// stack pointer, in supervisor mode, with the interrupt masks as they were at entry.
+Verdict handOff(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32_t sp,
+                uint32_t entryCpsr);
+// A called operation returned from `from`: clean when the stack pointer is back where it was at
+// the call and the processor still in supervisor mode.
+Verdict returned(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32_t sp,
+                 uint32_t entrySp);
+// Execution went to `to`, outside on-chip memory, from `from`.
+Verdict strayJump(const SymbolTable &symbols, uint32_t to, uint32_t from);
+Verdict budget(const SymbolTable &symbols, uint64_t maxCycles, uint32_t pc);
+// An undefined instruction (its bits: 16 in Thumb state, else 32).
+Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb);
+// A software interrupt that is not the semihosting trap.
+Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number);
+// Any other exception the emulator reports, at pc.
+Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc);
+Verdict fetchUnmapped(const SymbolTable &symbols, uint32_t addr, uint32_t after);
+Verdict dataUnmapped(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc);
+// A register-block access of the wrong width or alignment.
+Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc);
+Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc);
+
+} // namespace verdicts
+
+} // namespace sim
