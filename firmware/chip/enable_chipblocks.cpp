@@ -15,13 +15,11 @@ constexpr uint32_t BLOCKS_ENABLE = 0x07FFFFCF;
 FW_BEGIN
 
 void enableChipBlocks(void) {
-    uint32_t out = busRead32(acrAddr(ACR_GPIO_OUT));
-    busWrite32(acrAddr(ACR_GPIO_OUT), out & ~GPIO4_OUT);
+    busClearBits32(acrAddr(ACR_GPIO_OUT), GPIO4_OUT);
 
     udelay(1);
 
-    uint32_t resets = busRead32(acrAddr(ACR_RESETS));
-    busWrite32(acrAddr(ACR_RESETS), resets | BLOCKS_ENABLE);
+    busSetBits32(acrAddr(ACR_RESETS), BLOCKS_ENABLE);
 }
 
 FW_END
@@ -40,14 +38,12 @@ int isDIReset(void) {
 }
 
 void resetDI(void) {
-    uint32_t resets = busRead32(acrAddr(ACR_RESETS));
-    busWrite32(acrAddr(ACR_RESETS), resets & ~DI_RESET_RELEASE);
+    busClearBits32(acrAddr(ACR_RESETS), DI_RESET_RELEASE);
     printf("asserted DI reset\n");
 }
 
 void releaseDIReset(void) {
-    uint32_t resets = busRead32(acrAddr(ACR_RESETS));
-    busWrite32(acrAddr(ACR_RESETS), resets | DI_RESET_RELEASE);
+    busSetBits32(acrAddr(ACR_RESETS), DI_RESET_RELEASE);
     printf("deasserted DI reset\n");
 }
 

@@ -15,11 +15,8 @@ void initHWFixes(uint32_t revision, uint32_t subRevision) {
     (void)revision;
     (void)subRevision;
 
-    uint32_t v = busRead32(acrAddr(ACR_HW_FIXES));
-    busWrite32(acrAddr(ACR_HW_FIXES), v | HW_FIX_BIT10);
-
-    v = busRead32(acrAddr(ACR_HW_FIXES));
-    busWrite32(acrAddr(ACR_HW_FIXES), v | HW_FIX_BIT11);
+    busSetBits32(acrAddr(ACR_HW_FIXES), HW_FIX_BIT10);
+    busSetBits32(acrAddr(ACR_HW_FIXES), HW_FIX_BIT11);
 }
 
 FW_END

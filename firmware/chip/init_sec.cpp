@@ -10,8 +10,7 @@ constexpr uint32_t SECURITY_BIT3 = 1u << 3;
 FW_BEGIN
 
 void initSecuritySettings(void) {
-    uint32_t v = busRead32(acrAddr(ACR_SECURITY));
-    busWrite32(acrAddr(ACR_SECURITY), v | SECURITY_BIT3);
+    busSetBits32(acrAddr(ACR_SECURITY), SECURITY_BIT3);
 }
 
 FW_END

@@ -5,7 +5,7 @@
 
 namespace {
 // Revision 1.0: bits 15..4 of ACR 0x140 cleared, bit 0 set.
-constexpr uint32_t WORKAROUND_KEEP = 0xFFFF000F;
+constexpr uint32_t WORKAROUND_CLEAR = 0x0000FFF0;
 constexpr uint32_t WORKAROUND_SET = 0x00000001;
 } // namespace
 
@@ -18,8 +18,7 @@ void initSWWorkArounds(uint32_t revision, uint32_t subRevision) {
     busWrite32(WORKAROUND_REG, 0);
 
     if (revision == 1 && subRevision == 0) {
-        uint32_t v = busRead32(acrAddr(ACR_WORKAROUND));
-        busWrite32(acrAddr(ACR_WORKAROUND), (v & WORKAROUND_KEEP) | WORKAROUND_SET);
+        busUpdate32(acrAddr(ACR_WORKAROUND), WORKAROUND_CLEAR, WORKAROUND_SET);
     }
 }
 

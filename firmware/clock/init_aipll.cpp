@@ -17,7 +17,7 @@ constexpr uint32_t AI_CTRL_BIT7 = 1u << 7;
 constexpr uint32_t AI_PLL_BIT28 = 1u << 28;
 
 // ACR 0x1CC, revisions 0 and 1: three fields below bits 31..27, which are kept.
-constexpr uint32_t AI_CFG_KEEP = 0xF8000000;
+constexpr uint32_t AI_CFG_FIELDS = 0x07FFFFFF;
 constexpr uint32_t AI_CFG_HIGH_SHIFT = 18; // bits 26..18
 constexpr uint32_t AI_CFG_MID_SHIFT = 6;   // bits 17..6
 constexpr uint32_t AI_CFG_LOW_SHIFT = 0;   // bits 5..0
@@ -31,8 +31,7 @@ static_assert(AI_CFG_MODE_1 == 0x04640FC0, "ACR 0x1CC mode 1 fields");
 static_assert(AI_CFG_OTHER == 0x04B0FFCE, "ACR 0x1CC fields of the other modes");
 
 void writeAICfg(uint32_t fields) {
-    const uint32_t addr = acrAddr(ACR_AI_PLL_CFG);
-    busWrite32(addr, (busRead32(addr) & AI_CFG_KEEP) | fields);
+    busUpdate32(acrAddr(ACR_AI_PLL_CFG), AI_CFG_FIELDS, fields);
 }
 
 } // namespace
@@ -47,12 +46,8 @@ void init_AI_PLL(uint8_t mode, uint8_t force) {
     if (force == 0 && isPLLStarted(ACR_AI_PLL))
         return;
 
-    uint32_t ctrl = readACRReg(ACR_AI_CTRL);
-    if (mode == AI_MODE_1)
-        ctrl &= ~(AI_CTRL_BIT8 | AI_CTRL_BIT7);
-    else
-        ctrl = (ctrl | AI_CTRL_BIT8) & ~AI_CTRL_BIT7;
-    writeACRReg(ACR_AI_CTRL, ctrl);
+    busUpdate32(acrAddr(ACR_AI_CTRL), AI_CTRL_BIT8 | AI_CTRL_BIT7,
+                mode == AI_MODE_1 ? 0 : AI_CTRL_BIT8);
 
     stopPLL(ACR_AI_PLL);
 
@@ -61,7 +56,7 @@ void init_AI_PLL(uint8_t mode, uint8_t force) {
         if (mode == AI_MODE_1) {
             writeAICfg(AI_CFG_MODE_1);
         } else {
-            writeACRReg(ACR_AI_PLL, readACRReg(ACR_AI_PLL) & ~AI_PLL_BIT28);
+            busClearBits32(acrAddr(ACR_AI_PLL), AI_PLL_BIT28);
             writeAICfg(AI_CFG_OTHER);
         }
     }

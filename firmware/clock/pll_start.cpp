@@ -1,6 +1,8 @@
 #include "clock/pll_start.h"
 
 #include "regrdwr.h"
+#include "regs/acr.h"
+#include "regs/bus.h"
 #include "udelay.h"
 
 namespace {
@@ -32,9 +34,9 @@ void stopPLL(uint32_t offset) {
 
 void startPLL(uint32_t offset, uint32_t settleUs) {
     udelay(BITS_DOWN_US);
-    writeACRReg(offset, readACRReg(offset) | PLL_BIT30);
+    busSetBits32(acrAddr(offset), PLL_BIT30);
     udelay(settleUs);
-    writeACRReg(offset, readACRReg(offset) | PLL_BIT31);
+    busSetBits32(acrAddr(offset), PLL_BIT31);
     udelay(BIT31_UP_US);
 }
 

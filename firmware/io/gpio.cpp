@@ -17,12 +17,12 @@ constexpr uint32_t IOP_INTEN = acrAddr(ACR_GPIO_INTEN);
 constexpr uint32_t OWNER = acrAddr(ACR_GPIO_OWNER);
 
 // Bring-up configuration of lines 0 to 23; bits 31..24 are kept as found.
-constexpr uint32_t OWNER_KEEP = 0xFF00FFF0;   // clearing lines 0-3 and 16-23 gives them to the IOP
-constexpr uint32_t OWNER_PPC = 0x0000C3A0;    // lines 5, 7, 8, 9, 14, 15 to the PPC
-constexpr uint32_t IOP_OUTPUTS = 0x00FF1C1E;  // lines 1-4, 10-12, 16-23
-constexpr uint32_t IOP_OUT_HIGH = 0x0000000C; // lines 2 and 3
-constexpr uint32_t PPC_OUTPUTS = 0x0000C320;  // lines 5, 8, 9, 14, 15
-constexpr uint32_t PPC_DIR_KEEP = 0xFF00FFFF; // lines 16-23 stop being PPC outputs
+constexpr uint32_t OWNER_CLEAR = 0x00FF000F;   // clearing lines 0-3 and 16-23 gives them to the IOP
+constexpr uint32_t OWNER_PPC = 0x0000C3A0;     // lines 5, 7, 8, 9, 14, 15 to the PPC
+constexpr uint32_t IOP_OUTPUTS = 0x00FF1C1E;   // lines 1-4, 10-12, 16-23
+constexpr uint32_t IOP_OUT_HIGH = 0x0000000C;  // lines 2 and 3
+constexpr uint32_t PPC_OUTPUTS = 0x0000C320;   // lines 5, 8, 9, 14, 15
+constexpr uint32_t PPC_DIR_CLEAR = 0x00FF0000; // lines 16-23 stop being PPC outputs
 constexpr uint32_t LINES_0_23 = 0x00FFFFFF;
 constexpr uint32_t LINE_0 = 1u << 0;
 constexpr uint32_t SETTLE_US = 2000;
@@ -45,7 +45,7 @@ FW_BEGIN
 
 // Here and in gpioSet the value is ORed in unmasked: its bits outside mask are set too.
 void gpioPPCSet(uint32_t mask, uint32_t value) {
-    busWrite32(PPC_OUT, (busRead32(PPC_OUT) & ~mask) | value);
+    busUpdate32(PPC_OUT, mask, value);
 }
 
 void gpioPPCSetOutputEnable(uint32_t value) {
@@ -57,7 +57,7 @@ void gpioEnable(uint32_t value) {
 }
 
 void gpioSet(uint32_t mask, uint32_t value) {
-    busWrite32(IOP_OUT, (busRead32(IOP_OUT) & ~mask) | value);
+    busUpdate32(IOP_OUT, mask, value);
 }
 
 void gpioSetOutputEnable(uint32_t value) {
@@ -65,11 +65,11 @@ void gpioSetOutputEnable(uint32_t value) {
 }
 
 void gpioSetIOPIntPol(uint32_t bits) {
-    busWrite32(IOP_INTPOL, busRead32(IOP_INTPOL) | bits);
+    busSetBits32(IOP_INTPOL, bits);
 }
 
 void gpioEnableIOPInt(uint32_t bits) {
-    busWrite32(IOP_INTEN, busRead32(IOP_INTEN) | bits);
+    busSetBits32(IOP_INTEN, bits);
 }
 
 void gpioSetOwner(uint32_t value) {
@@ -77,12 +77,12 @@ void gpioSetOwner(uint32_t value) {
 }
 
 void initGPIO(void) {
-    gpioSetOwner((busRead32(OWNER) & OWNER_KEEP) | OWNER_PPC);
+    busUpdate32(OWNER, OWNER_CLEAR, OWNER_PPC);
     gpioSet(IOP_OUTPUTS, IOP_OUT_HIGH);
-    gpioSetOutputEnable(busRead32(IOP_DIR) | IOP_OUTPUTS);
+    busSetBits32(IOP_DIR, IOP_OUTPUTS);
     gpioPPCSet(PPC_OUTPUTS, 0);
-    gpioPPCSetOutputEnable((busRead32(PPC_DIR) & PPC_DIR_KEEP) | PPC_OUTPUTS);
-    gpioEnable(busRead32(ENABLE) | LINES_0_23);
+    busUpdate32(PPC_DIR, PPC_DIR_CLEAR, PPC_OUTPUTS);
+    busSetBits32(ENABLE, LINES_0_23);
     udelay(SETTLE_US);
     // Line 0's interrupt is enabled before its polarity is set.
     gpioEnableIOPInt(LINE_0);
@@ -97,7 +97,7 @@ void gpioCompatSwitch(void) {
     // The whole PPC word goes in: levels outside the mask can be raised, never lowered.
     gpioSet(COMPAT_LEVEL_MASK, busRead32(PPC_OUT));
     gpioSetOwner(ALL_TO_IOP);
-    gpioSetOutputEnable(busRead32(IOP_DIR) | COMPAT_IOP_OUTPUTS);
+    busSetBits32(IOP_DIR, COMPAT_IOP_OUTPUTS);
 }
 
 FW_END

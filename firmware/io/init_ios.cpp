@@ -51,17 +51,14 @@ static_assert(PAD_CFG0_EARLY == 0x0065244A, "pad configuration 0, revisions 0 an
 static_assert(PAD_CFG1_EARLY == 0x0046A024, "pad configuration 1, revisions 0 and 1");
 
 // Revisions 2 and above update the fields and keep the bits above them.
-static_assert(fieldsMask(PAD_CFG0_FIELDS) == 0x00FFFFFF, "pad configuration 0 fields");
-static_assert(fieldsMask(PAD_CFG1_FIELDS) == 0x01FFFFFF, "pad configuration 1 fields");
-static_assert(fieldsValue(PAD_CFG0_FIELDS, true) == 0x00292449, "pad configuration 0, rev 2+");
-static_assert(fieldsValue(PAD_CFG1_FIELDS, true) == 0x0046A012, "pad configuration 1, rev 2+");
-
-template <size_t N> void updatePadFields(uint32_t addr, const PadField (&fields)[N]) {
-    uint32_t v = busRead32(addr);
-    for (const PadField &f : fields)
-        v = (v & ~fieldMask(f)) | (static_cast<uint32_t>(f.late) << f.shift);
-    busWrite32(addr, v);
-}
+constexpr uint32_t PAD_CFG0_FIELDS_MASK = fieldsMask(PAD_CFG0_FIELDS);
+constexpr uint32_t PAD_CFG1_FIELDS_MASK = fieldsMask(PAD_CFG1_FIELDS);
+constexpr uint32_t PAD_CFG0_LATE = fieldsValue(PAD_CFG0_FIELDS, true);
+constexpr uint32_t PAD_CFG1_LATE = fieldsValue(PAD_CFG1_FIELDS, true);
+static_assert(PAD_CFG0_FIELDS_MASK == 0x00FFFFFF, "pad configuration 0 fields");
+static_assert(PAD_CFG1_FIELDS_MASK == 0x01FFFFFF, "pad configuration 1 fields");
+static_assert(PAD_CFG0_LATE == 0x00292449, "pad configuration 0, rev 2+");
+static_assert(PAD_CFG1_LATE == 0x0046A012, "pad configuration 1, rev 2+");
 
 } // namespace
 
@@ -77,8 +74,8 @@ void initIOs(void) {
         busWrite32(acrAddr(ACR_PAD_CFG1), PAD_CFG1_EARLY);
         return;
     }
-    updatePadFields(acrAddr(ACR_PAD_CFG0), PAD_CFG0_FIELDS);
-    updatePadFields(acrAddr(ACR_PAD_CFG1), PAD_CFG1_FIELDS);
+    busUpdate32(acrAddr(ACR_PAD_CFG0), PAD_CFG0_FIELDS_MASK, PAD_CFG0_LATE);
+    busUpdate32(acrAddr(ACR_PAD_CFG1), PAD_CFG1_FIELDS_MASK, PAD_CFG1_LATE);
 }
 
 FW_END

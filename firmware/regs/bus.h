@@ -2,7 +2,8 @@
 //
 // Four operations, each exactly one bus access of its width at a physical address. In the image
 // they are volatile loads and stores; in the host build they forward to the RegisterBus that the
-// test or harness running the code has installed.
+// test or harness running the code has installed. On top of them, the read-modify-writes of a
+// 32-bit register: each is one read, then one write, which is made even when it changes nothing.
 #pragma once
 
 #include <stdint.h>
@@ -29,11 +30,15 @@ RegisterBus &installedRegisterBus(uint32_t addr);
 
 } // namespace fw
 
-inline uint32_t busRead32(uint32_t addr) { return fw::installedRegisterBus(addr).read32(addr); }
+inline uint32_t busRead32(uint32_t addr) {
+    return fw::installedRegisterBus(addr).read32(addr);
+}
 inline void busWrite32(uint32_t addr, uint32_t value) {
     fw::installedRegisterBus(addr).write32(addr, value);
 }
-inline uint16_t busRead16(uint32_t addr) { return fw::installedRegisterBus(addr).read16(addr); }
+inline uint16_t busRead16(uint32_t addr) {
+    return fw::installedRegisterBus(addr).read16(addr);
+}
 inline void busWrite16(uint32_t addr, uint16_t value) {
     fw::installedRegisterBus(addr).write16(addr, value);
 }
@@ -54,3 +59,18 @@ inline void busWrite16(uint32_t addr, uint16_t value) {
 }
 
 #endif
+
+// Sets the bits of mask.
+inline void busSetBits32(uint32_t addr, uint32_t mask) {
+    busWrite32(addr, busRead32(addr) | mask);
+}
+
+// Clears the bits of mask.
+inline void busClearBits32(uint32_t addr, uint32_t mask) {
+    busWrite32(addr, busRead32(addr) & ~mask);
+}
+
+// Clears the bits of clear, then sets those of set: a bit in both ends up set.
+inline void busUpdate32(uint32_t addr, uint32_t clear, uint32_t set) {
+    busWrite32(addr, (busRead32(addr) & ~clear) | set);
+}
