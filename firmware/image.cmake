@@ -7,30 +7,37 @@
 set(BOOT_IMAGE_OUT ${CMAKE_BINARY_DIR}/firmware)
 set(BOOT_LD ${CMAKE_CURRENT_SOURCE_DIR}/boot.ld)
 
-add_executable(boot_elf $<TARGET_OBJECTS:fw_objs>)
-set_target_properties(boot_elf PROPERTIES
-    OUTPUT_NAME boot
-    SUFFIX .elf
-    LINKER_LANGUAGE CXX
-    RUNTIME_OUTPUT_DIRECTORY ${BOOT_IMAGE_OUT}
-    LINK_DEPENDS ${BOOT_LD})
-target_link_options(boot_elf PRIVATE
-    -nostdlib -nostartfiles
-    -Wl,-T,${BOOT_LD}
-    -Wl,-Map=${BOOT_IMAGE_OUT}/boot.map
-    -Wl,--orphan-handling=error
-    -Wl,--fatal-warnings)
+# Links the objects of one variant into <name>.elf and copies its loaded bytes to <name>.bin.
+function(fw_boot_image target name objects)
+    add_executable(${target} $<TARGET_OBJECTS:${objects}>)
+    set_target_properties(${target} PROPERTIES
+        OUTPUT_NAME ${name}
+        SUFFIX .elf
+        LINKER_LANGUAGE CXX
+        RUNTIME_OUTPUT_DIRECTORY ${BOOT_IMAGE_OUT}
+        LINK_DEPENDS ${BOOT_LD})
+    target_link_options(${target} PRIVATE
+        -nostdlib -nostartfiles
+        -Wl,-T,${BOOT_LD}
+        -Wl,-Map=${BOOT_IMAGE_OUT}/${name}.map
+        -Wl,--orphan-handling=error
+        -Wl,--fatal-warnings)
+    add_custom_command(
+        OUTPUT ${BOOT_IMAGE_OUT}/${name}.bin
+        COMMAND ${CMAKE_OBJCOPY} -O binary -R .stack $<TARGET_FILE:${target}>
+                ${BOOT_IMAGE_OUT}/${name}.bin
+        DEPENDS ${target}
+        COMMENT "Boot image ${name}.bin")
+endfunction()
 
-add_custom_command(
-    OUTPUT ${BOOT_IMAGE_OUT}/boot.bin
-    COMMAND ${CMAKE_OBJCOPY} -O binary -R .stack $<TARGET_FILE:boot_elf> ${BOOT_IMAGE_OUT}/boot.bin
-    DEPENDS boot_elf
-    COMMENT "Boot image boot.bin")
+fw_boot_image(boot_elf boot fw_objs)
+# The same image without debug information, built only to be compared with boot.bin.
+fw_boot_image(boot_nodebug_elf boot-nodebug fw_objs_nodebug)
 
 # Printed after every build.
 add_custom_target(boot_image ALL
     COMMAND ${CMAKE_SIZE} $<TARGET_FILE:boot_elf>
     COMMAND ${CMAKE_COMMAND} -DFILE=${BOOT_IMAGE_OUT}/boot.bin
             -P ${CMAKE_CURRENT_SOURCE_DIR}/image_size.cmake
-    DEPENDS ${BOOT_IMAGE_OUT}/boot.bin
+    DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_IMAGE_OUT}/boot-nodebug.bin
     COMMENT "Size of the boot image")

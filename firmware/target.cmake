@@ -8,11 +8,26 @@ set(FW_TARGET_CXX_FLAGS -Os -fno-jump-tables -ffreestanding -fno-exceptions -fno
                         -fno-use-cxa-atexit -nostdlib -mthumb -mthumb-interwork
                         -Wall -Wextra -Werror)
 
-add_library(fw_objs OBJECT ${FW_CXX_SOURCES} ${FW_ASM_SOURCES})
-target_include_directories(fw_objs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
-                                           ${CMAKE_CURRENT_SOURCE_DIR}/include)
-target_compile_options(fw_objs PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${FW_TARGET_CXX_FLAGS}>
-                                       $<$<COMPILE_LANGUAGE:ASM>:-mthumb-interwork -Wa,--fatal-warnings>)
+# Debug information for boot.elf: DWARF line tables, variables and call frames (.debug_frame)
+# for the C++, and line tables for the assembly (the .S files describe their own frames). A
+# debugger unwinds from the call frames, so the code keeps no frame pointer (one would cost
+# about 300 bytes). Nothing of it is loaded: boot-nodebug, the same objects built without it,
+# must come out byte for byte the same (checked by the image tests).
+set(FW_DEBUG_FLAGS -g)
+
+# The image objects of one variant: fw_objs (with debug information) or fw_objs_nodebug.
+function(fw_image_objects target)
+    cmake_parse_arguments(ARG "" "" "FLAGS" ${ARGN})
+    add_library(${target} OBJECT ${FW_CXX_SOURCES} ${FW_ASM_SOURCES})
+    target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
+                                                 ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_compile_options(${target} PRIVATE
+        $<$<COMPILE_LANGUAGE:CXX>:${FW_TARGET_CXX_FLAGS} ${ARG_FLAGS}>
+        $<$<COMPILE_LANGUAGE:ASM>:-mthumb-interwork -Wa,--fatal-warnings ${ARG_FLAGS}>)
+endfunction()
+
+fw_image_objects(fw_objs FLAGS ${FW_DEBUG_FLAGS})
+fw_image_objects(fw_objs_nodebug)
 
 # Size report of every image object, printed after each build.
 add_custom_target(size_report ALL

@@ -2,6 +2,8 @@
 
     .syntax unified
     .arm
+    @ Call frame information for debuggers only: nothing of it is loaded.
+    .cfi_sections .debug_frame
 
     .equ NEXT_IMAGE_STACK, 0x00103800
     .equ NEXT_IMAGE_ENTRY, 0x00100000
@@ -14,10 +16,15 @@
     .global _user_start
     .type _user_start, %function
 _user_start:
+    .cfi_startproc
     push {fp, lr}
+    .cfi_def_cfa_offset 8
+    .cfi_offset fp, -8
+    .cfi_offset lr, -4
     ldr r3, =initChip
     blx r3 @ initChip is Thumb code
     ldr sp, =NEXT_IMAGE_STACK
     ldr pc, =NEXT_IMAGE_ENTRY @ bit 0 clear: ARM state
+    .cfi_endproc
     .ltorg
     .size _user_start, . - _user_start

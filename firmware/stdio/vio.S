@@ -6,6 +6,8 @@
         .syntax unified
         .thumb
         .text
+        @ Call frame information for debuggers only: nothing of it is loaded.
+        .cfi_sections .debug_frame
 
         .macro  SEMIHOST_CALL name, op
         .global \name
@@ -13,11 +15,14 @@
         .thumb_func
         .align  1
 \name:
+        .cfi_startproc
         mov     r3, lr
+        .cfi_register lr, r3
         movs    r1, r0
         movs    r0, #\op
         svc     0xab
         bx      r3
+        .cfi_endproc
         .size   \name, . - \name
         .endm
 

@@ -13,17 +13,27 @@ namespace image {
 
 namespace {
 
-const std::string ELF_PATH = std::string(BOOT_IMAGE_DIR) + "/boot.elf";
-const std::string BIN_PATH = std::string(BOOT_IMAGE_DIR) + "/boot.bin";
+std::string imagePath(const char *name, const char *suffix) {
+    return std::string(BOOT_IMAGE_DIR) + "/" + name + suffix;
+}
+
+bool readFile(const std::string &path, std::vector<uint8_t> &bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
+}
 
 bool readElf(BootImage &img) {
+    const std::string &path = img.elfPath;
     if (elf_version(EV_CURRENT) == EV_NONE) {
         img.error = "libelf: " + std::string(elf_errmsg(-1));
         return false;
     }
-    int fd = open(ELF_PATH.c_str(), O_RDONLY);
+    int fd = open(path.c_str(), O_RDONLY);
     if (fd < 0) {
-        img.error = "boot image missing: cannot open " + ELF_PATH +
+        img.error = "boot image missing: cannot open " + path +
                     " (build the arm preset first: cmake --preset arm && cmake --build "
                     "--preset arm, or scripts/build)";
         return false;
@@ -34,7 +44,7 @@ bool readElf(BootImage &img) {
     size_t shstrndx = 0;
     if (e == nullptr || elf_kind(e) != ELF_K_ELF || gelf_getehdr(e, &eh) == nullptr ||
         elf_getshdrstrndx(e, &shstrndx) != 0) {
-        img.error = ELF_PATH + " is not a readable ELF file: " + elf_errmsg(-1);
+        img.error = path + " is not a readable ELF file: " + elf_errmsg(-1);
     } else {
         img.eiClass = eh.e_ident[EI_CLASS];
         img.eiData = eh.e_ident[EI_DATA];
@@ -42,6 +52,18 @@ bool readElf(BootImage &img) {
         img.elfType = eh.e_type;
         img.entry = static_cast<uint32_t>(eh.e_entry);
         img.flags = eh.e_flags;
+        size_t phnum = 0;
+        if (elf_getphdrnum(e, &phnum) == 0) {
+            for (size_t i = 0; i < phnum; ++i) {
+                GElf_Phdr ph;
+                if (gelf_getphdr(e, static_cast<int>(i), &ph) == nullptr)
+                    continue;
+                img.segments.push_back(
+                    {ph.p_type, ph.p_flags, static_cast<uint32_t>(ph.p_offset),
+                     static_cast<uint32_t>(ph.p_vaddr), static_cast<uint32_t>(ph.p_paddr),
+                     static_cast<uint32_t>(ph.p_filesz), static_cast<uint32_t>(ph.p_memsz)});
+            }
+        }
         Elf_Scn *scn = nullptr;
         while ((scn = elf_nextscn(e, scn)) != nullptr) {
             GElf_Shdr sh;
@@ -83,14 +105,16 @@ bool readElf(BootImage &img) {
     return ok;
 }
 
-bool readBin(BootImage &img) {
-    std::ifstream in(BIN_PATH, std::ios::binary);
-    if (!in) {
-        img.error = "boot image missing: cannot open " + BIN_PATH +
+bool readBin(BootImage &img, const std::string &path) {
+    if (!readFile(path, img.bin)) {
+        img.error = "boot image missing: cannot read " + path +
                     " (build the arm preset first, or scripts/build)";
         return false;
     }
-    img.bin.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!readFile(img.elfPath, img.file)) {
+        img.error = "cannot read " + img.elfPath;
+        return false;
+    }
     return true;
 }
 
@@ -103,18 +127,11 @@ std::string trim(const std::string &s) {
 // Parses `objdump -d` output: "fff00b5c <initChip>:" opens a function, then
 // "fff00b62:\tf7ff ffa5 \tbl\tfff00ab0 <getChipId>" lines follow.
 bool disassemble(BootImage &img) {
-    std::string cmd = std::string(ARM_OBJDUMP) + " -d " + ELF_PATH;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        img.error = "cannot run " + cmd;
+    std::vector<std::string> lines;
+    if (!objdumpLines(img, "-d", lines, img.error))
         return false;
-    }
     std::vector<Insn> *current = nullptr;
-    char line[512];
-    while (fgets(line, sizeof line, p) != nullptr) {
-        std::string l(line);
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-            l.pop_back();
+    for (const std::string &l : lines) {
         size_t lt = l.find(" <");
         if (!l.empty() && l.back() == ':' && lt != std::string::npos && l[0] != ' ') {
             std::string name = l.substr(lt + 2, l.size() - lt - 4);
@@ -144,12 +161,19 @@ bool disassemble(BootImage &img) {
         insn.operands = trim(ops.substr(0, comment));
         current->push_back(insn);
     }
-    int st = pclose(p);
-    if (st != 0 || img.functions.empty()) {
-        img.error = cmd + " failed";
+    if (img.functions.empty()) {
+        img.error = "no function in the disassembly of " + img.elfPath;
         return false;
     }
     return true;
+}
+
+BootImage load(const char *name, bool withDisassembly) {
+    BootImage i;
+    i.elfPath = imagePath(name, ".elf");
+    i.loaded =
+        readElf(i) && readBin(i, imagePath(name, ".bin")) && (!withDisassembly || disassemble(i));
+    return i;
 }
 
 } // namespace
@@ -208,12 +232,42 @@ std::string BootImage::mapping(uint32_t addr) const {
     return best ? best->name.substr(0, 2) : std::string();
 }
 
+bool objdumpLines(const BootImage &img, const std::string &args, std::vector<std::string> &lines,
+                  std::string &error) {
+    const std::string cmd = std::string(ARM_OBJDUMP) + " " + args + " " + img.elfPath;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) {
+        error = "cannot run " + cmd;
+        return false;
+    }
+    lines.clear();
+    std::string l;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p) != nullptr) {
+        l += buf;
+        if (l.back() != '\n')
+            continue; // a line longer than the buffer goes on
+        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
+            l.pop_back();
+        lines.push_back(l);
+        l.clear();
+    }
+    if (!l.empty())
+        lines.push_back(l);
+    if (pclose(p) != 0) {
+        error = cmd + " failed";
+        return false;
+    }
+    return true;
+}
+
 const BootImage &bootImage() {
-    static const BootImage img = [] {
-        BootImage i;
-        i.loaded = readElf(i) && readBin(i) && disassemble(i);
-        return i;
-    }();
+    static const BootImage img = load("boot", true);
+    return img;
+}
+
+const BootImage &nodebugImage() {
+    static const BootImage img = load("boot-nodebug", false);
     return img;
 }
 

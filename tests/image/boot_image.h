@@ -1,5 +1,6 @@
-// The linked boot image as the tests read it: the ELF header, sections and symbols of boot.elf
-// (libelf), its disassembly (the cross objdump) and the bytes of boot.bin.
+// The linked boot image as the tests read it: the ELF header, program headers, sections and
+// symbols of boot.elf (libelf), its disassembly (the cross objdump) and the bytes of boot.bin.
+// The same for boot-nodebug, the image built without debug information, except its disassembly.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,17 @@ struct Section {
     uint32_t addr;
     uint32_t size;
     std::vector<uint8_t> bytes; // file contents; empty for SHT_NOBITS
+};
+
+// One program header.
+struct Segment {
+    uint32_t type;  // PT_*
+    uint32_t flags; // PF_R, PF_W, PF_X
+    uint32_t offset;
+    uint32_t vaddr;
+    uint32_t paddr;
+    uint32_t filesz;
+    uint32_t memsz;
 };
 
 struct Symbol {
@@ -47,6 +59,9 @@ struct BootImage {
     uint32_t entry = 0;
     uint32_t flags = 0;
 
+    std::string elfPath;
+    std::vector<uint8_t> file; // boot.elf as stored
+    std::vector<Segment> segments;
     std::vector<Section> sections;
     std::vector<Symbol> symbols;
     std::map<std::string, std::vector<Insn>> functions; // disassembly by symbol name
@@ -64,5 +79,11 @@ struct BootImage {
 
 // Loaded once per process from the arm build's firmware folder.
 const BootImage &bootImage();
+const BootImage &nodebugImage();
+
+// The standard output of `objdump ARGS boot.elf` (the cross objdump) line by line; false, with
+// the reason in error, when it cannot be run or fails.
+bool objdumpLines(const BootImage &img, const std::string &args, std::vector<std::string> &lines,
+                  std::string &error);
 
 } // namespace image
