@@ -269,7 +269,13 @@ int vsnprintf(char *buf, size_t size, const char *format, va_list args) {
     str.sink.flush = __strFlush;
     str.buf = buf;
     str.count = 0;
+#if defined(FW_HOST)
+    // The host's size_t is wider than the sink's count: a larger size stands for "room enough",
+    // not for its low 32 bits.
+    str.size = size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+#else
     str.size = static_cast<uint32_t>(size);
+#endif
     __printf(&str.sink, format, args);
     return static_cast<int>(str.count);
 }

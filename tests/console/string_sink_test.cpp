@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -44,6 +45,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{5, std::string("abc4\0", 5)}, CutCase{6, std::string("abc42\0", 6)},
                       CutCase{7, std::string("abc42\0#", 7)},
                       CutCase{16, std::string("abc42\0", 6) + std::string(10, GUARD)}));
+
+// The host's size_t is 64 bits wide: a size past 32 bits is room enough, not its low 32 bits
+// (2^32 would be 0 and write nothing, 2^32 + 1 only the terminator).
+class StringSinkWideSize : public ::testing::TestWithParam<uint64_t> {};
+
+TEST_P(StringSinkWideSize, IsClampedNotCut) {
+    static_assert(sizeof(size_t) == sizeof(uint64_t), "the host build's size_t is 64 bits");
+    char buf[ROOM];
+    std::memset(buf, GUARD, sizeof buf);
+    EXPECT_EQ(fw::snprintf(buf, static_cast<size_t>(GetParam()), "%s%d", "abc", 42), 5);
+    EXPECT_EQ(std::string(buf, 7), std::string("abc42\0#", 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, StringSinkWideSize,
+                         ::testing::Values(uint64_t{1} << 32, (uint64_t{1} << 32) + 1,
+                                           (uint64_t{1} << 32) + 3, uint64_t{1} << 63,
+                                           ~uint64_t{0}),
+                         [](const ::testing::TestParamInfo<uint64_t> &info) {
+                             return "Size" + std::to_string(info.param);
+                         });
 
 // The buffer is a heap block of exactly size bytes: a store at buf[size] is an overflow.
 class StringSinkExact : public ::testing::TestWithParam<size_t> {};
