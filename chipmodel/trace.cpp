@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "printable.h"
 #include "register_map.h"
 
 namespace chip {
@@ -32,17 +33,25 @@ const char *registerName(uint32_t addr) {
 
 std::string jsonString(const std::string &s) {
     std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
+    for (size_t i = 0; i < s.size();) {
+        uint32_t cp = 0;
+        const size_t len = printable_detail::utf8Sequence(s, i, cp);
+        if (len == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (cp == '"' || cp == '\\') {
             out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
             char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
             out += buf;
         } else {
-            out += c;
+            out.append(s, i, len);
         }
+        i += len;
     }
     return out + "\"";
 }
@@ -100,7 +109,10 @@ std::string formatAccess(const Access &a, const std::string &function) {
                   a.width == 16 ? 4 : 8, static_cast<unsigned>(a.value));
     std::string out = buf;
     out += "  ";
-    out += function.empty() ? "-" : function;
+    if (function.empty())
+        out += "-";
+    else
+        appendPrintable(out, function);
     out += "  ";
     out += registerName(a.addr);
     return out;
@@ -110,8 +122,10 @@ std::string formatEvent(const Event &e, const std::string &function) {
     if (e.kind == Event::Kind::Access)
         return formatAccess(e.access, function);
     std::string out = "wait " + std::to_string(e.ticks) + " ticks";
-    if (!function.empty())
-        out += "  " + function;
+    if (!function.empty()) {
+        out += "  ";
+        appendPrintable(out, function);
+    }
     return out;
 }
 

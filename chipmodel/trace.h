@@ -66,14 +66,16 @@ class Normalizer {
 
 std::vector<Event> normalize(const std::vector<Access> &trace);
 
-// "W32 0x0D800194 0x07FFFFCF" then, where known, the function and the register's name.
+// "W32 0x0D800194 0x07FFFFCF" then, where known, the function and the register's name. The
+// function is shown in its printable form (printable.h).
 std::string formatAccess(const Access &a, const std::string &function = std::string());
 // An access as above, or "wait 12 ticks".
 std::string formatEvent(const Event &e, const std::string &function = std::string());
 std::string formatTrace(const std::vector<Access> &trace);
 std::string formatEvents(const std::vector<Event> &events);
 
-// One JSON object per line.
+// One JSON object per line. Control characters in the function are escaped, and bytes that are
+// not valid UTF-8 are replaced by U+FFFD, so that each line is valid JSON on its own.
 std::string accessJson(const Access &a, const std::string &function = std::string());
 std::string eventJson(const Event &e, const std::string &function = std::string());
 

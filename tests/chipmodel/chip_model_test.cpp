@@ -430,7 +430,7 @@ const FormCase FORM_CASES[] = {
      R"({"dir":"W","width":32,"addr":"0x0D800004","value":"0xFFFFFFFF",)"
      R"("register":"outside the register map"})"},
     {"FunctionNeedsEscapes", W32(0x0D8B0010, 0), "a\"b\\c\n",
-     "W32 0x0D8B0010 0x00000000  a\"b\\c\n  work-around register",
+     "W32 0x0D8B0010 0x00000000  a\"b\\c\\x0A  work-around register",
      R"({"dir":"W","width":32,"addr":"0x0D8B0010","value":"0x00000000",)"
      R"("function":"a\"b\\c\u000a","register":"work-around register"})"},
 };
