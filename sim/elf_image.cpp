@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -23,6 +24,14 @@ constexpr uint32_t EF_ARM_BE8_FLAG = 0x00800000;
 // Largest image file read: far above anything that fits in on-chip memory with its symbols.
 constexpr off_t MAX_FILE_SIZE = 64 << 20;
 
+// Bounds far above what a boot image has (2 program headers, 10 sections, about 200 symbols
+// in 2 KiB of names), checked before anything is allocated by the count a header gives.
+constexpr unsigned MAX_PROGRAM_HEADERS = 64;
+constexpr unsigned MAX_LOAD_SEGMENTS = 16;
+constexpr uint64_t MAX_SECTIONS = 1024;
+constexpr uint64_t MAX_SYMBOLS = 1u << 16;
+constexpr uint64_t MAX_SYMBOL_NAME_BYTES = 4u << 20;
+
 [[noreturn]] void refuse(const std::string &name, const std::string &reason) {
     throw ImageError(name + ": " + reason);
 }
@@ -31,6 +40,18 @@ std::string hex32(uint32_t v) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
     return buf;
+}
+
+// "0xFFF00000..0xFFF0003F"
+std::string span(uint32_t addr, uint32_t length) {
+    return hex32(addr) + ".." + hex32(static_cast<uint32_t>(addr + length - 1));
+}
+
+uint32_t be32(const uint8_t *p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+uint16_t be16(const uint8_t *p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
 }
 
 struct ElfCloser {
@@ -48,6 +69,11 @@ bool inOnChipRange(uint32_t addr, uint32_t length) {
     return addr >= ONCHIP_BASE && end <= static_cast<uint64_t>(ONCHIP_BASE) + ONCHIP_SIZE;
 }
 
+// Whether two ranges of on-chip memory share a byte.
+bool overlaps(uint32_t a, uint32_t aLength, uint32_t b, uint32_t bLength) {
+    return a < b + bLength && b < a + aLength;
+}
+
 void checkIdent(const uint8_t *data, size_t size, const std::string &name) {
     if (size < EI_NIDENT || std::memcmp(data, ELFMAG, SELFMAG) != 0)
         refuse(name, "not an ELF file");
@@ -63,6 +89,25 @@ void checkIdent(const uint8_t *data, size_t size, const std::string &name) {
         refuse(name, "truncated: the file ends inside the ELF header");
 }
 
+// The counts of program and section headers, read from the file itself before the ELF library
+// sets up its own tables for them: it allocates for every section the header counts.
+void checkCounts(const uint8_t *data, size_t size, const std::string &name) {
+    const unsigned phnum = be16(data + offsetof(Elf32_Ehdr, e_phnum));
+    if (phnum > MAX_PROGRAM_HEADERS)
+        refuse(name, std::to_string(phnum) + " program headers: more than a boot image can have (" +
+                         std::to_string(MAX_PROGRAM_HEADERS) + " at most)");
+    const uint32_t shoff = be32(data + offsetof(Elf32_Ehdr, e_shoff));
+    if (shoff == 0)
+        return;
+    uint64_t shnum = be16(data + offsetof(Elf32_Ehdr, e_shnum));
+    // A count of 0 with an offset means the count is held in the first section header.
+    if (shnum == 0 && inFile(shoff, sizeof(Elf32_Shdr), size))
+        shnum = be32(data + shoff + offsetof(Elf32_Shdr, sh_size));
+    if (shnum > MAX_SECTIONS)
+        refuse(name, std::to_string(shnum) + " sections: more than a boot image can have (" +
+                         std::to_string(MAX_SECTIONS) + " at most)");
+}
+
 void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t size,
                   const std::string &name, ElfImage &image) {
     // The bounds come from the header itself: libelf reports no headers where they are cut off.
@@ -71,8 +116,6 @@ void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t si
     if (eh.e_phentsize != sizeof(Elf32_Phdr))
         refuse(name, "program header entries of " + std::to_string(eh.e_phentsize) +
                          " bytes, not " + std::to_string(sizeof(Elf32_Phdr)));
-    if (eh.e_phnum == PN_XNUM)
-        refuse(name, "more program headers than a boot image can have");
     if (!inFile(eh.e_phoff, static_cast<uint64_t>(eh.e_phnum) * sizeof(Elf32_Phdr), size))
         refuse(name, "truncated: the program headers lie beyond the end of the file");
     size_t count = 0;
@@ -82,19 +125,41 @@ void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t si
     if (ph == nullptr)
         refuse(name, std::string("unreadable program headers: ") + elf_errmsg(-1));
 
+    // All are checked before any bytes are copied.
+    std::vector<size_t> loads;
     for (size_t i = 0; i < count; ++i) {
         const Elf32_Phdr &p = ph[i];
         if (p.p_type != PT_LOAD || p.p_memsz == 0)
             continue;
         std::string which = "segment " + std::to_string(i);
+        if (loads.size() == MAX_LOAD_SEGMENTS)
+            refuse(name, "more than " + std::to_string(MAX_LOAD_SEGMENTS) +
+                             " loadable segments: more than a boot image can have");
         if (p.p_filesz > p.p_memsz)
             refuse(name, which + " holds more bytes in the file than in memory");
         if (!inFile(p.p_offset, p.p_filesz, size))
             refuse(name, "truncated: " + which + " lies beyond the end of the file");
-        if (!inOnChipRange(p.p_paddr, p.p_memsz) || !inOnChipRange(p.p_vaddr, p.p_memsz))
+        const std::string onChip = " lies outside on-chip memory " + span(ONCHIP_BASE, ONCHIP_SIZE);
+        if (!inOnChipRange(p.p_paddr, p.p_memsz))
             refuse(name, which + " at " + hex32(p.p_paddr) + " (" + std::to_string(p.p_memsz) +
-                             " bytes) lies outside on-chip memory " + hex32(ONCHIP_BASE) + ".." +
-                             hex32(ONCHIP_BASE + ONCHIP_SIZE - 1));
+                             " bytes)" + onChip);
+        if (!inOnChipRange(p.p_vaddr, p.p_memsz))
+            refuse(name, which + " at virtual address " + hex32(p.p_vaddr) + " (" +
+                             std::to_string(p.p_memsz) + " bytes)" + onChip);
+        for (size_t j : loads) {
+            const Elf32_Phdr &q = ph[j];
+            const bool physical = overlaps(p.p_paddr, p.p_memsz, q.p_paddr, q.p_memsz);
+            if (!physical && !overlaps(p.p_vaddr, p.p_memsz, q.p_vaddr, q.p_memsz))
+                continue;
+            const std::string space = physical ? "physical " : "virtual ";
+            refuse(name, which + " (" + space + span(physical ? p.p_paddr : p.p_vaddr, p.p_memsz) +
+                             ") overlaps segment " + std::to_string(j) + " (" + space +
+                             span(physical ? q.p_paddr : q.p_vaddr, q.p_memsz) + ")");
+        }
+        loads.push_back(i);
+    }
+    for (size_t i : loads) {
+        const Elf32_Phdr &p = ph[i];
         Segment s;
         s.paddr = p.p_paddr;
         s.vaddr = p.p_vaddr;
@@ -143,6 +208,8 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
     if (!inFile(eh.e_shoff, static_cast<uint64_t>(count) * sizeof(Elf32_Shdr), size))
         refuse(name, "truncated: the section headers lie beyond the end of the file");
 
+    uint64_t symbols = 0;
+    uint64_t nameBytes = 0;
     for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
         Elf32_Shdr *sh = elf32_getshdr(scn);
         if (sh == nullptr)
@@ -158,6 +225,10 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
         if (strSh == nullptr || strSh->sh_type != SHT_STRTAB ||
             !inFile(strSh->sh_offset, strSh->sh_size, size))
             refuse(name, "truncated or corrupt string table of the symbols");
+        symbols += sh->sh_size / sizeof(Elf32_Sym);
+        if (symbols > MAX_SYMBOLS)
+            refuse(name, "more than " + std::to_string(MAX_SYMBOLS) +
+                             " symbols: more than a boot image can have");
         Elf_Data *d = elf_getdata(scn, nullptr);
         if (d == nullptr)
             refuse(name, std::string("unreadable symbol table: ") + elf_errmsg(-1));
@@ -171,6 +242,10 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
             // Mapping symbols ($a, $t, $d) mark instruction sets, not functions.
             if (symName[0] == '$')
                 continue;
+            nameBytes += std::strlen(symName);
+            if (nameBytes > MAX_SYMBOL_NAME_BYTES)
+                refuse(name, "symbol names of more than " + std::to_string(MAX_SYMBOL_NAME_BYTES) +
+                                 " bytes: more than a boot image can have");
             unsigned bind = ELF32_ST_BIND(s.st_info);
             image.symbols.push_back(Symbol{symName, s.st_value, s.st_size, kindOf(s, elf),
                                            bind == STB_GLOBAL || bind == STB_WEAK});
@@ -182,6 +257,8 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
 
 ElfImage parseElfImage(const uint8_t *data, size_t size, const std::string &name) {
     checkIdent(data, size, name);
+
+    checkCounts(data, size, name);
 
     if (elf_version(EV_CURRENT) == EV_NONE)
         refuse(name, std::string("ELF library: ") + elf_errmsg(-1));
@@ -210,8 +287,27 @@ ElfImage parseElfImage(const uint8_t *data, size_t size, const std::string &name
     return image;
 }
 
+namespace {
+
+const char *fileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a directory";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of an unknown kind";
+}
+
+} // namespace
+
 ElfImage loadElfImage(const std::string &path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Opened without blocking: opening a FIFO for reading waits for a writer otherwise.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         refuse(path, std::string("cannot open: ") + std::strerror(errno));
     std::unique_ptr<int, void (*)(int *)> closer(&fd, [](int *f) { ::close(*f); });
@@ -219,7 +315,7 @@ ElfImage loadElfImage(const std::string &path) {
     if (::fstat(fd, &st) != 0)
         refuse(path, std::string("cannot read: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode))
-        refuse(path, "not a regular file");
+        refuse(path, std::string("not a regular file but ") + fileKind(st.st_mode));
     if (st.st_size > MAX_FILE_SIZE)
         refuse(path, "too large for a boot image (" + std::to_string(st.st_size) + " bytes)");
     std::vector<uint8_t> bytes(static_cast<size_t>(st.st_size));

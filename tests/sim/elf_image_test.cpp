@@ -2,7 +2,16 @@
 
 #include <ostream>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <random>
 
 #include "elf_image.h"
@@ -100,6 +109,55 @@ std::vector<uint8_t> segmentAt(uint32_t addr, uint32_t size) {
     });
 }
 
+// Loadable segments of 16 bytes each, one after the other from 0xFFF00000.
+std::vector<uint8_t> loadableSegments(size_t count) {
+    return withLayout([&](ElfLayout &s) {
+        s.segments.clear();
+        for (size_t i = 0; i < count; ++i) {
+            ElfSegment seg;
+            seg.paddr = seg.vaddr = 0xFFF00000 + static_cast<uint32_t>(i) * 16;
+            seg.bytes.assign(16, static_cast<uint8_t>(i));
+            s.segments.push_back(seg);
+        }
+    });
+}
+
+// count program headers that all load the same 64 KiB of the file over all of on-chip memory.
+ElfLayout sameSegmentRepeated(size_t count) {
+    ElfLayout layout = goodLayout();
+    ElfSegment whole;
+    whole.bytes.assign(0x10000, 0);
+    layout.segments = {whole};
+    for (size_t i = 1; i < count; ++i) {
+        ElfSegment again;
+        again.sharesBytesOf = 0;
+        layout.segments.push_back(again);
+    }
+    return layout;
+}
+
+void putBe16(std::vector<uint8_t> &b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+void putBe32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+    putBe16(b, at, static_cast<uint16_t>(v >> 16));
+    putBe16(b, at + 2, static_cast<uint16_t>(v));
+}
+uint32_t getBe32(const std::vector<uint8_t> &b, size_t at) {
+    return (uint32_t{b[at]} << 24) | (uint32_t{b[at + 1]} << 16) | (uint32_t{b[at + 2]} << 8) |
+           b[at + 3];
+}
+
+TEST(ElfImage, LoadsSixteenSegmentsThatTouchButDoNotOverlap) {
+    sim::ElfImage image = parse(loadableSegments(16));
+    ASSERT_EQ(image.segments.size(), 16u);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(image.segments[i].paddr, 0xFFF00000u + 16 * i);
+        EXPECT_EQ(image.segments[i].bytes, std::vector<uint8_t>(16, static_cast<uint8_t>(i)));
+    }
+}
+
 class BadImages : public ::testing::TestWithParam<BadImage> {};
 
 TEST_P(BadImages, AreRefusedWithTheFileAndTheReason) {
@@ -159,6 +217,71 @@ INSTANTIATE_TEST_SUITE_P(
                      });
                  },
                  "outside on-chip memory"},
+        BadImage{"physical address named", [] { return segmentAt(0x00001000, 16); },
+                 "segment 1 at 0x00001000 (16 bytes) lies outside on-chip "
+                 "memory 0xFFF00000..0xFFF0FFFF"},
+        BadImage{"virtual address named",
+                 [] { return withLayout([](ElfLayout &s) { s.segments[1].vaddr = 0x00004000; }); },
+                 "segment 1 at virtual address 0x00004000 (4 bytes) lies outside on-chip memory"},
+        BadImage{"overlapping segments", [] { return segmentAt(0xFFF00020, 16); },
+                 "segment 1 (physical 0xFFF00020..0xFFF0002F) overlaps segment 0 (physical "
+                 "0xFFF00000..0xFFF0003F)"},
+        BadImage{"one byte in common",
+                 [] {
+                     return withLayout([](ElfLayout &s) {
+                         s.segments[0].paddr = s.segments[0].vaddr = 0xFFF00010;
+                         s.segments[1].paddr = s.segments[1].vaddr = 0xFFF00000;
+                         s.segments[1].bytes.assign(0x11, 0);
+                     });
+                 },
+                 "segment 1 (physical 0xFFF00000..0xFFF00010) overlaps segment 0 (physical "
+                 "0xFFF00010..0xFFF0004F)"},
+        BadImage{"overlapping virtual addresses",
+                 [] { return withLayout([](ElfLayout &s) { s.segments[1].vaddr = 0xFFF0003C; }); },
+                 "segment 1 (virtual 0xFFF0003C..0xFFF0003F) overlaps segment 0 (virtual "
+                 "0xFFF00000..0xFFF0003F)"},
+        BadImage{"64 headers over the same memory",
+                 [] { return writeElf(sameSegmentRepeated(64)); },
+                 "segment 1 (physical 0xFFF00000..0xFFF0FFFF) overlaps segment 0 (physical "
+                 "0xFFF00000..0xFFF0FFFF)"},
+        BadImage{"17 loadable segments", [] { return loadableSegments(17); },
+                 "more than 16 loadable segments"},
+        BadImage{"65535 program headers", [] { return writeElf(sameSegmentRepeated(65535)); },
+                 "65535 program headers: more than a boot image can have (64 at most)"},
+        BadImage{"65 program headers",
+                 [] {
+                     return withLayout([](ElfLayout &s) {
+                         ElfSegment note;
+                         note.type = 4; // PT_NOTE
+                         s.segments.resize(65, note);
+                     });
+                 },
+                 "65 program headers"},
+        BadImage{"sections counted in the first section header",
+                 [] {
+                     std::vector<uint8_t> b = writeElf(goodLayout());
+                     const uint32_t shoff = getBe32(b, 32);
+                     putBe16(b, 48, 0);                // e_shnum: see section 0
+                     putBe32(b, shoff + 20, 1000000u); // its sh_size
+                     return b;
+                 },
+                 "1000000 sections: more than a boot image can have (1024 at most)"},
+        BadImage{"too many symbols",
+                 [] {
+                     return withLayout([](ElfLayout &s) {
+                         for (int i = 0; i < 65536; ++i)
+                             s.symbols.push_back({"s" + std::to_string(i), 0xFFF00000, 0, 1});
+                     });
+                 },
+                 "more than 65536 symbols"},
+        BadImage{"too much symbol name",
+                 [] {
+                     return withLayout([](ElfLayout &s) {
+                         for (char c : std::string("abcde"))
+                             s.symbols.push_back({std::string(1 << 20, c), 0xFFF00000, 0, 1});
+                     });
+                 },
+                 "symbol names of more than 4194304 bytes"},
         BadImage{"more file than memory",
                  [] { return withLayout([](ElfLayout &s) { s.segments[0].memsz = 2; }); },
                  "more bytes in the file than in memory"},
@@ -222,6 +345,7 @@ TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
     const Case cases[] = {
         {dir.path() + "/missing.elf", "cannot open: No such file or directory"},
         {dir.path(), "not a regular file"},
+        {"/dev/zero", "not a regular file but a character device"},
         {simtest::writeFile(dir.path(), "le.elf", withLayout([](ElfLayout &s) { s.data = 1; })),
          "little-endian"},
     };
@@ -234,6 +358,52 @@ TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
             EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
         }
     }
+}
+
+// A FIFO is refused as it is found, without waiting for a writer that may never come.
+TEST(ElfImageFile, RefusesAFifoWithoutWaitingForAWriter) {
+    simtest::TempDir dir;
+    const std::string fifo = dir.path() + "/image.elf";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    std::future<std::string> load = std::async(std::launch::async, [&] {
+        try {
+            sim::loadElfImage(fifo);
+            return std::string("accepted");
+        } catch (const sim::ImageError &e) {
+            return std::string(e.what());
+        }
+    });
+    if (load.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "still waiting to open the FIFO";
+        // Let the loader's open() return, so that the test can end.
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    EXPECT_EQ(load.get(), fifo + ": not a regular file but a FIFO");
+}
+
+long peakResidentKiB() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// 2 MiB of program headers that each load the same 64 KiB: refused from the header count, before
+// anything is copied (each header used to cost its own copy of the bytes: 4 GiB in all).
+TEST(ElfImageFile, RefusesManyHeadersOverTheSameBytesBeforeTheyCostMemory) {
+    simtest::TempDir dir;
+    const std::string path =
+        simtest::writeFile(dir.path(), "many.elf", writeElf(sameSegmentRepeated(65534)));
+    const long before = peakResidentKiB();
+    try {
+        sim::loadElfImage(path);
+        FAIL() << "accepted";
+    } catch (const sim::ImageError &e) {
+        EXPECT_EQ(std::string(e.what()), path + ": 65534 program headers: more than a boot image "
+                                                "can have (64 at most)");
+    }
+    EXPECT_LT(peakResidentKiB() - before, 64 * 1024) << "KiB more at the peak";
 }
 
 } // namespace

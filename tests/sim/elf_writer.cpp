@@ -88,22 +88,27 @@ std::vector<uint8_t> writeElf(const ElfLayout &layout) {
         for (uint32_t w = 0; w < PHDR_SIZE / 4; ++w)
             o.u32(0);
     std::vector<uint32_t> offsets;
+    // The segment whose bytes each segment's header points at.
+    std::vector<const ElfSegment *> owners;
     for (const ElfSegment &s : layout.segments) {
+        if (s.sharesBytesOf >= 0) {
+            if (static_cast<size_t>(s.sharesBytesOf) >= offsets.size())
+                throw std::invalid_argument("a segment shares the bytes of a later one");
+            offsets.push_back(offsets[static_cast<size_t>(s.sharesBytesOf)]);
+            owners.push_back(owners[static_cast<size_t>(s.sharesBytesOf)]);
+            continue;
+        }
         o.align(4);
         offsets.push_back(static_cast<uint32_t>(o.bytes.size()));
+        owners.push_back(&s);
         o.raw(s.bytes);
     }
     for (size_t i = 0; i < layout.segments.size(); ++i) {
         const ElfSegment &s = layout.segments[i];
+        const uint32_t filesz = static_cast<uint32_t>(owners[i]->bytes.size());
         size_t at = phAt + i * PHDR_SIZE;
-        uint32_t fields[8] = {s.type,
-                              offsets[i],
-                              s.vaddr,
-                              s.paddr,
-                              static_cast<uint32_t>(s.bytes.size()),
-                              s.memsz ? s.memsz : static_cast<uint32_t>(s.bytes.size()),
-                              s.flags,
-                              4};
+        uint32_t fields[8] = {
+            s.type, offsets[i], s.vaddr, s.paddr, filesz, s.memsz ? s.memsz : filesz, s.flags, 4};
         for (uint32_t f = 0; f < 8; ++f)
             o.put32(at + 4 * f, fields[f]);
     }

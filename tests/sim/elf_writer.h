@@ -15,6 +15,9 @@ struct ElfSegment {
     std::vector<uint8_t> bytes;
     uint32_t memsz = 0; // 0: the size of bytes
     uint32_t flags = 5; // R+X
+    // When not -1: the index of an earlier segment whose bytes in the file this one takes as
+    // its own (bytes is then ignored), so that many headers can cost no more file than one.
+    int sharesBytesOf = -1;
 };
 
 struct ElfSymbol {
