@@ -251,20 +251,33 @@ TEST_F(Image, WriteSpDetectionCatchesStackWrites) {
     EXPECT_FALSE(writesSp(insn("blx", "r3")));
 }
 
+// The USB PHY settings as the image holds them: three records of two bytes, field a then
+// field b, for revisions 0, 1 and 2 and above.
+struct PhyRecord {
+    uint8_t a;
+    uint8_t b;
+};
+constexpr PhyRecord PHY_RECORDS[3] = {
+    {.a = 0x02, .b = 0x00}, {.a = 0x04, .b = 0x00}, {.a = 0x05, .b = 0x0F}};
+
 TEST_F(Image, PhyConfigTableIsTheInitialisedDataAt0xFFF04000) {
     const Symbol *t = img.symbol("__phyConfigs");
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->value, DATA_BASE);
-    EXPECT_EQ(t->size, 6u);
-    const uint8_t table[6] = {0x02, 0x00, 0x04, 0x00, 0x05, 0x0F};
-    ASSERT_GE(img.bin.size(), 0x4006u);
-    for (uint32_t i = 0; i < 6; ++i) {
-        EXPECT_EQ(img.byte(DATA_BASE + i), table[i]) << "byte " << i;
-        EXPECT_EQ(img.bin[0x4000 + i], table[i]) << "boot.bin byte 0x" << std::hex << 0x4000 + i;
-    }
+    EXPECT_EQ(t->size, sizeof PHY_RECORDS);
+    EXPECT_EQ(t->type, static_cast<unsigned>(STT_OBJECT));
     const image::Section *data = img.section(".data");
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(data->addr, DATA_BASE);
+    ASSERT_GE(img.bin.size(), 0x4006u);
+    for (uint32_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        const uint32_t at = DATA_BASE + 2 * i;
+        EXPECT_EQ(img.byte(at), PHY_RECORDS[i].a);
+        EXPECT_EQ(img.byte(at + 1), PHY_RECORDS[i].b);
+        EXPECT_EQ(img.bin[at - IMAGE_BASE], PHY_RECORDS[i].a) << "boot.bin";
+        EXPECT_EQ(img.bin[at - IMAGE_BASE + 1], PHY_RECORDS[i].b) << "boot.bin";
+    }
 }
 
 TEST_F(Image, BinIsTheLoadedSectionsAtTheirOffsetsFrom0xFFF00000) {

@@ -14,20 +14,17 @@ constexpr uint32_t USB_CTRL = 0x0D0400A4;
 constexpr uint32_t PHY_CFG0 = 0x0D0400B0;
 constexpr uint32_t PHY_CFG1 = 0x0D0400B4;
 constexpr uint32_t USB_FINAL = 0x0D0400CC;
-
-TEST(PhyConfigs, HoldThreeRecordsOfTwoBytes) {
-    static_assert(sizeof(fw::PhyConfig) == 2, "two 8-bit fields");
-    static_assert(sizeof(fw::__phyConfigs) == 6, "three records");
-    EXPECT_EQ(fw::__phyConfigs[0].a, 0x02);
-    EXPECT_EQ(fw::__phyConfigs[0].b, 0x00);
-    EXPECT_EQ(fw::__phyConfigs[1].a, 0x04);
-    EXPECT_EQ(fw::__phyConfigs[1].b, 0x00);
-    EXPECT_EQ(fw::__phyConfigs[2].a, 0x05);
-    EXPECT_EQ(fw::__phyConfigs[2].b, 0x0F);
-}
+constexpr uint32_t CHIP_ID = 0x0D800214;
+constexpr uint32_t CLK_STRAP = 0x0D800190;
+constexpr uint32_t CLK_DIV0 = 0x0D8001B0;
+constexpr uint32_t CLK_DIV1 = 0x0D8001B4;
 
 // ---------------------------------------------------------------------------------------------
-// init_USBPHY
+// init_USBPHY: the register words show each record's fields (the bytes of the table itself are
+// checked as the image holds them, in the image tests).
+
+static_assert(sizeof(fw::PhyConfig) == 2, "two 8-bit fields");
+static_assert(sizeof(fw::__phyConfigs) == 6, "three records");
 
 struct PhyCase {
     const char *name;
@@ -123,29 +120,29 @@ TEST_F(UsbStartUp, Revision2WholeTrace) {
     std::vector<chip::Event> expected;
     auto add = [&](const chip::Access &a) { expected.push_back(test::acc(a)); };
     auto delay = [&](uint32_t ticks) {
-        add(chip::R32(0x0D800214, 0));
-        add(chip::R32(0x0D800190, 0));
-        add(chip::R32(0x0D800190, 0));
-        add(chip::R32(0x0D8001B0, 0));
-        add(chip::R32(0x0D8001B4, 0));
+        add(chip::R32(CHIP_ID, 0));
+        add(chip::R32(CLK_STRAP, 0));
+        add(chip::R32(CLK_STRAP, 0));
+        add(chip::R32(CLK_DIV0, 0));
+        add(chip::R32(CLK_DIV1, 0));
         expected.push_back(test::wait(ticks));
     };
-    add(W32(0x0D800088, 0xF6));
+    add(W32(USB_CTRL_ACR, 0xF6));
     delay(93);
     for (uint32_t v : {0xF4u, 0xF0u, 0x70u, 0x60u, 0x40u, 0x00u}) {
-        add(W32(0x0D800088, v));
+        add(W32(USB_CTRL_ACR, v));
         delay(2);
     }
-    add(W32(0x0D0400B4, 0x07802514));
-    add(W32(0x0D0400B0, 0x00021500));
-    add(W32(0x0D0400A4, 0x26));
-    add(W32(0x0D0400A4, 0x23));
+    add(W32(PHY_CFG1, 0x07802514));
+    add(W32(PHY_CFG0, 0x00021500));
+    add(W32(USB_CTRL, 0x26));
+    add(W32(USB_CTRL, 0x23));
     delay(2);
-    add(W32(0x0D0400A4, 0x2023));
+    add(W32(USB_CTRL, 0x2023));
     delay(2);
-    add(W32(0x0D0400A4, 0x4023));
+    add(W32(USB_CTRL, 0x4023));
     delay(37);
-    add(W32(0x0D0400CC, 0x111));
+    add(W32(USB_FINAL, 0x111));
     EXPECT_TRUE(test::sameEvents(expected, events()));
 }
 

@@ -5,8 +5,11 @@
 
 #include <ostream>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include "chip_setup.h"
 #include "di_reset.h"
@@ -24,9 +27,131 @@ namespace {
 using simtest::contains;
 using Kind = sim::Verdict::Kind;
 
+// Registers the operations below start from.
+constexpr uint32_t PPC_OUT = 0x0D8000C0;
+constexpr uint32_t PPC_DIR = 0x0D8000C4;
+constexpr uint32_t IOP_OUT = 0x0D8000E0;
+constexpr uint32_t IOP_DIR = 0x0D8000E4;
+constexpr uint32_t GPIO_OWNER = 0x0D8000FC;
+constexpr uint32_t RESETS = 0x0D800194;
+constexpr uint32_t MEM_DDR_DATA = 0x0D8B4076;
+
+// ---- the waits of the bring-up, by an account of their own
+//
+// The ticks each wait must last and the delays the bring-up asks for, written out rather than
+// computed: neither the firmware's conversion nor the emulator's account of it (which has the
+// same shifts) is taken as the expected figure.
+
+// Ticks of a delay at the three clocks the setups below make; every other clock counts as 243.
+struct TickRow {
+    uint32_t us;
+    uint32_t at81;
+    uint32_t at162;
+    uint32_t at243;
+};
+
+constexpr TickRow TICK_ROWS[] = {
+    {.us = 1, .at81 = 2, .at162 = 2, .at243 = 2},
+    {.us = 2, .at81 = 2, .at162 = 2, .at243 = 3},
+    {.us = 10, .at81 = 6, .at162 = 12, .at243 = 18},
+    {.us = 20, .at81 = 12, .at162 = 25, .at243 = 37},
+    {.us = 50, .at81 = 31, .at162 = 62, .at243 = 93},
+    {.us = 500, .at81 = 315, .at162 = 632, .at243 = 947},
+    {.us = 2000, .at81 = 1265, .at162 = 2531, .at243 = 3796},
+};
+
+uint32_t ticksOf(uint32_t us, uint32_t mhz) {
+    for (const TickRow &r : TICK_ROWS)
+        if (r.us == us)
+            return mhz == 81 ? r.at81 : mhz == 162 ? r.at162 : r.at243;
+    ADD_FAILURE() << "no tick row for " << us << " us";
+    return 0;
+}
+
+// Each row is us * MHz / 128, made of the row's truncated shifts: at most the exact quotient,
+// short of it by less than one tick per shift (3 shifts at 81 and 162 MHz, 6 at 243), and at
+// least 2 ticks.
+TEST(TickRows, LieWithinTheShiftsLossBelowUsTimesMhzOver128) {
+    struct Clock {
+        uint32_t mhz;
+        uint32_t shifts;
+        uint32_t TickRow::*ticks;
+    };
+    const Clock CLOCKS[] = {
+        {81, 3, &TickRow::at81}, {162, 3, &TickRow::at162}, {243, 6, &TickRow::at243}};
+    for (const TickRow &r : TICK_ROWS) {
+        for (const Clock &c : CLOCKS) {
+            const uint32_t exact = r.us * c.mhz / 128;
+            const uint32_t low = exact + 1 >= c.shifts ? exact + 1 - c.shifts : 0;
+            EXPECT_GE(r.*c.ticks, std::max(2u, low)) << r.us << " us at " << c.mhz << " MHz";
+            EXPECT_LE(r.*c.ticks, std::max(2u, exact)) << r.us << " us at " << c.mhz << " MHz";
+        }
+    }
+}
+
+// Every udelay of the bring-up in order. The AI and VI PLL starts are skipped when both PLLs
+// are found running; the USB PLL is always started again.
+struct Delay {
+    const char *step;
+    uint32_t us;
+    bool startsAiOrVi = false;
+};
+
+const Delay BRINGUP_DELAYS[] = {
+    {"AI PLL: bit 31 down", 2, true},
+    {"AI PLL: both bits down", 10, true},
+    {"AI PLL: bit 30 up, settling", 500, true},
+    {"AI PLL: bit 31 up", 2, true},
+    {"VI PLL: bit 31 down", 2, true},
+    {"VI PLL: both bits down", 10, true},
+    {"VI PLL: bit 30 up, settling", 50, true},
+    {"VI PLL: bit 31 up", 2, true},
+    {"USB PLL: bit 31 down", 2},
+    {"USB PLL: both bits down", 10},
+    {"USB PLL: bit 30 up, settling", 50},
+    {"USB PLL: bit 31 up", 2},
+    {"GPIO line 4 low before the block enables", 1},
+    {"USB control series 0xF6", 50},
+    {"USB control series 0xF4", 1},
+    {"USB control series 0xF0", 1},
+    {"USB control series 0x70", 1},
+    {"USB control series 0x60", 1},
+    {"USB control series 0x40", 1},
+    {"USB control series 0x00", 1},
+    {"USB control base", 1},
+    {"USB control bit 13", 1},
+    {"USB control bit 14", 20},
+    {"GPIO settling", 2000},
+};
+
+struct Waits {
+    unsigned calls = 0;
+    uint64_t ticks = 0;
+};
+
+Waits bringupWaits(uint32_t mhz, bool pllsStarted) {
+    Waits w;
+    for (const Delay &d : BRINGUP_DELAYS) {
+        if (pllsStarted && d.startsAiOrVi)
+            continue;
+        ++w.calls;
+        w.ticks += ticksOf(d.us, mhz);
+    }
+    return w;
+}
+
+// The default chip's figure, as the README reports it.
+TEST(TickRows, GiveTheDefaultChipsBringUp3440TicksIn24Waits) {
+    const Waits w = bringupWaits(162, false);
+    EXPECT_EQ(w.calls, 24u);
+    EXPECT_EQ(w.ticks, 3440u);
+}
+
 struct Setup {
     const char *name;
     sim::ChipSetup chip;
+    uint32_t clockMhz;        // the system clock these registers make
+    bool pllsStarted = false; // the AI and VI PLLs are found running
 };
 
 void PrintTo(const Setup &b, std::ostream *os) {
@@ -92,27 +217,43 @@ TEST_P(Bringup, EmulatedImageMatchesTheHostBuildAndHandsOff) {
     EXPECT_TRUE(r.modelErrors.empty());
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(r.console, ""); // the bring-up prints nothing
-    // The emulator's own account of the waits agrees with the ticks the host build waited, and
-    // the image spent at least that long in udelay.
-    EXPECT_EQ(r.udelayRequiredTicks, waitTicks(expected));
-    EXPECT_GT(r.udelayCalls, 0u);
-    EXPECT_GE(r.udelayCycles, (r.udelayRequiredTicks - r.udelayCalls) * sim::CYCLES_PER_TICK);
+    // The waits the image made, the emulator's account of what they had to last, and the time
+    // the image spent in udelay, against the figure written out above.
+    const Waits w = bringupWaits(GetParam().clockMhz, GetParam().pllsStarted);
+    EXPECT_EQ(r.clockMhz, GetParam().clockMhz);
+    EXPECT_EQ(waitTicks(r.events), w.ticks);
+    EXPECT_EQ(r.udelayRequiredTicks, w.ticks);
+    EXPECT_EQ(r.udelayCalls, w.calls);
+    EXPECT_GE(r.udelayCycles, (w.ticks - w.calls) * sim::CYCLES_PER_TICK);
     EXPECT_LT(r.udelayCycles, r.cycles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, Bringup,
+    // The default chip divides by 24: 3888 / 24 on revisions 0 and 1, 1944 / 24 from revision 2.
     ::testing::Values(
-        Setup{"default", {}}, Setup{"id_00", chipId(0x00)}, Setup{"id_05", chipId(0x05)},
-        Setup{"id_10", chipId(0x10)}, Setup{"id_11", chipId(0x11)}, Setup{"id_20", chipId(0x20)},
-        Setup{"id_F0", chipId(0xF0)}, Setup{"plls-started", presets({"plls-started"})},
-        Setup{"strap-162", presets({"strap-162"})}, Setup{"divider-0", presets({"divider-0"})},
-        Setup{"divider1-8", presets({"divider1-8"})},
-        Setup{"id_20_plls-started", presets({"plls-started"}, 0x20)},
-        Setup{"id_00_strap-162", presets({"strap-162"}, 0x00)},
-        Setup{"id_F0_divider-0", presets({"divider-0"}, 0xF0)},
+        Setup{.name = "default", .chip = {}, .clockMhz = 162},
+        Setup{.name = "id_00", .chip = chipId(0x00), .clockMhz = 162},
+        Setup{.name = "id_05", .chip = chipId(0x05), .clockMhz = 162},
+        Setup{.name = "id_10", .chip = chipId(0x10), .clockMhz = 162},
+        Setup{.name = "id_11", .chip = chipId(0x11), .clockMhz = 162},
+        Setup{.name = "id_20", .chip = chipId(0x20), .clockMhz = 81},
+        Setup{.name = "id_F0", .chip = chipId(0xF0), .clockMhz = 81},
+        Setup{.name = "plls-started",
+              .chip = presets({"plls-started"}),
+              .clockMhz = 162,
+              .pllsStarted = true},
+        Setup{.name = "strap-162", .chip = presets({"strap-162"}), .clockMhz = 162},
+        Setup{.name = "divider-0", .chip = presets({"divider-0"}), .clockMhz = 0},
+        Setup{.name = "divider1-8", .chip = presets({"divider1-8"}), .clockMhz = 486},
+        Setup{.name = "id_20_plls-started",
+              .chip = presets({"plls-started"}, 0x20),
+              .clockMhz = 81,
+              .pllsStarted = true},
+        Setup{.name = "id_00_strap-162", .chip = presets({"strap-162"}, 0x00), .clockMhz = 162},
+        Setup{.name = "id_F0_divider-0", .chip = presets({"divider-0"}, 0xF0), .clockMhz = 0},
         // The timer wraps from 0xFFFFFFFF to 0 during the bring-up.
-        Setup{"timer_wraps", timerStart(0xFFFFFC00)}),
+        Setup{.name = "timer_wraps", .chip = timerStart(0xFFFFFC00), .clockMhz = 162}),
     setupName);
 
 TEST(Bringup, NamesTheFunctionOfEachEvent) {
@@ -165,13 +306,35 @@ TEST(Bringup, TheBootTimeFollowsTheDetectedClock) {
 
 // ---- single operations
 
+// Calls the host build of an operation with a row's arguments; its result where it has one.
+using HostCall = std::function<std::optional<uint32_t>(const std::vector<uint32_t> &)>;
+
+template <typename R, typename... P, size_t... I>
+std::optional<uint32_t> callWith(R (*f)(P...), const std::vector<uint32_t> &args,
+                                 std::index_sequence<I...>) {
+    (void)args; // unused by an operation without parameters
+    if constexpr (std::is_void_v<R>) {
+        f(static_cast<P>(args.at(I))...);
+        return std::nullopt;
+    } else {
+        return static_cast<uint32_t>(f(static_cast<P>(args.at(I))...));
+    }
+}
+
+// The host build's f, each argument of the row converted to f's parameter type as the
+// processor would cut its register.
+template <typename R, typename... P> HostCall host(R (*f)(P...)) {
+    return [f](const std::vector<uint32_t> &args) {
+        return callWith(f, args, std::index_sequence_for<P...>{});
+    };
+}
+
 struct Operation {
     const char *name; // test name
     const char *function;
     std::vector<uint32_t> args;
     sim::ChipSetup chip;
-    // Calls the host build of the operation; its result where it has one.
-    std::function<std::optional<uint32_t>(const std::vector<uint32_t> &)> host;
+    HostCall host;
 };
 
 void PrintTo(const Operation &b, std::ostream *os) {
@@ -190,10 +353,6 @@ sim::ChipSetup values(std::vector<std::pair<uint32_t, uint32_t>> v,
     for (const auto &a : v)
         s.set(a.first, a.second);
     return s;
-}
-
-std::optional<uint32_t> none() {
-    return std::nullopt;
 }
 
 class Operations : public ::testing::TestWithParam<Operation> {
@@ -233,153 +392,57 @@ TEST_P(Operations, EmulatedCallMatchesTheHostBuild) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, Operations,
-    ::testing::Values(Operation{"resetDI_all_ones",
-                                "resetDI",
-                                {},
-                                values({{0x0D800194, 0xFFFFFFFF}}),
-                                [](auto &) {
-                                    fw::resetDI();
-                                    return none();
-                                }},
-                      Operation{"resetDI_already_in_reset",
-                                "resetDI",
-                                {},
-                                values({{0x0D800194, 0}}),
-                                [](auto &) {
-                                    fw::resetDI();
-                                    return none();
-                                }},
-                      Operation{"releaseDIReset",
-                                "releaseDIReset",
-                                {},
-                                values({{0x0D800194, 0}}),
-                                [](auto &) {
-                                    fw::releaseDIReset();
-                                    return none();
-                                }},
-                      Operation{"releaseDIReset_released",
-                                "releaseDIReset",
-                                {},
-                                values({{0x0D800194, 0x07FFFFCF}}),
-                                [](auto &) {
-                                    fw::releaseDIReset();
-                                    return none();
-                                }},
-                      Operation{"isDIReset_released",
-                                "isDIReset",
-                                {},
-                                values({{0x0D800194, 0x400}}),
-                                [](auto &) { return std::optional<uint32_t>(fw::isDIReset()); }},
-                      Operation{"isDIReset_held",
-                                "isDIReset",
-                                {},
-                                values({{0x0D800194, 0xFFFFFBFF}}),
-                                [](auto &) { return std::optional<uint32_t>(fw::isDIReset()); }},
-                      Operation{"gpioCompatSwitch",
-                                "gpioCompatSwitch",
-                                {},
-                                values({{0x0D8000C0, 0x00A5005A},
-                                        {0x0D8000C4, 0x00FF00F0},
-                                        {0x0D8000E0, 0x12345678},
-                                        {0x0D8000E4, 0x0000FFFF},
-                                        {0x0D8000FC, 0x00F0F0F0}}),
-                                [](auto &) {
-                                    fw::gpioCompatSwitch();
-                                    return none();
-                                }},
-                      Operation{"outputLed_A5",
-                                "outputLed",
-                                {0xA5},
-                                values({{0x0D8000E0, 0xFF00FFFF}}),
-                                [](auto &a) {
-                                    fw::outputLed(a[0]);
-                                    return none();
-                                }},
-                      Operation{"outputLed_wide",
-                                "outputLed",
-                                {0x1234},
-                                {},
-                                [](auto &a) {
-                                    fw::outputLed(a[0]);
-                                    return none();
-                                }},
-                      Operation{"readSeqMemReg",
-                                "readSeqMemReg",
-                                {5},
-                                values({{0x0D8B4076, 0xBEEF}}),
-                                [](auto &a) {
-                                    return std::optional<uint32_t>(
-                                        fw::readSeqMemReg(static_cast<uint16_t>(a[0])));
-                                }},
-                      Operation{"readSeqMemReg_wide_number",
-                                "readSeqMemReg",
-                                {0x12345},
-                                {},
-                                [](auto &a) {
-                                    return std::optional<uint32_t>(
-                                        fw::readSeqMemReg(static_cast<uint16_t>(a[0])));
-                                }},
-                      Operation{"writeSeqMemReg",
-                                "writeSeqMemReg",
-                                {5, 0xC0DE},
-                                {},
-                                [](auto &a) {
-                                    fw::writeSeqMemReg(static_cast<uint16_t>(a[0]),
-                                                       static_cast<uint16_t>(a[1]));
-                                    return none();
-                                }},
-                      Operation{"udelay_0",
-                                "udelay",
-                                {0},
-                                {},
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }},
-                      Operation{"udelay_10",
-                                "udelay",
-                                {10},
-                                {},
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }},
-                      Operation{"udelay_2000",
-                                "udelay",
-                                {2000},
-                                {},
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }},
-                      Operation{"udelay_10_strap162",
-                                "udelay",
-                                {10},
-                                values({}, {"strap-162"}),
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }},
-                      Operation{"udelay_10_divider0",
-                                "udelay",
-                                {10},
-                                values({}, {"divider-0"}),
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }},
-                      Operation{"udelay_100_timer_wraps",
-                                "udelay",
-                                {100},
-                                [] {
-                                    sim::ChipSetup s;
-                                    s.timerStart = 0xFFFFFFC0;
-                                    return s;
-                                }(),
-                                [](auto &a) {
-                                    fw::udelay(a[0]);
-                                    return none();
-                                }}),
+    ::testing::Values(
+        Operation{
+            "resetDI_all_ones", "resetDI", {}, values({{RESETS, 0xFFFFFFFF}}), host(fw::resetDI)},
+        Operation{
+            "resetDI_already_in_reset", "resetDI", {}, values({{RESETS, 0}}), host(fw::resetDI)},
+        Operation{"releaseDIReset",
+                  "releaseDIReset",
+                  {},
+                  values({{RESETS, 0}}),
+                  host(fw::releaseDIReset)},
+        Operation{"releaseDIReset_released",
+                  "releaseDIReset",
+                  {},
+                  values({{RESETS, 0x07FFFFCF}}),
+                  host(fw::releaseDIReset)},
+        Operation{
+            "isDIReset_released", "isDIReset", {}, values({{RESETS, 0x400}}), host(fw::isDIReset)},
+        Operation{
+            "isDIReset_held", "isDIReset", {}, values({{RESETS, 0xFFFFFBFF}}), host(fw::isDIReset)},
+        Operation{"gpioCompatSwitch",
+                  "gpioCompatSwitch",
+                  {},
+                  values({{PPC_OUT, 0x00A5005A},
+                          {PPC_DIR, 0x00FF00F0},
+                          {IOP_OUT, 0x12345678},
+                          {IOP_DIR, 0x0000FFFF},
+                          {GPIO_OWNER, 0x00F0F0F0}}),
+                  host(fw::gpioCompatSwitch)},
+        Operation{"outputLed_A5",
+                  "outputLed",
+                  {0xA5},
+                  values({{IOP_OUT, 0xFF00FFFF}}),
+                  host(fw::outputLed)},
+        Operation{"outputLed_wide", "outputLed", {0x1234}, {}, host(fw::outputLed)},
+        Operation{"readSeqMemReg",
+                  "readSeqMemReg",
+                  {5},
+                  values({{MEM_DDR_DATA, 0xBEEF}}),
+                  host(fw::readSeqMemReg)},
+        Operation{
+            "readSeqMemReg_wide_number", "readSeqMemReg", {0x12345}, {}, host(fw::readSeqMemReg)},
+        Operation{"writeSeqMemReg", "writeSeqMemReg", {5, 0xC0DE}, {}, host(fw::writeSeqMemReg)},
+        Operation{"udelay_0", "udelay", {0}, {}, host(fw::udelay)},
+        Operation{"udelay_10", "udelay", {10}, {}, host(fw::udelay)},
+        Operation{"udelay_2000", "udelay", {2000}, {}, host(fw::udelay)},
+        Operation{
+            "udelay_10_strap162", "udelay", {10}, values({}, {"strap-162"}), host(fw::udelay)},
+        Operation{
+            "udelay_10_divider0", "udelay", {10}, values({}, {"divider-0"}), host(fw::udelay)},
+        Operation{
+            "udelay_100_timer_wraps", "udelay", {100}, timerStart(0xFFFFFFC0), host(fw::udelay)}),
     operationName);
 
 TEST(Operations, UdelayIsTimedFromEntryToReturn) {
