@@ -8,6 +8,11 @@ using chip::W32;
 
 namespace {
 
+constexpr uint32_t SECURITY = 0x0D800060;       // security settings
+constexpr uint32_t ACR_WORKAROUND = 0x0D800140; // revision 1.0 work-around field
+constexpr uint32_t HW_FIXES = 0x0D80018C;       // fix bits 10 and 11
+constexpr uint32_t SW_WORKAROUND = 0x0D8B0010;  // written by the software work-arounds
+
 // ---- security settings -------------------------------------------------------------------
 
 struct SecurityCase {
@@ -23,10 +28,10 @@ class InitSecuritySettings : public test::BusTest,
                              public ::testing::WithParamInterface<SecurityCase> {};
 
 TEST_P(InitSecuritySettings, SetsBit3ByOneReadAndOneWrite) {
-    model.preset(0x0D800060, GetParam().read);
+    model.preset(SECURITY, GetParam().read);
     fw::initSecuritySettings();
-    EXPECT_TRUE(test::sameTrace(
-        {R32(0x0D800060, GetParam().read), W32(0x0D800060, GetParam().written)}, model.trace()));
+    EXPECT_TRUE(test::sameTrace({R32(SECURITY, GetParam().read), W32(SECURITY, GetParam().written)},
+                                model.trace()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, InitSecuritySettings,
@@ -46,37 +51,37 @@ struct WorkAroundCase {
 };
 
 const WorkAroundCase WORKAROUND_CASES[] = {
-    {"Rev0Sub5WritesTwice", 0, 5, 0xABCD1234, {W32(0x0D8B0010, 0), W32(0x0D8B0010, 0)}},
-    {"Rev0Sub0WritesTwice", 0, 0, 0xABCD1234, {W32(0x0D8B0010, 0), W32(0x0D8B0010, 0)}},
+    {"Rev0Sub5WritesTwice", 0, 5, 0xABCD1234, {W32(SW_WORKAROUND, 0), W32(SW_WORKAROUND, 0)}},
+    {"Rev0Sub0WritesTwice", 0, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0), W32(SW_WORKAROUND, 0)}},
     {"Rev1Sub0Field",
      1,
      0,
      0xABCD1234,
-     {W32(0x0D8B0010, 0), R32(0x0D800140, 0xABCD1234), W32(0x0D800140, 0xABCD0005)}},
+     {W32(SW_WORKAROUND, 0), R32(ACR_WORKAROUND, 0xABCD1234), W32(ACR_WORKAROUND, 0xABCD0005)}},
     {"Rev1Sub0FieldOnly",
      1,
      0,
      0x0000FFF0,
-     {W32(0x0D8B0010, 0), R32(0x0D800140, 0x0000FFF0), W32(0x0D800140, 0x00000001)}},
+     {W32(SW_WORKAROUND, 0), R32(ACR_WORKAROUND, 0x0000FFF0), W32(ACR_WORKAROUND, 0x00000001)}},
     {"Rev1Sub0AllOnes",
      1,
      0,
      0xFFFFFFFF,
-     {W32(0x0D8B0010, 0), R32(0x0D800140, 0xFFFFFFFF), W32(0x0D800140, 0xFFFF000F)}},
+     {W32(SW_WORKAROUND, 0), R32(ACR_WORKAROUND, 0xFFFFFFFF), W32(ACR_WORKAROUND, 0xFFFF000F)}},
     {"Rev1Sub0Zero",
      1,
      0,
      0x00000000,
-     {W32(0x0D8B0010, 0), R32(0x0D800140, 0x00000000), W32(0x0D800140, 0x00000001)}},
-    {"Rev1Sub1", 1, 1, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Rev1Sub15", 1, 15, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Rev2Sub0", 2, 0, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Rev15Sub0", 15, 0, 0xABCD1234, {W32(0x0D8B0010, 0)}},
+     {W32(SW_WORKAROUND, 0), R32(ACR_WORKAROUND, 0x00000000), W32(ACR_WORKAROUND, 0x00000001)}},
+    {"Rev1Sub1", 1, 1, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Rev1Sub15", 1, 15, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Rev2Sub0", 2, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Rev15Sub0", 15, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
     // The tests compare the whole 32-bit arguments, not their low four bits.
-    {"Rev0x10IsNotRev0", 0x10, 0, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Rev0x11IsNotRev1", 0x11, 0, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Sub0x10IsNotSub0", 1, 0x10, 0xABCD1234, {W32(0x0D8B0010, 0)}},
-    {"Rev0x80000000", 0x80000000, 0, 0xABCD1234, {W32(0x0D8B0010, 0)}},
+    {"Rev0x10IsNotRev0", 0x10, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Rev0x11IsNotRev1", 0x11, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Sub0x10IsNotSub0", 1, 0x10, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
+    {"Rev0x80000000", 0x80000000, 0, 0xABCD1234, {W32(SW_WORKAROUND, 0)}},
 };
 
 void PrintTo(const WorkAroundCase &c, std::ostream *os) {
@@ -89,8 +94,8 @@ class InitSWWorkArounds : public test::BusTest,
 TEST_P(InitSWWorkArounds, MakesExactlyTheAccessesOfTheRevision) {
     const WorkAroundCase &c = GetParam();
     // Non-zero beforehand, so a read-back of the work-around register would show.
-    model.preset(0x0D8B0010, 0x5555AAAA);
-    model.preset(0x0D800140, c.reg140);
+    model.preset(SW_WORKAROUND, 0x5555AAAA);
+    model.preset(ACR_WORKAROUND, c.reg140);
     fw::initSWWorkArounds(c.revision, c.subRevision);
     EXPECT_TRUE(test::sameTrace(c.expected, model.trace()));
 }
@@ -156,10 +161,10 @@ class InitHWFixes : public test::BusTest, public ::testing::WithParamInterface<H
 TEST_P(InitHWFixes, TwoSeparateReadModifyWrites) {
     const HWFixCase &c = GetParam();
     if (!c.reads.empty())
-        model.script(0x0D80018C, c.reads);
+        model.script(HW_FIXES, c.reads);
     fw::initHWFixes(c.revision, c.subRevision);
-    EXPECT_TRUE(test::sameTrace({R32(0x0D80018C, c.firstRead), W32(0x0D80018C, c.firstWrite),
-                                 R32(0x0D80018C, c.secondRead), W32(0x0D80018C, c.secondWrite)},
+    EXPECT_TRUE(test::sameTrace({R32(HW_FIXES, c.firstRead), W32(HW_FIXES, c.firstWrite),
+                                 R32(HW_FIXES, c.secondRead), W32(HW_FIXES, c.secondWrite)},
                                 model.trace()));
 }
 
@@ -176,14 +181,14 @@ TEST_F(ChipSettingsRepeat, SecondCallRepeatsTheAccesses) {
     fw::initSWWorkArounds(0, 0);
     EXPECT_TRUE(test::sameTrace(
         {
-            R32(0x0D800060, 0),
-            W32(0x0D800060, 8),
-            R32(0x0D800060, 8),
-            W32(0x0D800060, 8),
-            W32(0x0D8B0010, 0),
-            W32(0x0D8B0010, 0),
-            W32(0x0D8B0010, 0),
-            W32(0x0D8B0010, 0),
+            R32(SECURITY, 0),
+            W32(SECURITY, 8),
+            R32(SECURITY, 8),
+            W32(SECURITY, 8),
+            W32(SW_WORKAROUND, 0),
+            W32(SW_WORKAROUND, 0),
+            W32(SW_WORKAROUND, 0),
+            W32(SW_WORKAROUND, 0),
         },
         model.trace()));
 }

@@ -8,6 +8,14 @@ using test::wait;
 
 namespace {
 
+constexpr uint32_t TIMER = 0x0D800010;     // free-running timer
+constexpr uint32_t IOP_OUT = 0x0D8000E0;   // IOP output levels
+constexpr uint32_t CLK_STRAP = 0x0D800190; // clock strap
+constexpr uint32_t RESETS = 0x0D800194;    // block resets
+constexpr uint32_t CLK_DIV0 = 0x0D8001B0;  // divider in bits 26..18
+constexpr uint32_t CLK_DIV1 = 0x0D8001B4;  // divider in bits 8..0
+constexpr uint32_t CHIP_ID = 0x0D800214;   // chip identity
+
 struct EnableCase {
     const char *name;
     uint32_t gpioOut;       // IOP output register as read
@@ -34,25 +42,25 @@ class EnableChipBlocks : public test::BusTest, public ::testing::WithParamInterf
 // 1 us wait is raised to 2 ticks.
 TEST_P(EnableChipBlocks, ClearsGpio4WaitsThenEnablesBlocks) {
     const EnableCase &c = GetParam();
-    model.preset(0x0D8000E0, c.gpioOut);
-    model.preset(0x0D800194, c.resets);
+    model.preset(IOP_OUT, c.gpioOut);
+    model.preset(RESETS, c.resets);
     fw::enableChipBlocks();
     EXPECT_TRUE(test::sameEvents(
         {
-            acc(R32(0x0D8000E0, c.gpioOut)),
-            acc(W32(0x0D8000E0, c.gpioWritten)),
-            acc(R32(0x0D800214, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D8001B0, 0)),
-            acc(R32(0x0D8001B4, 0)),
+            acc(R32(IOP_OUT, c.gpioOut)),
+            acc(W32(IOP_OUT, c.gpioWritten)),
+            acc(R32(CHIP_ID, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_DIV0, 0)),
+            acc(R32(CLK_DIV1, 0)),
             wait(2),
-            acc(R32(0x0D800194, c.resets)),
-            acc(W32(0x0D800194, c.resetsWritten)),
+            acc(R32(RESETS, c.resets)),
+            acc(W32(RESETS, c.resetsWritten)),
         },
         events()));
-    EXPECT_EQ(model.value(0x0D8000E0), c.gpioWritten);
-    EXPECT_EQ(model.value(0x0D800194), c.resetsWritten);
+    EXPECT_EQ(model.value(IOP_OUT), c.gpioWritten);
+    EXPECT_EQ(model.value(RESETS), c.resetsWritten);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, EnableChipBlocks, ::testing::ValuesIn(ENABLE_CASES),
@@ -64,38 +72,38 @@ class EnableChipBlocksWait : public test::BusTest {};
 // the first read 2 ticks on, with no read after it.
 TEST_F(EnableChipBlocksWait, PollsTheTimerUntilTwoTicksHavePassed) {
     model.setChipId(0x21);
-    model.preset(0x0D800190, 0x2); // 162 MHz: 1 us is 1 tick, raised to 2
+    model.preset(CLK_STRAP, 0x2); // 162 MHz: 1 us is 1 tick, raised to 2
     model.setTimerStart(0x1000);
     fw::enableChipBlocks();
     EXPECT_TRUE(test::sameTrace(
         {
-            R32(0x0D8000E0, 0),
-            W32(0x0D8000E0, 0),
-            R32(0x0D800214, 0x21),
-            R32(0x0D800190, 0x2),
-            R32(0x0D800010, 0x1000),
-            R32(0x0D800010, 0x1001),
-            R32(0x0D800010, 0x1002),
-            R32(0x0D800194, 0),
-            W32(0x0D800194, 0x07FFFFCF),
+            R32(IOP_OUT, 0),
+            W32(IOP_OUT, 0),
+            R32(CHIP_ID, 0x21),
+            R32(CLK_STRAP, 0x2),
+            R32(TIMER, 0x1000),
+            R32(TIMER, 0x1001),
+            R32(TIMER, 0x1002),
+            R32(RESETS, 0),
+            W32(RESETS, 0x07FFFFCF),
         },
         model.trace()));
 }
 
 // A timer that jumps past the target ends the wait at once.
 TEST_F(EnableChipBlocksWait, EndsOnTheFirstReadAtOrPastTheTarget) {
-    model.preset(0x0D800190, 0x2);
-    model.script(0x0D800010, {0x00000100, 0x00000101, 0x00000500});
+    model.preset(CLK_STRAP, 0x2);
+    model.script(TIMER, {0x00000100, 0x00000101, 0x00000500});
     fw::enableChipBlocks();
     EXPECT_TRUE(test::sameEvents(
         {
-            acc(R32(0x0D8000E0, 0)),
-            acc(W32(0x0D8000E0, 0)),
-            acc(R32(0x0D800214, 0)),
-            acc(R32(0x0D800190, 0x2)),
+            acc(R32(IOP_OUT, 0)),
+            acc(W32(IOP_OUT, 0)),
+            acc(R32(CHIP_ID, 0)),
+            acc(R32(CLK_STRAP, 0x2)),
             wait(0x400),
-            acc(R32(0x0D800194, 0)),
-            acc(W32(0x0D800194, 0x07FFFFCF)),
+            acc(R32(RESETS, 0)),
+            acc(W32(RESETS, 0x07FFFFCF)),
         },
         events()));
     // Two reads below the target continue the wait; the third ends it.

@@ -13,6 +13,11 @@ using test::div1Field;
 
 namespace {
 
+constexpr uint32_t CLK_STRAP = 0x0D800190; // clock strap
+constexpr uint32_t CLK_DIV0 = 0x0D8001B0;  // divider in bits 26..18
+constexpr uint32_t CLK_DIV1 = 0x0D8001B4;  // divider in bits 8..0
+constexpr uint32_t CHIP_ID = 0x0D800214;   // chip identity
+
 // ---- bit 1 of ACR 0x190: 162 MHz, nothing more read -----------------------------------------
 
 struct StrapCase {
@@ -40,12 +45,11 @@ class GetSysClkStrap : public test::BusTest, public ::testing::WithParamInterfac
 TEST_P(GetSysClkStrap, Returns162AfterTwoReads) {
     const StrapCase &c = GetParam();
     model.setChipId(c.chipId);
-    model.preset(0x0D800190, c.strap);
-    model.preset(0x0D8001B0, c.div0);
-    model.preset(0x0D8001B4, c.div1);
+    model.preset(CLK_STRAP, c.strap);
+    model.preset(CLK_DIV0, c.div0);
+    model.preset(CLK_DIV1, c.div1);
     EXPECT_EQ(fw::getSysClk(), 162u);
-    EXPECT_TRUE(
-        test::sameTrace({R32(0x0D800214, c.chipId), R32(0x0D800190, c.strap)}, model.trace()));
+    EXPECT_TRUE(test::sameTrace({R32(CHIP_ID, c.chipId), R32(CLK_STRAP, c.strap)}, model.trace()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Straps, GetSysClkStrap, ::testing::ValuesIn(STRAP_CASES),
@@ -117,18 +121,18 @@ TEST_P(GetSysClkDivider, DividesTheRevisionsDividendByTheSelectedField) {
     uint32_t div0 = div0Field(strap.fromDiv1 ? DECOY_DIVIDER : row.divider) | DIV0_OTHER_BITS;
     uint32_t div1 = div1Field(strap.fromDiv1 ? row.divider : DECOY_DIVIDER) | DIV1_OTHER_BITS;
     model.setChipId(rev.chipId);
-    model.script(0x0D800190, {strap.first, strap.second});
-    model.preset(0x0D8001B0, div0);
-    model.preset(0x0D8001B4, div1);
+    model.script(CLK_STRAP, {strap.first, strap.second});
+    model.preset(CLK_DIV0, div0);
+    model.preset(CLK_DIV1, div1);
 
     EXPECT_EQ(fw::getSysClk(), rev.rev01 ? row.clockRev01 : row.clockRev2);
     EXPECT_TRUE(test::sameTrace(
         {
-            R32(0x0D800214, rev.chipId),
-            R32(0x0D800190, strap.first),
-            R32(0x0D800190, strap.second),
-            R32(0x0D8001B0, div0),
-            R32(0x0D8001B4, div1),
+            R32(CHIP_ID, rev.chipId),
+            R32(CLK_STRAP, strap.first),
+            R32(CLK_STRAP, strap.second),
+            R32(CLK_DIV0, div0),
+            R32(CLK_DIV1, div1),
         },
         model.trace()));
 }
@@ -165,26 +169,26 @@ INSTANTIATE_TEST_SUITE_P(Setups, GetSysClkSetup,
 class GetSysClkRepeat : public test::BusTest {};
 
 TEST_F(GetSysClkRepeat, EachCallReadsAfresh) {
-    model.script(0x0D800214, {0x10, 0x20});
-    model.script(0x0D800190, {0x0, 0x0, 0x0, 0x0, 0x2});
-    model.script(0x0D8001B0, {div0Field(24), div0Field(24)});
+    model.script(CHIP_ID, {0x10, 0x20});
+    model.script(CLK_STRAP, {0x0, 0x0, 0x0, 0x0, 0x2});
+    model.script(CLK_DIV0, {div0Field(24), div0Field(24)});
     EXPECT_EQ(fw::getSysClk(), 162u);
     EXPECT_EQ(fw::getSysClk(), 81u);
     EXPECT_EQ(fw::getSysClk(), 162u);
     EXPECT_TRUE(test::sameTrace(
         {
-            R32(0x0D800214, 0x10),
-            R32(0x0D800190, 0x0),
-            R32(0x0D800190, 0x0),
-            R32(0x0D8001B0, div0Field(24)),
-            R32(0x0D8001B4, 0),
-            R32(0x0D800214, 0x20),
-            R32(0x0D800190, 0x0),
-            R32(0x0D800190, 0x0),
-            R32(0x0D8001B0, div0Field(24)),
-            R32(0x0D8001B4, 0),
-            R32(0x0D800214, 0),
-            R32(0x0D800190, 0x2),
+            R32(CHIP_ID, 0x10),
+            R32(CLK_STRAP, 0x0),
+            R32(CLK_STRAP, 0x0),
+            R32(CLK_DIV0, div0Field(24)),
+            R32(CLK_DIV1, 0),
+            R32(CHIP_ID, 0x20),
+            R32(CLK_STRAP, 0x0),
+            R32(CLK_STRAP, 0x0),
+            R32(CLK_DIV0, div0Field(24)),
+            R32(CLK_DIV1, 0),
+            R32(CHIP_ID, 0),
+            R32(CLK_STRAP, 0x2),
         },
         model.trace()));
 }

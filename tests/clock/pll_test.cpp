@@ -19,6 +19,9 @@ constexpr uint32_t VI_PLL = 0x0D8001C8;
 constexpr uint32_t AI_CFG = 0x0D8001CC;
 constexpr uint32_t AI_PLL = 0x0D8001D0;
 constexpr uint32_t USB_PLL = 0x0D8001D8;
+constexpr uint32_t CLK_STRAP = 0x0D800190; // clock strap
+constexpr uint32_t CLK_DIV0 = 0x0D8001B0;  // divider in bits 26..18
+constexpr uint32_t CLK_DIV1 = 0x0D8001B4;  // divider in bits 8..0
 
 static_assert(std::is_same_v<decltype(&fw::init_AI_PLL), void (*)(uint8_t, uint8_t)>,
               "init_AI_PLL takes two 8-bit arguments");
@@ -148,33 +151,33 @@ TEST_F(PllSequence, ViNotStartedWholeTrace) {
             acc(R32(VI_PLL, 0)),
             acc(W32(VI_PLL, 0)),
             acc(R32(CHIP_ID, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D8001B0, 0)),
-            acc(R32(0x0D8001B4, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_DIV0, 0)),
+            acc(R32(CLK_DIV1, 0)),
             wait(3),
             acc(W32(VI_PLL, 0)),
             acc(R32(CHIP_ID, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D8001B0, 0)),
-            acc(R32(0x0D8001B4, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_DIV0, 0)),
+            acc(R32(CLK_DIV1, 0)),
             wait(18),
             acc(R32(VI_PLL, 0)),
             acc(W32(VI_PLL, 0x40000000)),
             acc(R32(CHIP_ID, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D8001B0, 0)),
-            acc(R32(0x0D8001B4, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_DIV0, 0)),
+            acc(R32(CLK_DIV1, 0)),
             wait(93),
             acc(R32(VI_PLL, 0x40000000)),
             acc(W32(VI_PLL, 0xC0000000)),
             acc(R32(CHIP_ID, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D800190, 0)),
-            acc(R32(0x0D8001B0, 0)),
-            acc(R32(0x0D8001B4, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_STRAP, 0)),
+            acc(R32(CLK_DIV0, 0)),
+            acc(R32(CLK_DIV1, 0)),
             wait(3),
         },
         events()));
@@ -225,8 +228,8 @@ INSTANTIATE_TEST_SUITE_P(Plls, PllRegisterChanges,
 // ---------------------------------------------------------------------------------------------
 // AI PLL
 
-struct AiCase {
-    const char *name;
+// What init_AI_PLL is given and what the registers hold.
+struct AiInput {
     uint32_t mode;  // passed as the 8-bit argument: only the low 8 bits reach init_AI_PLL
     uint32_t force; // likewise
     uint32_t chipId;
@@ -234,145 +237,294 @@ struct AiCase {
     uint32_t ctrl; // ACR 0x180 as found
     uint32_t cfg;  // ACR 0x1CC as found
     Clock clock;
-    bool tested; // the started test reads ACR 0x1D0
-    bool runs;   // false: the started test ends the operation
-    uint32_t ctrlWritten;
-    SeqWords words;
-    bool revisionStep; // revisions 0 and 1: ACR 0x1CC (and bit 28 outside mode 1)
-    bool clearsBit28;
-    uint32_t bit28Read; // ACR 0x1D0 read afresh for the bit 28 clear
-    uint32_t cfgWritten;
+};
+
+// What it does with them; a field left out is false or 0.
+struct AiExpected {
+    bool tested = false; // the started test reads ACR 0x1D0
+    bool runs = false;   // false: the started test ends the operation
+    uint32_t ctrlWritten = 0;
+    SeqWords words = {};
+    bool revisionStep = false; // revisions 0 and 1: ACR 0x1CC (and bit 28 outside mode 1)
+    bool clearsBit28 = false;
+    uint32_t bit28Read = 0; // ACR 0x1D0 read afresh for the bit 28 clear
+    uint32_t cfgWritten = 0;
+};
+
+struct AiCase {
+    const char *name;
+    AiInput in;
+    AiExpected out;
 };
 
 const AiCase AI_CASES[] = {
     // Revision 0, mode 0 at bring-up, every register 0.
-    {"Rev0Mode0AllZero", 0, 0, 0x00, 0x00000000, 0x00000000, 0x00000000, Clock::Divider0, true,
-     true, 0x00000100, plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true,
-     true, 0x00000000, 0x04B0FFCE},
+    {"Rev0Mode0AllZero",
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0x00000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0x04B0FFCE}},
     {"Rev0Mode0AllOnes",
-     0,
-     1,
-     0x00,
-     0x10000000,
-     0xFFFFFFFF,
-     0xFFFFFFFF,
-     Clock::Divider0,
-     false,
-     true,
-     0xFFFFFF7F,
-     {0x10000000, 0x10000000, 0x10000000, 0x00000000, 0x40000000, 0x40000000, 0xC0000000},
-     true,
-     true,
-     0x10000000,
-     0xFCB0FFCE},
-    {"Rev0Mode1AllZero", 1, 0, 0x00, 0x00000000, 0x00000000, 0x00000000, Clock::Strap162, true,
-     true, 0x00000000, plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true,
-     false, 0, 0x04640FC0},
-    {"Rev0Mode1AllOnesKeepsBit28", 1, 1, 0x00, 0x10000000, 0xFFFFFFFF, 0xFFFFFFFF, Clock::Divider0,
-     false, true, 0xFFFFFE7F, plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000),
-     true, false, 0, 0xFC640FC0},
+     {.mode = 0,
+      .force = 1,
+      .chipId = 0x00,
+      .pll = 0x10000000,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = false,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFF7F,
+      .words = {0x10000000, 0x10000000, 0x10000000, 0x00000000, 0x40000000, 0x40000000, 0xC0000000},
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x10000000,
+      .cfgWritten = 0xFCB0FFCE}},
+    {"Rev0Mode1AllZero",
+     {.mode = 1,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0x00000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Strap162},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000000,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .cfgWritten = 0x04640FC0}},
+    {"Rev0Mode1AllOnesKeepsBit28",
+     {.mode = 1,
+      .force = 1,
+      .chipId = 0x00,
+      .pll = 0x10000000,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = false,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFE7F,
+      .words = plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000),
+      .revisionStep = true,
+      .cfgWritten = 0xFC640FC0}},
     {"Rev1Sub15Mode0",
-     0,
-     0,
-     0x1F,
-     0x3FFFFFFF,
-     0x00000000,
-     0x00000000,
-     Clock::Strap162,
-     true,
-     true,
-     0x00000100,
-     {0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, 0x2FFFFFFF, 0x6FFFFFFF, 0x6FFFFFFF, 0xEFFFFFFF},
-     true,
-     true,
-     0x3FFFFFFF,
-     0x04B0FFCE},
-    {"Rev1Mode1", 1, 0, 0x10, 0x00000000, 0xFFFFFFFF, 0x07FFFFFF, Clock::Divider0, true, true,
-     0xFFFFFE7F, plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true, false, 0,
-     0x04640FC0},
-    {"Rev1Mode0ClearsOnlyBits8And7Of180", 0, 0, 0x10, 0x00000000, 0x00000080, 0xF8000000,
-     Clock::Divider0, true, true, 0x00000100,
-     plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true, true, 0x00000000,
-     0xFCB0FFCE},
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x1F,
+      .pll = 0x3FFFFFFF,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Strap162},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = {0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, 0x2FFFFFFF, 0x6FFFFFFF, 0x6FFFFFFF, 0xEFFFFFFF},
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x3FFFFFFF,
+      .cfgWritten = 0x04B0FFCE}},
+    {"Rev1Mode1",
+     {.mode = 1,
+      .force = 0,
+      .chipId = 0x10,
+      .pll = 0x00000000,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0x07FFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFE7F,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .cfgWritten = 0x04640FC0}},
+    {"Rev1Mode0ClearsOnlyBits8And7Of180",
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x10,
+      .pll = 0x00000000,
+      .ctrl = 0x00000080,
+      .cfg = 0xF8000000,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0xFCB0FFCE}},
     // Revisions 2 and above: no ACR 0x1CC access, bit 28 left alone in every mode.
-    {"Rev2Mode0KeepsBit28", 0, 1, 0x20, 0x3FFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, Clock::Divider0, false,
-     true, 0xFFFFFF7F, plain(0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF), false,
-     false, 0, 0},
-    {"Rev2Mode1", 1, 0, 0x20, 0x10000000, 0x00000000, 0xFFFFFFFF, Clock::Divider0, true, true,
-     0x00000000, plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000), false, false, 0,
-     0},
-    {"Rev15Mode0", 0, 0, 0xF0, 0x10000000, 0x00000000, 0x00000000, Clock::Strap162, true, true,
-     0x00000100, plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000), false, false, 0,
-     0},
+    {"Rev2Mode0KeepsBit28",
+     {.mode = 0,
+      .force = 1,
+      .chipId = 0x20,
+      .pll = 0x3FFFFFFF,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = false,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFF7F,
+      .words = plain(0x3FFFFFFF, 0x3FFFFFFF, 0x3FFFFFFF, 0x7FFFFFFF, 0xFFFFFFFF)}},
+    {"Rev2Mode1",
+     {.mode = 1,
+      .force = 0,
+      .chipId = 0x20,
+      .pll = 0x10000000,
+      .ctrl = 0x00000000,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000000,
+      .words = plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000)}},
+    {"Rev15Mode0",
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0xF0,
+      .pll = 0x10000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Strap162},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0x10000000, 0x10000000, 0x10000000, 0x50000000, 0xD0000000)}},
     // The started test.
     {"Rev0Started",
-     0,
-     0,
-     0x00,
-     0xC0000000,
-     0x00000000,
-     0x00000000,
-     Clock::Divider0,
-     true,
-     false,
-     0,
-     {},
-     false,
-     false,
-     0,
-     0},
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0xC0000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true, .runs = false}},
     {"Rev2StartedMode1",
-     1,
-     0,
-     0x20,
-     0xFFFFFFFF,
-     0x00000000,
-     0x00000000,
-     Clock::Divider0,
-     true,
-     false,
-     0,
-     {},
-     false,
-     false,
-     0,
-     0},
-    {"Rev0OnlyBit31", 0, 0, 0x00, 0x80000000, 0x00000000, 0x00000000, Clock::Divider0, true, true,
-     0x00000100, plain(0x80000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true, true,
-     0x00000000, 0x04B0FFCE},
-    {"Rev0OnlyBit30", 0, 0, 0x00, 0x40000000, 0x00000000, 0x00000000, Clock::Divider0, true, true,
-     0x00000100, plain(0x40000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000), true, true,
-     0x00000000, 0x04B0FFCE},
-    {"Rev0StartedForced", 0, 1, 0x00, 0xC0000000, 0x00000000, 0x00000000, Clock::Divider0, false,
-     true, 0x00000100, plain(0xC0000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000), true,
-     true, 0x00000000, 0x04B0FFCE},
+     {.mode = 1,
+      .force = 0,
+      .chipId = 0x20,
+      .pll = 0xFFFFFFFF,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true, .runs = false}},
+    {"Rev0OnlyBit31",
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0x80000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0x80000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0x04B0FFCE}},
+    {"Rev0OnlyBit30",
+     {.mode = 0,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0x40000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0x40000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0x04B0FFCE}},
+    {"Rev0StartedForced",
+     {.mode = 0,
+      .force = 1,
+      .chipId = 0x00,
+      .pll = 0xC0000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = false,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0xC0000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0x04B0FFCE}},
     // Argument widths: only the low 8 bits count.
-    {"Mode2ActsAsMode0", 2, 0, 0x00, 0x00000000, 0xFFFFFFFF, 0xFFFFFFFF, Clock::Divider0, true,
-     true, 0xFFFFFF7F, plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true,
-     true, 0x00000000, 0xFCB0FFCE},
-    {"Mode0x101Force0x100ActsAs1And0", 0x101, 0x100, 0x00, 0x00000000, 0xFFFFFFFF, 0xFFFFFFFF,
-     Clock::Divider0, true, true, 0xFFFFFE7F,
-     plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000), true, false, 0, 0xFC640FC0},
+    {"Mode2ActsAsMode0",
+     {.mode = 2,
+      .force = 0,
+      .chipId = 0x00,
+      .pll = 0x00000000,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFF7F,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0xFCB0FFCE}},
+    {"Mode0x101Force0x100ActsAs1And0",
+     {.mode = 0x101,
+      .force = 0x100,
+      .chipId = 0x00,
+      .pll = 0x00000000,
+      .ctrl = 0xFFFFFFFF,
+      .cfg = 0xFFFFFFFF,
+      .clock = Clock::Divider0},
+     {.tested = true,
+      .runs = true,
+      .ctrlWritten = 0xFFFFFE7F,
+      .words = plain(0x00000000, 0x00000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .cfgWritten = 0xFC640FC0}},
     {"Force0x100DoesNotForce",
-     0x101,
-     0x100,
-     0x00,
-     0xC0000000,
-     0x00000000,
-     0x00000000,
-     Clock::Divider0,
-     true,
-     false,
-     0,
-     {},
-     false,
-     false,
-     0,
-     0},
-    {"Mode0x100ActsAsMode0", 0x100, 0x101, 0x00, 0xC0000000, 0x00000000, 0x00000000,
-     Clock::Divider0, false, true, 0x00000100,
-     plain(0xC0000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000), true, true, 0x00000000,
-     0x04B0FFCE},
+     {.mode = 0x101,
+      .force = 0x100,
+      .chipId = 0x00,
+      .pll = 0xC0000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = true, .runs = false}},
+    {"Mode0x100ActsAsMode0",
+     {.mode = 0x100,
+      .force = 0x101,
+      .chipId = 0x00,
+      .pll = 0xC0000000,
+      .ctrl = 0x00000000,
+      .cfg = 0x00000000,
+      .clock = Clock::Divider0},
+     {.tested = false,
+      .runs = true,
+      .ctrlWritten = 0x00000100,
+      .words = plain(0xC0000000, 0x40000000, 0x00000000, 0x40000000, 0xC0000000),
+      .revisionStep = true,
+      .clearsBit28 = true,
+      .bit28Read = 0x00000000,
+      .cfgWritten = 0x04B0FFCE}},
 };
 
 void PrintTo(const AiCase &c, std::ostream *os) {
@@ -382,34 +534,35 @@ void PrintTo(const AiCase &c, std::ostream *os) {
 class AiPll : public test::BusTest, public ::testing::WithParamInterface<AiCase> {};
 
 TEST_P(AiPll, ReadsRevisionThenRunsTheSequenceWithItsSettings) {
-    const AiCase &c = GetParam();
-    model.setChipId(c.chipId);
-    test::setClock(model, c.clock);
-    model.preset(AI_PLL, c.pll);
-    model.preset(AI_CTRL, c.ctrl);
-    model.preset(AI_CFG, c.cfg);
+    const AiInput &in = GetParam().in;
+    const AiExpected &out = GetParam().out;
+    model.setChipId(in.chipId);
+    test::setClock(model, in.clock);
+    model.preset(AI_PLL, in.pll);
+    model.preset(AI_CTRL, in.ctrl);
+    model.preset(AI_CFG, in.cfg);
 
-    const uint8_t mode = static_cast<uint8_t>(c.mode);
-    const uint8_t force = static_cast<uint8_t>(c.force);
+    const uint8_t mode = static_cast<uint8_t>(in.mode);
+    const uint8_t force = static_cast<uint8_t>(in.force);
     fw::init_AI_PLL(mode, force);
 
     EventList expected;
-    expected << R32(CHIP_ID, c.chipId);
-    if (c.tested)
-        expected << R32(AI_PLL, c.pll);
-    if (c.runs) {
-        expected << R32(AI_CTRL, c.ctrl) << W32(AI_CTRL, c.ctrlWritten)
-                 << stopEvents(AI_PLL, c.words, c.clock, c.chipId);
-        if (c.clearsBit28)
-            expected << R32(AI_PLL, c.bit28Read) << W32(AI_PLL, c.bit28Read & ~0x10000000u);
-        if (c.revisionStep)
-            expected << R32(AI_CFG, c.cfg) << W32(AI_CFG, c.cfgWritten);
-        expected << startEvents(AI_PLL, c.words, 500, c.clock, c.chipId);
+    expected << R32(CHIP_ID, in.chipId);
+    if (out.tested)
+        expected << R32(AI_PLL, in.pll);
+    if (out.runs) {
+        expected << R32(AI_CTRL, in.ctrl) << W32(AI_CTRL, out.ctrlWritten)
+                 << stopEvents(AI_PLL, out.words, in.clock, in.chipId);
+        if (out.clearsBit28)
+            expected << R32(AI_PLL, out.bit28Read) << W32(AI_PLL, out.bit28Read & ~0x10000000u);
+        if (out.revisionStep)
+            expected << R32(AI_CFG, in.cfg) << W32(AI_CFG, out.cfgWritten);
+        expected << startEvents(AI_PLL, out.words, 500, in.clock, in.chipId);
     }
     EXPECT_TRUE(test::sameEvents(expected.events(), events()));
-    EXPECT_EQ(model.value(AI_PLL), c.runs ? c.words.write9 : c.pll);
-    EXPECT_EQ(model.value(AI_CTRL), c.runs ? c.ctrlWritten : c.ctrl);
-    EXPECT_EQ(model.value(AI_CFG), c.revisionStep ? c.cfgWritten : c.cfg);
+    EXPECT_EQ(model.value(AI_PLL), out.runs ? out.words.write9 : in.pll);
+    EXPECT_EQ(model.value(AI_CTRL), out.runs ? out.ctrlWritten : in.ctrl);
+    EXPECT_EQ(model.value(AI_CFG), out.revisionStep ? out.cfgWritten : in.cfg);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AiPll, ::testing::ValuesIn(AI_CASES),

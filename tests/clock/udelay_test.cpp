@@ -12,6 +12,10 @@ using test::ClockSetup;
 namespace {
 
 constexpr uint32_t TIMER = 0x0D800010;
+constexpr uint32_t CLK_STRAP = 0x0D800190; // clock strap
+constexpr uint32_t CLK_DIV0 = 0x0D8001B0;  // divider in bits 26..18
+constexpr uint32_t CLK_DIV1 = 0x0D8001B4;  // divider in bits 8..0
+constexpr uint32_t CHIP_ID = 0x0D800214;   // chip identity
 
 // Passes accesses on to the model bus, and throws once the timer has been read more often than
 // allowed, so that a wait which does not end where it should fails instead of spinning on.
@@ -209,21 +213,21 @@ class UdelayRepeat : public GuardedBusTest {};
 
 TEST_F(UdelayRepeat, DetectsTheClockOnEveryCall) {
     model.setChipId(0x20);
-    model.script(0x0D800190, {0x2, 0x0, 0x0});
-    model.preset(0x0D8001B0, test::div0Field(36));
+    model.script(CLK_STRAP, {0x2, 0x0, 0x0});
+    model.preset(CLK_DIV0, test::div0Field(36));
     guard.allowTimerReads(13 + 4);
     EXPECT_NO_THROW(fw::udelay(10)); // 162 MHz: 12 ticks
     EXPECT_NO_THROW(fw::udelay(10)); // 54 MHz: 3 ticks
     EXPECT_TRUE(test::sameEvents(
         {
-            test::acc(R32(0x0D800214, 0x20)),
-            test::acc(R32(0x0D800190, 0x2)),
+            test::acc(R32(CHIP_ID, 0x20)),
+            test::acc(R32(CLK_STRAP, 0x2)),
             test::wait(12),
-            test::acc(R32(0x0D800214, 0x20)),
-            test::acc(R32(0x0D800190, 0x0)),
-            test::acc(R32(0x0D800190, 0x0)),
-            test::acc(R32(0x0D8001B0, test::div0Field(36))),
-            test::acc(R32(0x0D8001B4, 0)),
+            test::acc(R32(CHIP_ID, 0x20)),
+            test::acc(R32(CLK_STRAP, 0x0)),
+            test::acc(R32(CLK_STRAP, 0x0)),
+            test::acc(R32(CLK_DIV0, test::div0Field(36))),
+            test::acc(R32(CLK_DIV1, 0)),
             test::wait(3),
         },
         events()));

@@ -1,3 +1,5 @@
+#include <functional>
+
 #include "gpio.h"
 #include "io/io.h"
 #include "model_bus.h"
@@ -22,45 +24,55 @@ constexpr uint32_t OWNER = 0x0D8000FC;
 // ---------------------------------------------------------------------------------------------
 // Accessors: one register each, a read-modify-write or a plain write.
 
+// One call of an accessor with the row's arguments.
+template <typename... P, typename... A> std::function<void()> call(void (*f)(P...), A... args) {
+    return [=] { f(args...); };
+}
+
+enum class Shape { ReadModifyWrite, WriteOnly };
+
 struct AccessorCase {
     const char *name;
-    void (*call)();
+    std::function<void()> call;
     uint32_t addr;
     uint32_t found; // the register as read (or as it stands, for plain writes)
-    bool reads;     // read-modify-write
+    Shape shape;
     uint32_t written;
 };
 
+constexpr Shape RMW = Shape::ReadModifyWrite;
+constexpr Shape WRITE_ONLY = Shape::WriteOnly;
+
 const AccessorCase ACCESSOR_CASES[] = {
-    {"SetValueBitsOutsideMaskAreSet", [] { fw::gpioSet(0x0000000F, 0x00000030); }, IOP_OUT,
-     0x00000000, true, 0x00000030},
-    {"SetClearsMaskThenOrsValue", [] { fw::gpioSet(0x0000FF00, 0x00001200); }, IOP_OUT, 0xFFFFFFFF,
-     true, 0xFFFF12FF},
-    {"SetMaskZeroWritesBack", [] { fw::gpioSet(0, 0); }, IOP_OUT, 0x12345678, true, 0x12345678},
-    {"SetFullMask", [] { fw::gpioSet(0xFFFFFFFF, 0x0000A5A5); }, IOP_OUT, 0xFFFFFFFF, true,
+    {"SetValueBitsOutsideMaskAreSet", call(fw::gpioSet, 0x0000000F, 0x00000030), IOP_OUT,
+     0x00000000, RMW, 0x00000030},
+    {"SetClearsMaskThenOrsValue", call(fw::gpioSet, 0x0000FF00, 0x00001200), IOP_OUT, 0xFFFFFFFF,
+     RMW, 0xFFFF12FF},
+    {"SetMaskZeroWritesBack", call(fw::gpioSet, 0, 0), IOP_OUT, 0x12345678, RMW, 0x12345678},
+    {"SetFullMask", call(fw::gpioSet, 0xFFFFFFFF, 0x0000A5A5), IOP_OUT, 0xFFFFFFFF, RMW,
      0x0000A5A5},
-    {"PPCSetValueBitsOutsideMaskAreSet", [] { fw::gpioPPCSet(0x0000000F, 0x00000030); }, PPC_OUT,
-     0x0000000F, true, 0x00000030},
-    {"PPCSetMaskZeroWritesBack", [] { fw::gpioPPCSet(0, 0); }, PPC_OUT, 0x87654321, true,
-     0x87654321},
-    {"PPCSetClearsMask", [] { fw::gpioPPCSet(0xF0F0F0F0, 0x00000001); }, PPC_OUT, 0xFFFFFFFF, true,
+    {"PPCSetValueBitsOutsideMaskAreSet", call(fw::gpioPPCSet, 0x0000000F, 0x00000030), PPC_OUT,
+     0x0000000F, RMW, 0x00000030},
+    {"PPCSetMaskZeroWritesBack", call(fw::gpioPPCSet, 0, 0), PPC_OUT, 0x87654321, RMW, 0x87654321},
+    {"PPCSetClearsMask", call(fw::gpioPPCSet, 0xF0F0F0F0, 0x00000001), PPC_OUT, 0xFFFFFFFF, RMW,
      0x0F0F0F0F},
-    {"EnableIOPIntOrsBits", [] { fw::gpioEnableIOPInt(0x00000001); }, INTEN, 0x80000000, true,
+    {"EnableIOPIntOrsBits", call(fw::gpioEnableIOPInt, 0x00000001), INTEN, 0x80000000, RMW,
      0x80000001},
-    {"EnableIOPIntZeroWritesBack", [] { fw::gpioEnableIOPInt(0); }, INTEN, 0xA5A5A5A5, true,
+    {"EnableIOPIntZeroWritesBack", call(fw::gpioEnableIOPInt, 0), INTEN, 0xA5A5A5A5, RMW,
      0xA5A5A5A5},
-    {"EnableIOPIntCannotClear", [] { fw::gpioEnableIOPInt(0x00000010); }, INTEN, 0xFFFFFFFF, true,
+    {"EnableIOPIntCannotClear", call(fw::gpioEnableIOPInt, 0x00000010), INTEN, 0xFFFFFFFF, RMW,
      0xFFFFFFFF},
-    {"SetIOPIntPolOrsBits", [] { fw::gpioSetIOPIntPol(0x00FF0000); }, INTPOL, 0x0000FFFF, true,
+    {"SetIOPIntPolOrsBits", call(fw::gpioSetIOPIntPol, 0x00FF0000), INTPOL, 0x0000FFFF, RMW,
      0x00FFFFFF},
-    {"SetIOPIntPolZeroWritesBack", [] { fw::gpioSetIOPIntPol(0); }, INTPOL, 0x5A5A5A5A, true,
+    {"SetIOPIntPolZeroWritesBack", call(fw::gpioSetIOPIntPol, 0), INTPOL, 0x5A5A5A5A, RMW,
      0x5A5A5A5A},
-    {"PPCSetOutputEnableWritesOnly", [] { fw::gpioPPCSetOutputEnable(0x12345678); }, PPC_DIR,
-     0xFFFFFFFF, false, 0x12345678},
-    {"EnableWritesOnly", [] { fw::gpioEnable(0x00000000); }, ENABLE, 0xFFFFFFFF, false, 0x00000000},
-    {"SetOutputEnableWritesOnly", [] { fw::gpioSetOutputEnable(0x00FF1C1E); }, IOP_DIR, 0x00000000,
-     false, 0x00FF1C1E},
-    {"SetOwnerWritesOnly", [] { fw::gpioSetOwner(0xCAFEF00D); }, OWNER, 0x00000000, false,
+    {"PPCSetOutputEnableWritesOnly", call(fw::gpioPPCSetOutputEnable, 0x12345678), PPC_DIR,
+     0xFFFFFFFF, WRITE_ONLY, 0x12345678},
+    {"EnableWritesOnly", call(fw::gpioEnable, 0x00000000), ENABLE, 0xFFFFFFFF, WRITE_ONLY,
+     0x00000000},
+    {"SetOutputEnableWritesOnly", call(fw::gpioSetOutputEnable, 0x00FF1C1E), IOP_DIR, 0x00000000,
+     WRITE_ONLY, 0x00FF1C1E},
+    {"SetOwnerWritesOnly", call(fw::gpioSetOwner, 0xCAFEF00D), OWNER, 0x00000000, WRITE_ONLY,
      0xCAFEF00D},
 };
 
@@ -75,7 +87,7 @@ TEST_P(GpioAccessor, MakesItsOneReadAndOneWriteOrOneWrite) {
     model.preset(c.addr, c.found);
     c.call();
     std::vector<chip::Access> expected;
-    if (c.reads)
+    if (c.shape == Shape::ReadModifyWrite)
         expected.push_back(R32(c.addr, c.found));
     expected.push_back(W32(c.addr, c.written));
     EXPECT_TRUE(test::sameTrace(expected, model.trace()));

@@ -19,10 +19,20 @@
 
 namespace {
 
+constexpr uint32_t CHIP_ID = 0x0D800214;
+
 struct Step {
     std::string name;
     std::function<void()> run;
 };
+
+// The step that calls f with args, named after the call: "init_AI_PLL(0, 0)".
+template <typename... P, typename... A> Step call(const char *name, void (*f)(P...), A... args) {
+    std::string text = std::string(name) + "(";
+    std::string separator;
+    ((text += separator + std::to_string(args), separator = ", "), ...);
+    return {text + ")", [=] { f(static_cast<P>(args)...); }};
+}
 
 // The bring-up table, with the arguments each step must receive.
 std::vector<Step> bringUpSteps(uint32_t revision, uint32_t subRevision) {
@@ -32,19 +42,16 @@ std::vector<Step> bringUpSteps(uint32_t revision, uint32_t subRevision) {
              uint32_t r = 0, s = 0;
              fw::getChipId(&r, &s);
          }},
-        {"init_AI_PLL(0, 0)", [] { fw::init_AI_PLL(0, 0); }},
-        {"init_VI_PLL(0)", [] { fw::init_VI_PLL(0); }},
-        {"init_USB_PLL()", [] { fw::init_USB_PLL(); }},
-        {"enableChipBlocks()", [] { fw::enableChipBlocks(); }},
-        {"initIOs()", [] { fw::initIOs(); }},
-        {"init_USB_Qorv(" + std::to_string(revision) + ")",
-         [revision] { fw::init_USB_Qorv(revision); }},
-        {"initGPIO()", [] { fw::initGPIO(); }},
-        {"initSecuritySettings()", [] { fw::initSecuritySettings(); }},
-        {"initSWWorkArounds(" + std::to_string(revision) + ", " + std::to_string(subRevision) + ")",
-         [revision, subRevision] { fw::initSWWorkArounds(revision, subRevision); }},
-        {"initHWFixes(" + std::to_string(revision) + ", " + std::to_string(subRevision) + ")",
-         [revision, subRevision] { fw::initHWFixes(revision, subRevision); }},
+        call("init_AI_PLL", fw::init_AI_PLL, 0, 0),
+        call("init_VI_PLL", fw::init_VI_PLL, 0),
+        call("init_USB_PLL", fw::init_USB_PLL),
+        call("enableChipBlocks", fw::enableChipBlocks),
+        call("initIOs", fw::initIOs),
+        call("init_USB_Qorv", fw::init_USB_Qorv, revision),
+        call("initGPIO", fw::initGPIO),
+        call("initSecuritySettings", fw::initSecuritySettings),
+        call("initSWWorkArounds", fw::initSWWorkArounds, revision, subRevision),
+        call("initHWFixes", fw::initHWFixes, revision, subRevision),
     };
 }
 
@@ -55,7 +62,7 @@ struct Segment {
 
 struct Chip {
     uint32_t id;
-    bool pllsStarted;
+    bool pllsStarted = false; // the AI and VI PLLs are found running
 };
 
 void setUpModel(chip::ChipModel &model, const Chip &c) {
@@ -152,11 +159,16 @@ void PrintTo(const IdentityCase &c, std::ostream *os) {
 }
 
 const IdentityCase IDENTITIES[] = {
-    {"Id10", {0x10, false}, 1, 0},           {"Id00", {0x00, false}, 0, 0},
-    {"Id11", {0x11, false}, 1, 1},           {"Id20", {0x20, false}, 2, 0},
-    {"IdF3", {0xF3, false}, 15, 3},          {"Id10PllsStarted", {0x10, true}, 1, 0},
-    {"Id00PllsStarted", {0x00, true}, 0, 0}, {"Id11PllsStarted", {0x11, true}, 1, 1},
-    {"Id20PllsStarted", {0x20, true}, 2, 0}, {"IdF3PllsStarted", {0xF3, true}, 15, 3},
+    {"Id10", {.id = 0x10}, 1, 0},
+    {"Id00", {.id = 0x00}, 0, 0},
+    {"Id11", {.id = 0x11}, 1, 1},
+    {"Id20", {.id = 0x20}, 2, 0},
+    {"IdF3", {.id = 0xF3}, 15, 3},
+    {"Id10PllsStarted", {.id = 0x10, .pllsStarted = true}, 1, 0},
+    {"Id00PllsStarted", {.id = 0x00, .pllsStarted = true}, 0, 0},
+    {"Id11PllsStarted", {.id = 0x11, .pllsStarted = true}, 1, 1},
+    {"Id20PllsStarted", {.id = 0x20, .pllsStarted = true}, 2, 0},
+    {"IdF3PllsStarted", {.id = 0xF3, .pllsStarted = true}, 15, 3},
 };
 
 class InitChip : public ::testing::TestWithParam<IdentityCase> {};
@@ -169,7 +181,7 @@ TEST_P(InitChip, RunsTheElevenStepsOnceEachInOrder) {
     for (const Segment &s : ref.segments)
         EXPECT_FALSE(s.events.empty()) << s.name;
     EXPECT_TRUE(
-        test::sameEvents({test::acc(chip::R32(0x0D800214, c.chip.id))}, ref.segments[0].events));
+        test::sameEvents({test::acc(chip::R32(CHIP_ID, c.chip.id))}, ref.segments[0].events));
 
     const Actual actual = runInitChip(c.chip);
     EXPECT_TRUE(matchesStepByStep(ref.segments, actual.events));
@@ -190,63 +202,44 @@ void PrintTo(const Mutation &c, std::ostream *os) {
     *os << c.name;
 }
 
-Step step(const char *name, std::function<void()> run) {
-    return {name, std::move(run)};
+// Puts another step in place of step index.
+std::function<void(std::vector<Step> &)> replace(size_t index, Step step) {
+    return [index, step](std::vector<Step> &s) { s[index] = step; };
 }
 
 const Mutation MUTATIONS[] = {
-    {"UsbQorvGetsRevision0",
-     {0x10, false},
-     [](std::vector<Step> &s) { s[6] = step("init_USB_Qorv(0)", [] { fw::init_USB_Qorv(0); }); }},
-    {"UsbQorvGetsRevision2",
-     {0x10, false},
-     [](std::vector<Step> &s) { s[6] = step("init_USB_Qorv(2)", [] { fw::init_USB_Qorv(2); }); }},
+    {"UsbQorvGetsRevision0", {.id = 0x10}, replace(6, call("init_USB_Qorv", fw::init_USB_Qorv, 0))},
+    {"UsbQorvGetsRevision2", {.id = 0x10}, replace(6, call("init_USB_Qorv", fw::init_USB_Qorv, 2))},
     {"WorkAroundsGetSubRevision1",
-     {0x10, false},
-     [](std::vector<Step> &s) {
-         s[9] = step("initSWWorkArounds(1, 1)", [] { fw::initSWWorkArounds(1, 1); });
-     }},
+     {.id = 0x10},
+     replace(9, call("initSWWorkArounds", fw::initSWWorkArounds, 1, 1))},
     {"WorkAroundsGetRevision0",
-     {0x10, false},
-     [](std::vector<Step> &s) {
-         s[9] = step("initSWWorkArounds(0, 0)", [] { fw::initSWWorkArounds(0, 0); });
-     }},
+     {.id = 0x10},
+     replace(9, call("initSWWorkArounds", fw::initSWWorkArounds, 0, 0))},
     {"WorkAroundsGetTheIdentityWord",
-     {0x10, false},
-     [](std::vector<Step> &s) {
-         s[9] = step("initSWWorkArounds(0x10, 0)", [] { fw::initSWWorkArounds(0x10, 0); });
-     }},
-    {"AiPllMode1",
-     {0x10, false},
-     [](std::vector<Step> &s) { s[1] = step("init_AI_PLL(1, 0)", [] { fw::init_AI_PLL(1, 0); }); }},
-    {"AiPllForced",
-     {0x10, false},
-     [](std::vector<Step> &s) { s[1] = step("init_AI_PLL(0, 1)", [] { fw::init_AI_PLL(0, 1); }); }},
+     {.id = 0x10},
+     replace(9, call("initSWWorkArounds", fw::initSWWorkArounds, 0x10, 0))},
+    {"AiPllMode1", {.id = 0x10}, replace(1, call("init_AI_PLL", fw::init_AI_PLL, 1, 0))},
+    {"AiPllForced", {.id = 0x10}, replace(1, call("init_AI_PLL", fw::init_AI_PLL, 0, 1))},
     {"AiPllForcedWhenStarted",
-     {0x10, true},
-     [](std::vector<Step> &s) { s[1] = step("init_AI_PLL(0, 1)", [] { fw::init_AI_PLL(0, 1); }); }},
-    {"ViPllForced",
-     {0x10, false},
-     [](std::vector<Step> &s) { s[2] = step("init_VI_PLL(1)", [] { fw::init_VI_PLL(1); }); }},
+     {.id = 0x10, .pllsStarted = true},
+     replace(1, call("init_AI_PLL", fw::init_AI_PLL, 0, 1))},
+    {"ViPllForced", {.id = 0x10}, replace(2, call("init_VI_PLL", fw::init_VI_PLL, 1))},
     {"ViPllForcedWhenStarted",
-     {0x10, true},
-     [](std::vector<Step> &s) { s[2] = step("init_VI_PLL(1)", [] { fw::init_VI_PLL(1); }); }},
-    {"PllsSwapped", {0x10, false}, [](std::vector<Step> &s) { std::swap(s[1], s[2]); }},
-    {"GpioBeforeUsb", {0x10, false}, [](std::vector<Step> &s) { std::swap(s[6], s[7]); }},
-    {"SecurityAfterWorkArounds",
-     {0x10, false},
-     [](std::vector<Step> &s) { std::swap(s[8], s[9]); }},
-    {"SecurityLeftOut", {0x10, false}, [](std::vector<Step> &s) { s.erase(s.begin() + 8); }},
-    {"HwFixesTwice", {0x10, false}, [](std::vector<Step> &s) { s.push_back(s[10]); }},
-    {"ChipIdReadTwice", {0x10, false}, [](std::vector<Step> &s) { s.insert(s.begin(), s[0]); }},
+     {.id = 0x10, .pllsStarted = true},
+     replace(2, call("init_VI_PLL", fw::init_VI_PLL, 1))},
+    {"PllsSwapped", {.id = 0x10}, [](std::vector<Step> &s) { std::swap(s[1], s[2]); }},
+    {"GpioBeforeUsb", {.id = 0x10}, [](std::vector<Step> &s) { std::swap(s[6], s[7]); }},
+    {"SecurityAfterWorkArounds", {.id = 0x10}, [](std::vector<Step> &s) { std::swap(s[8], s[9]); }},
+    {"SecurityLeftOut", {.id = 0x10}, [](std::vector<Step> &s) { s.erase(s.begin() + 8); }},
+    {"HwFixesTwice", {.id = 0x10}, [](std::vector<Step> &s) { s.push_back(s[10]); }},
+    {"ChipIdReadTwice", {.id = 0x10}, [](std::vector<Step> &s) { s.insert(s.begin(), s[0]); }},
     {"UsbQorvGetsRevision1OnRevision2",
-     {0x20, false},
-     [](std::vector<Step> &s) { s[6] = step("init_USB_Qorv(1)", [] { fw::init_USB_Qorv(1); }); }},
+     {.id = 0x20},
+     replace(6, call("init_USB_Qorv", fw::init_USB_Qorv, 1))},
     {"WorkAroundsGetRevision1OnRevision0",
-     {0x00, false},
-     [](std::vector<Step> &s) {
-         s[9] = step("initSWWorkArounds(1, 0)", [] { fw::initSWWorkArounds(1, 0); });
-     }},
+     {.id = 0x00},
+     replace(9, call("initSWWorkArounds", fw::initSWWorkArounds, 1, 0))},
 };
 
 class InitChipComparison : public ::testing::TestWithParam<Mutation> {};
