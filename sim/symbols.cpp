@@ -14,12 +14,16 @@ namespace sim {
 
 namespace {
 
-// What a name may cost to demangle. Each back reference (a substitution, a template or
-// function parameter, a pack expansion) can at most double the text printed so far, so a name
-// of n bytes with r of them prints at most about n << r bytes; a table demangles names while
-// their sum stays within its budget and shows the rest as they are.
+// What a name may cost to demangle. One byte of a mangled name prints a few dozen at most
+// ("j" is "unsigned int", "Ss" a whole std::string), and each back reference (a substitution,
+// a template or function parameter, a pack expansion) can at most double the text printed so
+// far: a name of n bytes with r of them prints less than (n * 48) << r bytes. Names above a
+// bound are shown as they are, and a table demangles names while the sum of their bounds stays
+// within its budget.
 constexpr size_t MAX_DEMANGLED_NAME = 1024;
-constexpr unsigned MAX_BACK_REFERENCES = 8;
+constexpr unsigned MAX_BACK_REFERENCES = 12;
+constexpr uint64_t BYTES_PER_MANGLED_BYTE = 48;
+constexpr uint64_t MAX_DEMANGLE_COST = 4u << 20;
 constexpr uint64_t TABLE_DEMANGLE_BUDGET = 32u << 20;
 
 // Counts generously: anything that looks like a back reference counts as one.
@@ -49,7 +53,8 @@ uint64_t demangleCost(const std::string &name) {
     const unsigned refs = backReferences(name);
     if (name.size() > MAX_DEMANGLED_NAME || refs > MAX_BACK_REFERENCES)
         return UINT64_MAX;
-    return uint64_t{name.size()} << refs;
+    const uint64_t cost = (name.size() * BYTES_PER_MANGLED_BYTE) << refs;
+    return cost > MAX_DEMANGLE_COST ? UINT64_MAX : cost;
 }
 
 std::string demangleUnchecked(const std::string &name) {
