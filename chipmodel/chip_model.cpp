@@ -1,24 +1,12 @@
 #include "chip_model.h"
 
-#include <cstdio>
-
 #include "register_map.h"
+#include "text.h"
 
 namespace chip {
 
 namespace {
 
-std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
-
-constexpr uint32_t CLK_STRAP = 0x0D800190;
-constexpr uint32_t CLK_DIV0 = 0x0D8001B0;
-constexpr uint32_t CLK_DIV1 = 0x0D8001B4;
-constexpr uint32_t AI_PLL = 0x0D8001D0;
-constexpr uint32_t VI_PLL = 0x0D8001C8;
 constexpr uint32_t PLL_STARTED = 0xC0000000;
 
 } // namespace
@@ -28,9 +16,9 @@ void ChipModel::check(uint8_t width, uint32_t addr, Dir dir) {
     const RegisterInfo *r = findRegister(addr);
     if (r == nullptr) {
         errors_.push_back(std::string(width == 16 ? "16" : "32") + "-bit " + what + " of " +
-                          hex32(addr) + ": outside the register map");
+                          hex(addr) + ": outside the register map");
     } else if (r->width != width) {
-        errors_.push_back(std::to_string(width) + "-bit " + what + " of " + hex32(addr) + " (" +
+        errors_.push_back(std::to_string(width) + "-bit " + what + " of " + hex(addr) + " (" +
                           r->name + "): the register is " + std::to_string(r->width) +
                           " bits wide");
     }
@@ -108,21 +96,21 @@ const std::vector<Preset> &presets() {
     static const std::vector<Preset> all = {
         {"plls-started", "AI and VI PLL already started (ACR 0x1D0 and 0x1C8 read 0xC0000000)",
          [](ChipModel &m) {
-             m.preset(AI_PLL, PLL_STARTED);
-             m.preset(VI_PLL, PLL_STARTED);
+             m.preset(AI_PLL_ADDR, PLL_STARTED);
+             m.preset(VI_PLL_ADDR, PLL_STARTED);
          }},
         {"strap-162", "clock strap 162 MHz (bit 1 of ACR 0x190 set)",
-         [](ChipModel &m) { m.preset(CLK_STRAP, m.value(CLK_STRAP) | 0x2); }},
+         [](ChipModel &m) { m.preset(CLK_STRAP_ADDR, m.value(CLK_STRAP_ADDR) | 0x2); }},
         {"divider-0", "clock dividers 0 (ACR 0x190, 0x1B0 and 0x1B4 read 0)",
          [](ChipModel &m) {
-             m.preset(CLK_STRAP, 0);
-             m.preset(CLK_DIV0, 0);
-             m.preset(CLK_DIV1, 0);
+             m.preset(CLK_STRAP_ADDR, 0);
+             m.preset(CLK_DIV0_ADDR, 0);
+             m.preset(CLK_DIV1_ADDR, 0);
          }},
         {"divider1-8", "divider 8 from ACR 0x1B4 (bit 0 of ACR 0x190 set)",
          [](ChipModel &m) {
-             m.preset(CLK_STRAP, 0x1);
-             m.preset(CLK_DIV1, 8);
+             m.preset(CLK_STRAP_ADDR, 0x1);
+             m.preset(CLK_DIV1_ADDR, 8);
          }},
     };
     return all;
@@ -140,7 +128,7 @@ bool applyPreset(ChipModel &model, const std::string &name) {
 
 void applyDefaults(ChipModel &model) {
     model.setChipId(DEFAULT_CHIP_ID);
-    model.preset(CLK_DIV0, 24u << 18);
+    model.preset(CLK_DIV0_ADDR, 24u << 18);
 }
 
 } // namespace chip

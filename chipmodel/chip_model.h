@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "register_map.h"
 #include "trace.h"
 
 namespace chip {
@@ -28,7 +29,7 @@ class ChipModel {
     uint32_t value(uint32_t addr) const;
     // Values the next reads of addr return, in order, before the preset value again.
     void script(uint32_t addr, std::vector<uint32_t> values);
-    void setChipId(uint32_t id) { preset(0x0D800214, id); }
+    void setChipId(uint32_t id) { preset(CHIP_ID_ADDR, id); }
 
     // Timer. Unless scripted, a read returns start + ticks(), where ticks() is the external
     // source when one is set, else the number of earlier timer reads times the step.
@@ -53,6 +54,8 @@ class ChipModel {
 
     // Accesses outside the register map, of the wrong width or unaligned, in order.
     const std::vector<std::string> &errors() const { return errors_; }
+    // Forgets them (a caller that takes each as it comes keeps them from piling up).
+    void clearErrors() { errors_.clear(); }
 
   private:
     void check(uint8_t width, uint32_t addr, Dir dir);

@@ -4,54 +4,53 @@
 
 namespace chip {
 
-namespace {
-
-const RegisterInfo REGISTERS[] = {
-    {0x0D800010, 32, "ACR 0x010 timer"},
-    {0x0D800060, 32, "ACR 0x060 security"},
-    {0x0D800088, 32, "ACR 0x088 USB control"},
-    {0x0D8000C0, 32, "ACR 0x0C0 PPC GPIO output"},
-    {0x0D8000C4, 32, "ACR 0x0C4 PPC GPIO output enable"},
-    {0x0D8000DC, 32, "ACR 0x0DC GPIO enable"},
-    {0x0D8000E0, 32, "ACR 0x0E0 IOP GPIO output"},
-    {0x0D8000E4, 32, "ACR 0x0E4 IOP GPIO output enable"},
-    {0x0D8000EC, 32, "ACR 0x0EC IOP GPIO interrupt polarity"},
-    {0x0D8000F4, 32, "ACR 0x0F4 IOP GPIO interrupt enable"},
-    {0x0D8000FC, 32, "ACR 0x0FC GPIO owner"},
-    {0x0D800140, 32, "ACR 0x140 work-around"},
-    {0x0D800180, 32, "ACR 0x180 AI control"},
-    {0x0D80018C, 32, "ACR 0x18C hardware fixes"},
-    {0x0D800190, 32, "ACR 0x190 clock strap"},
-    {0x0D800194, 32, "ACR 0x194 block reset"},
-    {0x0D8001B0, 32, "ACR 0x1B0 clock divider 0"},
-    {0x0D8001B4, 32, "ACR 0x1B4 clock divider 1"},
-    {0x0D8001C8, 32, "ACR 0x1C8 VI PLL"},
-    {0x0D8001CC, 32, "ACR 0x1CC AI PLL settings"},
-    {0x0D8001D0, 32, "ACR 0x1D0 AI PLL"},
-    {0x0D8001D8, 32, "ACR 0x1D8 USB PLL"},
-    {0x0D8001E0, 32, "ACR 0x1E0 pad configuration 0"},
-    {0x0D8001E4, 32, "ACR 0x1E4 pad configuration 1"},
-    {0x0D800214, 32, "ACR 0x214 chip identity"},
-    {0x0D8B0010, 32, "work-around register"},
-    {0x0D8B4074, 16, "memory controller DDR index"},
-    {0x0D8B4076, 16, "memory controller DDR data"},
-    {0x0D0400A4, 32, "USB control"},
-    {0x0D0400B0, 32, "USB PHY configuration 0"},
-    {0x0D0400B4, 32, "USB PHY configuration 1"},
-    {0x0D0400CC, 32, "USB final"},
-};
-
-} // namespace
+const std::vector<RegisterInfo> &registers() {
+    static const std::vector<RegisterInfo> all = {
+        {TIMER_ADDR, 32, "ACR 0x010 timer"},
+        {0x0D800060, 32, "ACR 0x060 security"},
+        {0x0D800088, 32, "ACR 0x088 USB control"},
+        {0x0D8000C0, 32, "ACR 0x0C0 PPC GPIO output"},
+        {0x0D8000C4, 32, "ACR 0x0C4 PPC GPIO output enable"},
+        {0x0D8000DC, 32, "ACR 0x0DC GPIO enable"},
+        {0x0D8000E0, 32, "ACR 0x0E0 IOP GPIO output"},
+        {0x0D8000E4, 32, "ACR 0x0E4 IOP GPIO output enable"},
+        {0x0D8000EC, 32, "ACR 0x0EC IOP GPIO interrupt polarity"},
+        {0x0D8000F4, 32, "ACR 0x0F4 IOP GPIO interrupt enable"},
+        {0x0D8000FC, 32, "ACR 0x0FC GPIO owner"},
+        {0x0D800140, 32, "ACR 0x140 work-around"},
+        {0x0D800180, 32, "ACR 0x180 AI control"},
+        {0x0D80018C, 32, "ACR 0x18C hardware fixes"},
+        {CLK_STRAP_ADDR, 32, "ACR 0x190 clock strap"},
+        {0x0D800194, 32, "ACR 0x194 block reset"},
+        {CLK_DIV0_ADDR, 32, "ACR 0x1B0 clock divider 0"},
+        {CLK_DIV1_ADDR, 32, "ACR 0x1B4 clock divider 1"},
+        {VI_PLL_ADDR, 32, "ACR 0x1C8 VI PLL"},
+        {0x0D8001CC, 32, "ACR 0x1CC AI PLL settings"},
+        {AI_PLL_ADDR, 32, "ACR 0x1D0 AI PLL"},
+        {0x0D8001D8, 32, "ACR 0x1D8 USB PLL"},
+        {0x0D8001E0, 32, "ACR 0x1E0 pad configuration 0"},
+        {0x0D8001E4, 32, "ACR 0x1E4 pad configuration 1"},
+        {CHIP_ID_ADDR, 32, "ACR 0x214 chip identity"},
+        {0x0D8B0010, 32, "work-around register"},
+        {0x0D8B4074, 16, "memory controller DDR index"},
+        {0x0D8B4076, 16, "memory controller DDR data"},
+        {0x0D0400A4, 32, "USB control"},
+        {0x0D0400B0, 32, "USB PHY configuration 0"},
+        {0x0D0400B4, 32, "USB PHY configuration 1"},
+        {0x0D0400CC, 32, "USB final"},
+    };
+    return all;
+}
 
 const RegisterInfo *findRegister(uint32_t addr) {
-    for (const RegisterInfo &r : REGISTERS)
+    for (const RegisterInfo &r : registers())
         if (r.addr == addr)
             return &r;
     return nullptr;
 }
 
 const RegisterWindow REGISTER_WINDOWS[] = {
-    {0x0D040000, 0x10000}, // USB block
+    {0x0D040000, 0x10000},  // USB block
     {0x0D800000, 0x100000}, // ACR, the work-around register and the memory controller
 };
 const unsigned REGISTER_WINDOW_COUNT = std::size(REGISTER_WINDOWS);

@@ -1,18 +1,30 @@
-// Every register the firmware may touch, with its width and name.
+// Every register the firmware may touch, with its width and name, and the blocks they lie in: the
+// one register table of the host side. The firmware keeps its own address constants
+// (firmware/regs/acr.h), so that the image depends on nothing here; a test holds the two equal.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace chip {
 
-constexpr uint32_t TIMER_ADDR = 0x0D800010;
-constexpr uint32_t CHIP_ID_ADDR = 0x0D800214;
+// The registers the host side reads or presets by name.
+constexpr uint32_t TIMER_ADDR = 0x0D800010;     // ACR 0x010
+constexpr uint32_t CLK_STRAP_ADDR = 0x0D800190; // ACR 0x190
+constexpr uint32_t CLK_DIV0_ADDR = 0x0D8001B0;  // ACR 0x1B0
+constexpr uint32_t CLK_DIV1_ADDR = 0x0D8001B4;  // ACR 0x1B4
+constexpr uint32_t VI_PLL_ADDR = 0x0D8001C8;    // ACR 0x1C8
+constexpr uint32_t AI_PLL_ADDR = 0x0D8001D0;    // ACR 0x1D0
+constexpr uint32_t CHIP_ID_ADDR = 0x0D800214;   // ACR 0x214
 
 struct RegisterInfo {
     uint32_t addr;
     uint8_t width;
     const char *name;
 };
+
+// The whole map, in the order of the table.
+const std::vector<RegisterInfo> &registers();
 
 // The register at addr, or nullptr when addr is outside the register map.
 const RegisterInfo *findRegister(uint32_t addr);
