@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include "chip_model.h"
+#include "chip_options.h"
+#include "chip_setup.h"
 #include "elf_image.h"
 #include "memory_map.h"
 #include "report.h"
@@ -28,21 +30,6 @@ constexpr int EXIT_USAGE = 2;
 struct UsageError {
     std::string text;
 };
-
-uint32_t number(const std::string &option, const std::string &text) {
-    std::optional<uint32_t> v = sim::parseNumber(text);
-    if (!v)
-        throw UsageError{option + ": \"" + text +
-                         "\" is not an unsigned 32-bit number (decimal or 0x hex)"};
-    return *v;
-}
-
-std::string presetList() {
-    std::string out;
-    for (const chip::Preset &p : chip::presets())
-        out += std::string("  ") + p.name + ": " + p.description + "\n";
-    return out;
-}
 
 // Console text goes out as it arrives; a trace line that follows an unfinished console line
 // starts on a line of its own.
@@ -72,29 +59,17 @@ int main(int argc, char **argv) {
                  "  bootsim [options] IMAGE.elf\n"
                  "  bootsim call [options] IMAGE.elf NAME [ARG ...]",
                  "bootsim"};
-    app.footer("Chip presets (--preset):\n" + presetList() +
-               "\nThe chip starts as the default chip (identity 0x10, divider 24 in ACR 0x1B0), "
-               "then takes each --preset in order, then each --set in order, then --chip-id.\n"
-               "Exit status: 0 correct hand-off (or clean return), 1 any other verdict, 2 bad "
+    app.footer(chip::chipSetupHelp() +
+               "\nExit status: 0 correct hand-off (or clean return), 1 any other verdict, 2 bad "
                "input or usage.");
 
-    std::string image, chipIdText, spText, maxCyclesText, timerStartText, root, cmdline, traceFile,
-        traceFormat = "text";
-    std::vector<std::string> sets, presets;
+    std::string image, spText, maxCyclesText, root, cmdline, traceFile, traceFormat = "text";
+    chip::ChipOptions chipOptions;
     bool timerStuck = false, normalized = false, noIdleSkip = false;
 
     app.add_option("IMAGE", image, "boot image (ELF)")->type_name("FILE");
-    app.add_option("--chip-id", chipIdText, "chip identity register ACR 0x214")->type_name("N");
-    // One value per occurrence, so that the image after them is not taken as another one.
-    app.add_option("--set", sets, "register value ADDR=VALUE (repeatable)")
-        ->allow_extra_args(false)
-        ->type_name("ADDR=VALUE");
-    app.add_option("--preset", presets, "named chip preset (repeatable)")
-        ->allow_extra_args(false)
-        ->type_name("NAME");
+    chip::addChipOptions(app, chipOptions);
     app.add_flag("--timer-stuck", timerStuck, "the timer never advances");
-    app.add_option("--timer-start", timerStartText, "first value of the timer (default 0)")
-        ->type_name("N");
     app.add_option("--max-cycles", maxCyclesText,
                    "cycle budget: the run ends after this many instructions (default 100000000)")
         ->type_name("N");
@@ -143,32 +118,20 @@ int main(int argc, char **argv) {
     sim::SimConfig config;
     std::vector<uint32_t> args;
     try {
-        if (!chipIdText.empty())
-            config.chip.chipId = number("--chip-id", chipIdText);
-        for (const std::string &p : presets) {
-            chip::ChipModel probe;
-            if (!chip::applyPreset(probe, p))
-                throw UsageError{"--preset: no preset \"" + p + "\"; there are:\n" + presetList()};
-            config.chip.preset(p);
-        }
-        for (const std::string &s : sets) {
-            auto v = sim::parseAssignment(s);
-            if (!v)
-                throw UsageError{"--set: \"" + s + "\" is not ADDR=VALUE"};
-            config.chip.set(v->first, v->second);
-        }
-        if (!timerStartText.empty())
-            config.chip.timerStart = number("--timer-start", timerStartText);
+        config.chip = chip::chipSetupFrom(chipOptions);
         if (!maxCyclesText.empty())
-            config.maxCycles = number("--max-cycles", maxCyclesText);
+            config.maxCycles = chip::optionNumber("--max-cycles", maxCyclesText);
         if (!spText.empty())
-            config.sp = number("--sp", spText);
+            config.sp = chip::optionNumber("--sp", spText);
         if (argTexts.size() > 4)
             throw UsageError{"call: at most four arguments (r0 to r3)"};
         for (const std::string &a : argTexts)
-            args.push_back(number("argument", a));
+            args.push_back(chip::optionNumber("argument", a));
     } catch (const UsageError &e) {
         std::cerr << "bootsim: " << e.text << "\n";
+        return EXIT_USAGE;
+    } catch (const chip::OptionError &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
         return EXIT_USAGE;
     }
     config.timerStuck = timerStuck;
