@@ -1,30 +1,10 @@
 #include "host_bringup.h"
 
+#include "caller_names.h"
+#include "register_bus.h"
 #include "startup/init_chip.h"
 
 namespace harness {
-
-uint32_t ChipModelBus::read32(uint32_t addr) {
-    uint32_t v = model_.read(32, addr);
-    accesses_.push_back(chip::R32(addr, v));
-    return v;
-}
-
-void ChipModelBus::write32(uint32_t addr, uint32_t value) {
-    model_.write(32, addr, value);
-    accesses_.push_back(chip::W32(addr, value));
-}
-
-uint16_t ChipModelBus::read16(uint32_t addr) {
-    uint16_t v = static_cast<uint16_t>(model_.read(16, addr));
-    accesses_.push_back(chip::R16(addr, v));
-    return v;
-}
-
-void ChipModelBus::write16(uint32_t addr, uint16_t value) {
-    model_.write(16, addr, value);
-    accesses_.push_back(chip::W16(addr, value));
-}
 
 namespace {
 
@@ -37,15 +17,55 @@ class InstalledBus {
     InstalledBus &operator=(const InstalledBus &) = delete;
 };
 
+// Thrown from within the read past the budget, through the firmware, to end the run.
+struct BudgetUsedUp {};
+
+const CallerNames &callerNames() {
+    static const CallerNames names;
+    return names;
+}
+
 } // namespace
 
-std::vector<chip::Access> runHostBringup(chip::ChipModel &model) {
-    ChipModelBus bus(model);
-    {
+HostRun runHostBringup(chip::ChipModel &model, const HostRunOptions &options) {
+    HostRun run;
+    const CallerNames *names = options.nameFunctions ? &callerNames() : nullptr;
+    chip::ModelBus bus(model);
+    bus.setListener([&](const chip::Access &a) {
+        const std::string &function = names != nullptr ? names->current() : std::string();
+        if (a.dir == chip::Dir::Read) {
+            if (options.maxReads && run.reads == *options.maxReads) {
+                run.budgetUsedUp = true;
+                run.budgetFunction = function;
+                throw BudgetUsedUp{};
+            }
+            ++run.reads;
+        }
+        run.accesses.push_back(a);
+        if (names != nullptr)
+            run.functions.push_back(function);
+    });
+    try {
         InstalledBus installed(bus);
         fw::initChip();
+    } catch (const BudgetUsedUp &) {
     }
-    return bus.accesses();
+    return run;
+}
+
+std::vector<chip::Access> runHostBringup(chip::ChipModel &model) {
+    return runHostBringup(model, HostRunOptions{}).accesses;
+}
+
+std::vector<NamedEvent> namedEvents(const HostRun &run) {
+    std::vector<NamedEvent> out;
+    size_t next = 0; // the first access of the event
+    for (const chip::Event &e : chip::normalize(run.accesses)) {
+        std::string function = next < run.functions.size() ? run.functions[next] : std::string();
+        next += e.kind == chip::Event::Kind::Wait ? e.reads : 1;
+        out.push_back(NamedEvent{e, std::move(function)});
+    }
+    return out;
 }
 
 } // namespace harness

@@ -3,33 +3,43 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "chip_model.h"
-#include "regs/bus.h"
 #include "trace.h"
 
 namespace harness {
 
-// A register bus that forwards each access to a chip model and keeps the accesses in order.
-class ChipModelBus : public fw::RegisterBus {
-  public:
-    explicit ChipModelBus(chip::ChipModel &model) : model_(model) {}
+struct HostRunOptions {
+    // The run ends at the first read past this many (none: no budget).
+    std::optional<uint64_t> maxReads;
+    // Name the firmware function of each access (see CallerNames).
+    bool nameFunctions = false;
+};
 
-    uint32_t read32(uint32_t addr) override;
-    void write32(uint32_t addr, uint32_t value) override;
-    uint16_t read16(uint32_t addr) override;
-    void write16(uint32_t addr, uint16_t value) override;
-
-    const std::vector<chip::Access> &accesses() const { return accesses_; }
-
-  private:
-    chip::ChipModel &model_;
-    std::vector<chip::Access> accesses_;
+struct HostRun {
+    std::vector<chip::Access> accesses;
+    std::vector<std::string> functions; // one per access when they are named, else none
+    uint64_t reads = 0;                 // register reads made
+    // The read budget ran out: the read past it was not made (it is in neither list), and
+    // budgetFunction is the function that tried it, when functions are named.
+    bool budgetUsedUp = false;
+    std::string budgetFunction;
 };
 
 // Installs a bus on the model, runs fw::initChip, uninstalls the bus and returns the accesses of
 // the bring-up in order. The model is used as the caller set it up (identity, presets, timer).
+HostRun runHostBringup(chip::ChipModel &model, const HostRunOptions &options);
 std::vector<chip::Access> runHostBringup(chip::ChipModel &model);
+
+// The normalized trace of a run, each event with the function that made it: for a wait the
+// function of its first timer read, as bootsim does (empty when the run named none).
+struct NamedEvent {
+    chip::Event event;
+    std::string function;
+};
+std::vector<NamedEvent> namedEvents(const HostRun &run);
 
 } // namespace harness

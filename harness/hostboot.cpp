@@ -1,162 +1,120 @@
-// hostboot: runs the bring-up against the chip model and prints every register access it makes.
+// hostboot: runs the bring-up against the chip model and prints every register access it makes,
+// with the function that made it, as bootsim prints the trace of the image.
 //
-//   hostboot [--chip-id ID] [--preset NAME]... [--set ADDR=VALUE]... [--normalized] [--json]
+//   hostboot [--chip-id N] [--preset NAME]... [--set ADDR=VALUE]... [--timer-start N]
+//            [--timer-step N] [--max-reads N] [--normalized] [--json]
 //
-// The model starts from the default chip (identity 0x10, 162 MHz); presets and --set values are
-// applied in the order given, then --chip-id when it is given. Exit status 1 when the firmware
-// touched an address outside the register map (the errors are printed to standard error).
+// The model starts from the default chip and takes the chip options as bootsim does (presets,
+// then values, then --chip-id). Exit status: 0 for a complete bring-up, 1 when the firmware
+// touched an address outside the register map or the read budget ran out (the reason on standard
+// error), 2 for bad usage.
 
 #include <CLI/CLI.hpp>
 
-#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "chip_model.h"
+#include "chip_options.h"
+#include "chip_setup.h"
 #include "host_bringup.h"
 #include "trace.h"
 
 namespace {
 
-uint32_t parseWord(const std::string &text, const std::string &what) {
-    std::size_t used = 0;
-    unsigned long long v = 0;
-    try {
-        v = std::stoull(text, &used, 0);
-    } catch (const std::exception &) {
-        used = 0;
-    }
-    if (used == 0 || used != text.size() || v > 0xFFFFFFFFull || text[0] == '-')
-        throw CLI::ValidationError(what, "not a 32-bit number: " + text);
-    return static_cast<uint32_t>(v);
-}
-
-std::string presetList() {
-    std::size_t width = 0;
-    for (const chip::Preset &p : chip::presets())
-        width = std::max(width, std::string(p.name).size());
-    std::string out;
-    for (const chip::Preset &p : chip::presets()) {
-        std::string name = p.name;
-        out += "  " + name + std::string(width - name.size() + 2, ' ') + p.description + "\n";
-    }
-    return out;
-}
-
-// One setting of the model, in command-line order.
-struct Setting {
-    enum class Kind { Preset, Value } kind;
-    std::string name;
-    uint32_t addr;
-    uint32_t value;
-};
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr uint32_t DEFAULT_MAX_READS = 1000000;
 
 } // namespace
 
 int main(int argc, char **argv) {
     CLI::App app{"Runs the bring-up (initChip) against the chip model and prints its register "
-                 "accesses, one per line."};
-    app.footer("Presets:\n" + presetList());
+                 "accesses, one per line.",
+                 "hostboot"};
+    app.footer(chip::chipSetupHelp() +
+               "\nExit status: 0 complete bring-up, 1 an access outside the register map or the "
+               "read budget used up, 2 bad usage.");
 
-    std::string chipId;
-    std::vector<std::string> presetNames;
-    std::vector<std::string> sets;
-    std::string timerStart;
-    std::string timerStep;
-    bool normalized = false;
-    bool json = false;
-    bool listPresets = false;
+    chip::ChipOptions chipOptions;
+    std::string timerStep, maxReads;
+    bool normalized = false, json = false, listPresets = false;
 
-    app.add_option("--chip-id", chipId,
-                   "value of the chip identity register, ACR 0x214 "
-                   "(default 0x00000010)");
-    auto *presetOpt = app.add_option("--preset", presetNames, "apply a named preset (repeatable)")
-                          ->allow_extra_args(false);
-    auto *setOpt = app.add_option("--set", sets, "preset a register: ADDR=VALUE (repeatable)")
-                       ->allow_extra_args(false);
-    app.add_option("--timer-start", timerStart, "first value the timer reads (default 0)");
-    app.add_option("--timer-step", timerStep, "ticks the timer advances per read (default 1)");
-    app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait event");
+    chip::addChipOptions(app, chipOptions);
+    app.add_option("--timer-step", timerStep, "ticks the timer advances per read (default 1)")
+        ->type_name("N");
+    app.add_option("--max-reads", maxReads,
+                   "read budget: the run ends after this many register reads (default " +
+                       std::to_string(DEFAULT_MAX_READS) + ")")
+        ->type_name("N");
+    app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait");
     app.add_flag("--json", json, "print JSON Lines instead of text");
     app.add_flag("--list-presets", listPresets, "list the presets and exit");
 
-    std::vector<Setting> settings;
-    uint32_t id = 0;
-    bool haveTimerStart = false, haveTimerStep = false;
-    uint32_t timerStartValue = 0, timerStepValue = 1;
     try {
         app.parse(argc, argv);
-        if (listPresets) {
-            std::cout << presetList();
-            return 0;
-        }
-        if (!chipId.empty())
-            id = parseWord(chipId, "--chip-id");
-        if (!timerStart.empty()) {
-            timerStartValue = parseWord(timerStart, "--timer-start");
-            haveTimerStart = true;
-        }
-        if (!timerStep.empty()) {
-            timerStepValue = parseWord(timerStep, "--timer-step");
-            haveTimerStep = true;
-        }
-        // Presets and --set values keep their relative order on the command line.
-        std::size_t p = 0, s = 0;
-        for (const CLI::Option *opt : app.parse_order()) {
-            if (opt == presetOpt) {
-                const std::string &name = presetNames.at(p++);
-                bool known = false;
-                for (const chip::Preset &pr : chip::presets())
-                    known = known || name == pr.name;
-                if (!known)
-                    throw CLI::ValidationError("--preset", "no preset named " + name +
-                                                               "; known:\n" + presetList());
-                settings.push_back({Setting::Kind::Preset, name, 0, 0});
-            } else if (opt == setOpt) {
-                const std::string &item = sets.at(s++);
-                std::size_t eq = item.find('=');
-                if (eq == std::string::npos)
-                    throw CLI::ValidationError("--set", "expected ADDR=VALUE: " + item);
-                settings.push_back({Setting::Kind::Value, std::string(),
-                                    parseWord(item.substr(0, eq), "--set"),
-                                    parseWord(item.substr(eq + 1), "--set")});
-            }
-        }
     } catch (const CLI::ParseError &e) {
-        return app.exit(e);
+        if (e.get_exit_code() == 0)
+            return app.exit(e);
+        std::cerr << "hostboot: " << e.what() << "\nRun hostboot --help for more information.\n";
+        return EXIT_USAGE;
+    }
+    if (listPresets) {
+        std::cout << chip::presetList();
+        return 0;
     }
 
     chip::ChipModel model;
-    chip::applyDefaults(model);
-    for (const Setting &s : settings) {
-        if (s.kind == Setting::Kind::Preset)
-            chip::applyPreset(model, s.name);
-        else
-            model.preset(s.addr, s.value);
+    harness::HostRunOptions options;
+    options.nameFunctions = true;
+    options.maxReads = DEFAULT_MAX_READS;
+    try {
+        chip::chipSetupFrom(chipOptions).apply(model);
+        if (!timerStep.empty()) {
+            const uint32_t step = chip::optionNumber("--timer-step", timerStep);
+            if (step == 0)
+                throw chip::OptionError("--timer-step: 0 would stop the timer, and the first "
+                                        "wait would never end");
+            model.setTimerStepPerRead(step);
+        }
+        if (!maxReads.empty())
+            options.maxReads = chip::optionNumber("--max-reads", maxReads);
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "hostboot: " << e.what() << "\n";
+        return EXIT_USAGE;
     }
-    if (!chipId.empty())
-        model.setChipId(id);
-    if (haveTimerStart)
-        model.setTimerStart(timerStartValue);
-    if (haveTimerStep)
-        model.setTimerStepPerRead(timerStepValue);
+    // The run keeps its own list of the accesses.
+    model.setRecording(false);
 
-    const std::vector<chip::Access> trace = harness::runHostBringup(model);
+    const harness::HostRun run = harness::runHostBringup(model, options);
 
     if (normalized) {
-        for (const chip::Event &e : chip::normalize(trace))
-            std::cout << (json ? chip::eventJson(e) : chip::formatEvent(e)) << "\n";
+        for (const harness::NamedEvent &e : harness::namedEvents(run))
+            std::cout << (json ? chip::eventJson(e.event, e.function)
+                               : chip::formatEvent(e.event, e.function))
+                      << "\n";
     } else {
-        for (const chip::Access &a : trace)
-            std::cout << (json ? chip::accessJson(a) : chip::formatAccess(a)) << "\n";
+        for (size_t i = 0; i < run.accesses.size(); ++i)
+            std::cout << (json ? chip::accessJson(run.accesses[i], run.functions[i])
+                               : chip::formatAccess(run.accesses[i], run.functions[i]))
+                      << "\n";
     }
     std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "hostboot: writing the trace to standard output failed\n";
+        return EXIT_FAILED;
+    }
 
     for (const std::string &e : model.errors())
         std::cerr << "hostboot: " << e << "\n";
-    return model.errors().empty() ? 0 : 1;
+    if (run.budgetUsedUp) {
+        std::cerr << "hostboot: verdict FAILED: read budget of " << *options.maxReads
+                  << " reads used up"
+                  << (run.budgetFunction.empty() ? "" : ", spinning in " + run.budgetFunction)
+                  << "\n";
+        return EXIT_FAILED;
+    }
+    return model.errors().empty() ? 0 : EXIT_FAILED;
 }
