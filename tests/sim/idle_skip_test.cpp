@@ -126,4 +126,72 @@ TEST(IdleSkip, LoopsThatChangeStateArePolledPassByPass) {
     }
 }
 
+// ---- counting at its edges
+
+namespace edges {
+
+struct Pair {
+    Traced skipped, emulated;
+};
+
+Pair runBoth(const sim::ElfImage &image, const std::string &function, uint32_t arg,
+             sim::SimConfig c = {}) {
+    Pair p;
+    p.skipped.result = sim::Simulator(image, traced(p.skipped, c, true)).call(function, {arg});
+    p.emulated.result = sim::Simulator(image, traced(p.emulated, c, false)).call(function, {arg});
+    return p;
+}
+
+// A budget that runs out in the middle of a counted stretch ends the run at the same cycle and
+// instruction as pass-by-pass emulation does.
+TEST(IdleSkipEdges, BudgetRunningOutInsideACountedStretch) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    // udelay(100) waits about 16,000 cycles, most of them in counted passes.
+    for (uint64_t budget : {2000u, 5000u, 5001u, 5002u, 12345u}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        sim::SimConfig c;
+        c.maxCycles = budget;
+        Pair p = runBoth(*image, "udelay", 100, c);
+        EXPECT_EQ(p.skipped.result.verdict.kind, sim::Verdict::Kind::Budget);
+        EXPECT_EQ(p.skipped.result.cycles, budget);
+        EXPECT_GT(p.skipped.result.skippedPasses, 0u);
+        expectSameRun(p.skipped, p.emulated);
+    }
+}
+
+// A semihosting trap in every pass: the registers repeat, but the pass is not idle.
+TEST(IdleSkipEdges, APassWithATrapIsNotIdle) {
+    Pair p = runBoth(simtest::program("polls"), "trapPolls", 3);
+    EXPECT_TRUE(p.skipped.result.passed()) << p.skipped.result.verdict.text;
+    EXPECT_EQ(p.skipped.result.skippedPasses, 0u);
+    expectSameRun(p.skipped, p.emulated);
+}
+
+// A delay that enters itself again from within its wait: its own passes are counted, and the
+// account of udelay has one call per outermost call, lasting from its entry to its return.
+TEST(IdleSkipEdges, ADelayEnteredAgainFromWithinItself) {
+    const sim::ElfImage &image = simtest::program("polls");
+    struct Case {
+        const char *function;
+        uint32_t ticks;
+        unsigned calls;
+    };
+    for (const Case &k : {Case{"udelay", 1, 1}, Case{"udelay", 3, 1}, Case{"twice", 3, 2}}) {
+        SCOPED_TRACE(std::string(k.function) + " " + std::to_string(k.ticks));
+        Pair p = runBoth(image, k.function, k.ticks);
+        const sim::RunResult &r = p.skipped.result;
+        EXPECT_TRUE(r.passed()) << r.verdict.text;
+        EXPECT_GT(r.skippedPasses, 0u);
+        EXPECT_EQ(r.udelayCalls, k.calls);
+        if (std::string(k.function) == "udelay")
+            EXPECT_EQ(r.udelayCycles, r.cycles); // the whole call is the delay
+        else
+            EXPECT_LT(r.udelayCycles, r.cycles);
+        expectSameRun(p.skipped, p.emulated);
+    }
+}
+
+} // namespace edges
+
 } // namespace
