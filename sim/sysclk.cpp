@@ -1,14 +1,15 @@
 #include "sysclk.h"
 
 #include "register_map.h"
+#include "text.h"
 
 namespace sim {
 
 namespace {
 
-constexpr uint32_t CLK_STRAP = 0x0D800190;
-constexpr uint32_t CLK_DIV0 = 0x0D8001B0;
-constexpr uint32_t CLK_DIV1 = 0x0D8001B4;
+using chip::CLK_DIV0_ADDR;
+using chip::CLK_DIV1_ADDR;
+using chip::CLK_STRAP_ADDR;
 constexpr uint32_t STRAP_162 = 1u << 1;
 constexpr uint32_t STRAP_DIV1 = 1u << 0;
 constexpr uint32_t DIV0_SHIFT = 18;
@@ -16,7 +17,7 @@ constexpr uint32_t DIV_MASK = 0x1FF;
 constexpr uint32_t MIN_TICKS = 2;
 
 uint32_t revision(const chip::ChipModel &model) {
-    return (model.value(chip::CHIP_ID_ADDR) >> 4) & 0xF;
+    return chip::chipRevision(model.value(chip::CHIP_ID_ADDR));
 }
 
 uint32_t dividend(const chip::ChipModel &model) {
@@ -24,24 +25,24 @@ uint32_t dividend(const chip::ChipModel &model) {
 }
 
 uint32_t divider(const chip::ChipModel &model) {
-    if (model.value(CLK_STRAP) & STRAP_DIV1)
-        return model.value(CLK_DIV1) & DIV_MASK;
-    return (model.value(CLK_DIV0) >> DIV0_SHIFT) & DIV_MASK;
+    if (model.value(CLK_STRAP_ADDR) & STRAP_DIV1)
+        return model.value(CLK_DIV1_ADDR) & DIV_MASK;
+    return (model.value(CLK_DIV0_ADDR) >> DIV0_SHIFT) & DIV_MASK;
 }
 
 } // namespace
 
 uint32_t systemClockMhz(const chip::ChipModel &model) {
-    if (model.value(CLK_STRAP) & STRAP_162)
+    if (model.value(CLK_STRAP_ADDR) & STRAP_162)
         return 162;
     uint32_t d = divider(model);
     return d == 0 ? 0 : dividend(model) / d;
 }
 
 std::string describeSystemClock(const chip::ChipModel &model) {
-    if (model.value(CLK_STRAP) & STRAP_162)
+    if (model.value(CLK_STRAP_ADDR) & STRAP_162)
         return "clock strap (ACR 0x190 bit 1)";
-    const char *reg = (model.value(CLK_STRAP) & STRAP_DIV1) ? "ACR 0x1B4" : "ACR 0x1B0";
+    const char *reg = (model.value(CLK_STRAP_ADDR) & STRAP_DIV1) ? "ACR 0x1B4" : "ACR 0x1B0";
     return std::to_string(dividend(model)) + " / " + std::to_string(divider(model)) + " (" + reg +
            ")";
 }

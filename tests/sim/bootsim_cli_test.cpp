@@ -9,6 +9,8 @@
 
 #include "elf_writer.h"
 #include "sim_support.h"
+#include "symbols.h"
+#include "text.h"
 
 namespace {
 
@@ -251,10 +253,15 @@ TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], "R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity");
     EXPECT_EQ(j.size(), r.size());
-    // The first access is the load in getChipId, after 14 instructions.
-    EXPECT_EQ(j[0], "{\"cycle\":14,\"pc\":\"0xFFF00B04\",\"dir\":\"R\",\"width\":32,\"addr\":"
-                    "\"0x0D800214\",\"value\":\"0x00000010\","
-                    "\"function\":\"getChipId\",\"register\":\"ACR 0x214 chip identity\"}");
+    // The first access is the load in getChipId, its third instruction, after 14 instructions.
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    auto getChipId = sim::SymbolTable(image->symbols).function("getChipId");
+    ASSERT_TRUE(getChipId);
+    EXPECT_EQ(j[0], "{\"cycle\":14,\"pc\":\"" + chip::hex(getChipId->addr + 4) +
+                        "\",\"dir\":\"R\",\"width\":32,\"addr\":"
+                        "\"0x0D800214\",\"value\":\"0x00000010\","
+                        "\"function\":\"getChipId\",\"register\":\"ACR 0x214 chip identity\"}");
     EXPECT_EQ(jn.size(), n.size());
     // The normalized trace folds the timer reads: far fewer lines, each wait in udelay.
     EXPECT_LT(n.size() * 10, r.size());
