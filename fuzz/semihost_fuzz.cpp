@@ -6,11 +6,15 @@
 // a block that ends at the top of the address space, so that address arithmetic that wraps is
 // exercised.
 //
-// The host gets a root directory of its own for the file operations, holding a file and two
-// symbolic links that lead out of it. Checked after every input, besides the sanitizers:
+// The host gets a root directory of its own for the file operations, holding a file, two
+// symbolic links that lead out of it and a hard link to a file outside it, and a small quota on
+// what the guest writes there. Checked after every input, besides the sanitizers:
 // - nothing outside the root was created, removed, renamed or changed;
 // - no file descriptor is left open once the host is gone;
-// - console text never exceeds the host's limit on a guest string.
+// - console text never exceeds the host's limit on a guest string;
+// - no call costs more than the bytes it could have moved: twice the guest's memory, since a
+//   call may read a buffer and then fill it, plus its parameter block;
+// - the guest never writes more than the quota into files.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -40,6 +44,9 @@ constexpr unsigned MAX_CALLS = 8;
 // Selectors from here on give the operation number selector - RAW_OPERATION (0x00 to 0x3F):
 // every served number, the gaps between them and some beyond.
 constexpr uint8_t RAW_OPERATION = 0xC0;
+constexpr uint64_t QUOTA = 64;
+// The most a call may copy: a buffer read and written back, and a parameter block.
+constexpr uint64_t MAX_CALL_BYTES = 2 * (LOW_SIZE + HIGH_SIZE) + 16;
 
 const uint32_t OPERATIONS[] = {
     sh::SYS_OPEN,    sh::SYS_CLOSE,   sh::SYS_WRITEC,  sh::SYS_WRITE0,      sh::SYS_WRITE,
@@ -159,7 +166,8 @@ struct Sandbox {
                 fail("cannot clear the root: " + name);
         writeFile(root + "/data", DATA_TEXT);
         if (symlink("../outside/secret", (root + "/link").c_str()) != 0 ||
-            symlink("../outside", (root + "/dirlink").c_str()) != 0)
+            symlink("../outside", (root + "/dirlink").c_str()) != 0 ||
+            link((outside + "/secret").c_str(), (root + "/hardlink").c_str()) != 0)
             fail("cannot make the links in the root");
     }
 
@@ -208,6 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FakeMemory memory(data + header, size - header);
         sim::SemihostConfig config;
         config.root = box.root;
+        config.quota = QUOTA;
         config.cmdline = "boot.elf --fuzz";
         config.heapBase = 0x00080000;
         config.heapLimit = 0x000FF000;
@@ -229,7 +238,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             const uint32_t op = c[0] < RAW_OPERATION ? OPERATIONS[c[0] % OPERATION_COUNT]
                                                      : uint32_t{c[0]} - RAW_OPERATION;
             host.call(op, param);
+            if (host.lastCallBytes() > MAX_CALL_BYTES ||
+                host.cost() != sh::CALL_BASE_CYCLES + host.lastCallBytes())
+                fail("a call cost more than the bytes it could move");
         }
+        if (host.fileBytesWritten() > QUOTA)
+            fail("the guest wrote past the quota");
     }
     if (openDescriptors() != descriptors)
         fail("the host left a file descriptor open");
