@@ -1,10 +1,11 @@
 // bootsim: runs the boot image on an emulated IOP against the chip model.
 //
-//   bootsim [options] IMAGE.elf                 reset to hand-off
-//   bootsim call [options] IMAGE.elf NAME [ARG]  one operation of the image
+//   bootsim [options] IMAGE.elf                     reset to hand-off
+//   bootsim call [options] IMAGE.elf NAME [ARG ...]  one operation of the image
 //
-// Exit status: 0 for a correct hand-off (or a clean return of a call), 1 for any other verdict,
-// 2 for bad input or usage.
+// Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
+// exit), 1 for any other verdict or an output that could not be written, 2 for bad input or
+// usage, 130 when interrupted.
 
 #include <CLI/CLI.hpp>
 
@@ -18,52 +19,76 @@
 #include "chip_setup.h"
 #include "elf_image.h"
 #include "memory_map.h"
+#include "output_file.h"
 #include "report.h"
 #include "simulator.h"
+#include "terminal.h"
 #include "trace_writer.h"
 
 namespace {
 
 constexpr int EXIT_VERDICT = 1;
 constexpr int EXIT_USAGE = 2;
+constexpr int EXIT_INTERRUPTED = 130;
 
 struct UsageError {
     std::string text;
 };
 
-// Console text goes out as it arrives; a trace line that follows an unfinished console line
-// starts on a line of its own.
-struct Stdout {
+// Console text goes out as it arrives: to standard output, or to standard error when an output
+// (a trace) took standard output.
+struct Console {
+    sim::OutputFile *out = nullptr; // nullptr: standard error
+    sim::ProgressLine *progress = nullptr;
     bool atLineStart = true;
-    void console(sim::ConsoleStream s, const std::string &text) {
+    void write(sim::ConsoleStream s, const std::string &text) {
         if (text.empty())
             return;
-        if (s == sim::ConsoleStream::Err) {
+        if (s == sim::ConsoleStream::Err || !out) {
+            progress->clear();
             std::cerr << text << std::flush;
-            return;
+        } else {
+            out->stream() << text;
+            out->flush();
         }
-        std::cout << text << std::flush;
-        atLineStart = text.back() == '\n';
+        if (s == sim::ConsoleStream::Out)
+            atLineStart = text.back() == '\n';
     }
-    void endLine() {
+    // Ends an unfinished console line before the summary.
+    void endLine(std::ostream &summary) {
         if (!atLineStart)
-            std::cout << '\n';
+            summary << '\n';
         atLineStart = true;
+    }
+};
+
+// The usage lines as the two forms must be typed.
+class Usage : public CLI::Formatter {
+  public:
+    std::string make_usage(const CLI::App *app, std::string) const override {
+        const std::string call = "bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n";
+        if (app->get_parent())
+            return "Usage: " + call;
+        return "Usage: bootsim [OPTIONS] IMAGE.elf\n       " + call;
     }
 };
 
 } // namespace
 
 int main(int argc, char **argv) {
-    CLI::App app{"Runs the IOP boot image on an emulated ARM926EJ-S against the chip model.\n"
-                 "  bootsim [options] IMAGE.elf\n"
-                 "  bootsim call [options] IMAGE.elf NAME [ARG ...]",
+    sim::reserveStandardDescriptors();
+    // A closed pipe is a failed write to report, not a reason to die silently.
+    std::signal(SIGPIPE, SIG_IGN);
+    CLI::App app{"Runs the IOP boot image on an emulated ARM926EJ-S against the chip model.",
                  "bootsim"};
+    app.formatter(std::make_shared<Usage>());
     app.footer(chip::chipSetupHelp() +
-               "\nExit status: 0 correct hand-off (or clean return), 1 any other verdict, 2 bad "
-               "input or usage.");
+               "\nExit status: 0 correct hand-off (or clean return, or the guest's successful "
+               "exit), 1 any other verdict or an output not written, 2 bad input or usage, 130 "
+               "interrupted (Ctrl-C).");
 
-    std::string image, spText, maxCyclesText, root, cmdline, traceFile, traceFormat = "text";
+    std::string image, spText, maxCyclesText, root, cmdline, traceFile, traceFormat = "text",
+                                                                        quotaText;
     chip::ChipOptions chipOptions;
     bool timerStuck = false, normalized = false, noIdleSkip = false;
 
@@ -78,25 +103,39 @@ int main(int argc, char **argv) {
     app.add_option("--semihost-root", root,
                    "directory for the guest's semihosting file operations (default: none)")
         ->type_name("DIR");
+    app.add_option("--semihost-quota", quotaText,
+                   "bytes the guest may write into files under the root (default 67108864, 64 "
+                   "MiB)")
+        ->type_name("BYTES");
     app.add_option("--cmdline", cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
         ->type_name("TEXT");
-    app.add_option("--trace", traceFile, "write the bus trace to FILE")->type_name("FILE");
-    app.add_option("--trace-format", traceFormat, "text (default) or jsonl")
-        ->check(CLI::IsMember({"text", "jsonl"}))
-        ->type_name("FORMAT");
-    app.add_flag("--normalized", normalized, "fold each run of timer reads into one wait");
+    app.add_option("--trace", traceFile,
+                   "write the bus trace to FILE (-: standard output; the summary and the console "
+                   "then go to standard error)")
+        ->type_name("FILE");
+    CLI::Option *traceFormatOption =
+        app.add_option("--trace-format", traceFormat, "text (default) or jsonl, with --trace")
+            ->check(CLI::IsMember({"text", "jsonl"}))
+            ->type_name("FORMAT");
+    app.add_flag("--normalized", normalized,
+                 "fold each run of timer reads into one wait, with --trace");
+
     app.add_flag("--no-idle-skip", noIdleSkip,
                  "emulate every pass of an idle polling loop instead of counting them (same "
                  "result, slower)");
 
     CLI::App *call = app.add_subcommand(
-        "call", "run one operation of the image (takes the options above as well)");
+        "call", "run one operation of the image, each ARG a number, buf:N or str:TEXT (takes "
+                "the options above as well)");
     std::string callImage, function;
     std::vector<std::string> argTexts;
     call->fallthrough();
     call->add_option("IMAGE", callImage, "boot image (ELF)")->required()->type_name("FILE");
     call->add_option("NAME", function, "function to call")->required()->type_name("NAME");
-    call->add_option("ARG", argTexts, "arguments for r0..r3 (decimal or 0x hex)")->type_name("N");
+    call->add_option("ARG", argTexts,
+                     "arguments for r0..r3: a number (decimal or 0x hex), buf:N (the address of N "
+                     "zeroed bytes) or str:TEXT (the address of TEXT and a NUL)")
+        ->type_name("ARG");
 
     try {
         app.parse(argc, argv);
@@ -116,8 +155,11 @@ int main(int argc, char **argv) {
     }
 
     sim::SimConfig config;
-    std::vector<uint32_t> args;
+    std::vector<sim::CallArg> args;
     try {
+        if (traceFile.empty() && (normalized || traceFormatOption->count() > 0))
+            throw UsageError{std::string(normalized ? "--normalized" : "--trace-format") +
+                             " applies to a trace: give --trace FILE as well"};
         config.chip = chip::chipSetupFrom(chipOptions);
         if (!maxCyclesText.empty())
             config.maxCycles = chip::optionNumber("--max-cycles", maxCyclesText);
@@ -125,8 +167,15 @@ int main(int argc, char **argv) {
             config.sp = chip::optionNumber("--sp", spText);
         if (argTexts.size() > 4)
             throw UsageError{"call: at most four arguments (r0 to r3)"};
-        for (const std::string &a : argTexts)
-            args.push_back(chip::optionNumber("argument", a));
+        for (const std::string &a : argTexts) {
+            std::string why;
+            std::optional<sim::CallArg> arg = sim::parseCallArg(a, why);
+            if (!arg)
+                throw UsageError{"argument: " + why};
+            args.push_back(*arg);
+        }
+        if (!quotaText.empty())
+            config.semihostQuota = chip::optionNumber("--semihost-quota", quotaText);
     } catch (const UsageError &e) {
         std::cerr << "bootsim: " << e.text << "\n";
         return EXIT_USAGE;
@@ -150,48 +199,64 @@ int main(int argc, char **argv) {
         std::cerr << "bootsim: warning: " << image << ": entry point 0x" << std::hex << elf.entry
                   << std::dec << " is not the reset vector; the run starts at reset\n";
 
-    Stdout out;
-    config.console = [&out](sim::ConsoleStream s, const std::string &t) { out.console(s, t); };
-    config.warn = [](const std::string &t) { std::cerr << "bootsim: warning: " << t << "\n"; };
+    sim::ProgressLine progress(sim::ProgressLine::standardErrorIsTerminal());
+    Console console;
+    console.progress = &progress;
+    config.console = [&console](sim::ConsoleStream s, const std::string &t) {
+        console.write(s, t);
+    };
+    config.warn = [&progress](const std::string &t) {
+        progress.clear();
+        std::cerr << "bootsim: warning: " << t << "\n";
+    };
+    config.progress = [&progress](const sim::Progress &p) { progress.update(p); };
 
-    std::ofstream traceOut;
+    // Every output file of the run; each is checked at the end.
+    sim::OutputFiles outputs;
     std::unique_ptr<sim::TraceWriter> writer;
     const sim::TraceFormat format =
         traceFormat == "jsonl" ? sim::TraceFormat::Jsonl : sim::TraceFormat::Text;
-    if (!traceFile.empty()) {
-        traceOut.open(traceFile, std::ios::out | std::ios::trunc);
-        if (!traceOut) {
-            std::cerr << "bootsim: cannot write the trace to " << traceFile << "\n";
-            return EXIT_USAGE;
+    try {
+        if (!traceFile.empty()) {
+            sim::OutputFile &f = outputs.open("the trace", traceFile);
+            writer = std::make_unique<sim::TraceWriter>(f.stream(), format, normalized);
+            writer->attach(config);
         }
-        writer = std::make_unique<sim::TraceWriter>(traceOut, format, normalized);
-    } else if (calling) {
-        // A call shows its trace on standard output.
-        writer = std::make_unique<sim::TraceWriter>(std::cout, format, normalized);
-        writer->setBeforeLine([&out]() { out.endLine(); });
+    } catch (const sim::OutputError &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_USAGE;
     }
-    if (writer)
-        writer->attach(config);
+    // The console and the summary take standard output unless an output took it (after all of
+    // them are open).
+    std::unique_ptr<sim::OutputFile> stdoutFile;
+    if (!outputs.standardOutput())
+        stdoutFile = std::make_unique<sim::OutputFile>("the console and the summary", "-");
+    console.out = stdoutFile.get();
+    config.interrupt = sim::catchInterrupt();
 
     try {
         sim::Simulator simulator(elf, config);
-        if (calling && !simulator.hasFunction(function)) {
-            std::cerr << "bootsim: no function " << function << " in " << image << "\n";
-            return EXIT_USAGE;
-        }
-        sim::RunResult r = calling ? simulator.call(function, args) : simulator.boot();
-        out.endLine();
-        std::cout << (calling ? sim::formatCallSummary(r, function, args)
-                              : sim::formatBootSummary(r, image))
-                  << std::flush;
-        if (traceOut.is_open()) {
-            traceOut.close();
-            if (!traceOut) {
-                std::cerr << "bootsim: writing the trace to " << traceFile << " failed\n";
-                return EXIT_VERDICT;
-            }
-        }
-        return r.passed() ? 0 : EXIT_VERDICT;
+        sim::RunResult r = calling ? simulator.callWith(function, args) : simulator.boot();
+        progress.clear();
+        // The outputs are complete now, but for the summary: close them, so that it can tell
+        // whether the run's output is.
+        std::vector<std::string> failed = outputs.close();
+        const bool consoleLost = stdoutFile && !stdoutFile->flush();
+        if (consoleLost)
+            failed.push_back(stdoutFile->error());
+        std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
+        console.endLine(summary);
+        summary << (calling ? sim::formatCallSummary(r, function, args, failed)
+                            : sim::formatBootSummary(r, image, failed))
+                << std::flush;
+        if (stdoutFile && !consoleLost && !stdoutFile->close().empty())
+            failed.push_back(stdoutFile->error());
+        for (const std::string &f : failed)
+            std::cerr << "bootsim: " << f << "\n";
+        std::cerr.flush();
+        if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
+            return EXIT_INTERRUPTED;
+        return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
         std::cerr << "bootsim: " << e.what() << "\n";
         return EXIT_USAGE;

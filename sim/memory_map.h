@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "register_map.h"
+
 namespace sim {
 
 // On-chip memory: the image is placed here whole before the processor starts it. The chip's
@@ -26,12 +28,19 @@ constexpr uint32_t HANDOFF_SP = 0x00103800;
 // Stack pointer when the image has no _stack symbol (the value of _stack in the real image).
 constexpr uint32_t DEFAULT_STACK = 0x00080000;
 
-// Where a called operation returns to (ARM state): a word in RAM that is never executed.
-constexpr uint32_t CALL_RETURN_ADDR = 0x000FFFF0;
-
-// What SYS_HEAPINFO reports: the space above the stack of the bring-up, below CALL_RETURN_ADDR.
+// What SYS_HEAPINFO reports: the space above the stack of the bring-up, below the call area.
 constexpr uint32_t HEAP_BASE = 0x00080000;
-constexpr uint32_t HEAP_LIMIT = 0x000FF000;
+constexpr uint32_t HEAP_LIMIT = 0x000F0000;
+
+// The memory of a call's buf: and str: arguments, placed one after another from the base, each
+// at an 8-byte boundary.
+constexpr uint32_t CALL_MEMORY_BASE = 0x000F0000;
+constexpr uint32_t CALL_MEMORY_LIMIT = 0x000FFF00;
+
+// Where a called operation returns to (ARM state): the first word of this range that no symbol
+// and no segment of the image covers. It is never executed.
+constexpr uint32_t CALL_STOP_BASE = 0x000FFF00;
+constexpr uint32_t CALL_STOP_LIMIT = 0x00100000;
 
 // The chip's timer advances once every 128 cycles of the system clock.
 constexpr uint32_t CYCLES_PER_TICK = 128;
@@ -48,6 +57,13 @@ inline bool inOnChip(uint32_t addr) {
 }
 inline bool inRam(uint32_t addr) {
     return addr - RAM_BASE < RAM_SIZE;
+}
+// In one of the chip's register blocks, which hold no instructions.
+inline bool inRegisterBlock(uint32_t addr) {
+    for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i)
+        if (addr - chip::REGISTER_WINDOWS[i].base < chip::REGISTER_WINDOWS[i].size)
+            return true;
+    return false;
 }
 
 } // namespace sim

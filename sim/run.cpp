@@ -1,5 +1,6 @@
 #include "run.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "memory_map.h"
@@ -13,8 +14,15 @@ namespace {
 
 using chip::hex;
 
-// The Thumb semihosting trap, svc 0xAB.
+// The semihosting traps: svc 0xAB in Thumb state, svc 0x123456 in ARM state (any condition).
 constexpr uint16_t THUMB_SEMIHOST_SVC = 0xDFAB;
+constexpr uint32_t ARM_SEMIHOST_SVC = 0x0F123456;
+constexpr uint32_t ARM_CONDITION_MASK = 0xF0000000;
+
+// The ARMv5 wait for interrupt, mcr p15, 0, rX, c7, c0, 4 (any condition, any register): the
+// engine stops on it as if the run were over.
+constexpr uint32_t ARM_WFI = 0x0E070F90;
+constexpr uint32_t ARM_WFI_MASK = 0x0FFF0FFF;
 
 // Longest pass of a polling loop whose instructions are kept for the observers of instructions;
 // a longer loop is emulated pass by pass.
@@ -66,6 +74,7 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
 
     SemihostConfig sh;
     sh.root = config_.semihostRoot;
+    sh.quota = config_.semihostQuota;
     sh.cmdline = config_.cmdline;
     sh.heapBase = HEAP_BASE;
     sh.heapLimit = HEAP_LIMIT;
@@ -73,13 +82,10 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
     entrySp_ = config_.sp ? *config_.sp : stack ? *stack : DEFAULT_STACK;
     sh.stackBase = entrySp_;
     sh.stackLimit = RAM_BASE;
-    sh.console = [this](ConsoleStream s, const std::string &text) {
-        result_.console += text;
-        if (config_.console)
-            config_.console(s, text);
-    };
+    sh.console = [this](ConsoleStream s, const std::string &text) { consoleText(s, text); };
     sh.warn = [this](const std::string &text) {
-        warn("semihosting at " + hex(pc_) + " (" + symbols_.describe(pc_) + "): " + text);
+        if (warnings_.add("semihosting " + semihostWarningKind(text)))
+            warn("semihosting at " + hex(pc_) + " (" + symbols_.describe(pc_) + "): " + text);
     };
     sh.cycles = [this]() { return cycles_; };
     sh.clockHz = [this]() { return systemClockMhz(model_) * 1000000u; };
@@ -130,9 +136,16 @@ RunResult Run::boot() {
     return finish();
 }
 
-RunResult Run::call(const FunctionEntry &f, const std::vector<uint32_t> &args) {
+RunResult Run::call(const FunctionEntry &f, const CallSetup &setup) {
     mode_ = Mode::Call;
-    start(f.addr, f.thumb, args);
+    stopAddr_ = setup.stopAddr;
+    callMemory_ = setup.memory;
+    for (const CallMemory &m : callMemory_)
+        if (!engine_->write(m.addr, m.bytes.data(), static_cast<uint32_t>(m.bytes.size())))
+            throw std::invalid_argument("call memory at " + hex(m.addr) + " (" +
+                                        std::to_string(m.bytes.size()) +
+                                        " bytes) is not in mapped memory");
+    start(f.addr, f.thumb, setup.regs);
     return finish();
 }
 
@@ -152,7 +165,8 @@ void Run::start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     for (size_t i = 0; i < args.size(); ++i)
         engine_->setReg(static_cast<int>(i), args[i]);
     engine_->setReg(REG_SP, entrySp_);
-    engine_->setReg(REG_LR, mode_ == Mode::Call ? CALL_RETURN_ADDR : 0);
+    engine_->setReg(REG_LR, mode_ == Mode::Call ? stopAddr_ : 0);
+    setNextCheck();
 
     for (RunObserver *o : stream_.observers())
         o->started(*this);
@@ -164,6 +178,11 @@ void Run::start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
         if (undefined) {
             bool t = this->thumb();
             end(verdicts::undefinedInstruction(symbols_, at, readInstruction(at, t), t));
+        } else if (!err.empty() && inRegisterBlock(at)) {
+            // The engine refuses to fetch from I/O before the instruction hook sees the address.
+            end(verdicts::strayJump(symbols_, at, lastPc_));
+        } else if (err.empty() && waitForInterrupt(pc_)) {
+            end(verdicts::waitForInterrupt(symbols_, pc_, engine_->reg(REG_CPSR)));
         } else if (!err.empty()) {
             end(verdicts::error(symbols_, "emulator stopped: " + err + " at " + hex(at), at));
         } else {
@@ -172,10 +191,26 @@ void Run::start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     }
 }
 
+bool Run::waitForInterrupt(uint32_t addr) {
+    return !thumb() && (readInstruction(addr, false) & ARM_WFI_MASK) == ARM_WFI;
+}
+
 RunResult Run::finish() {
     stream_.finish();
     if (calls_)
         calls_->finish(cycles_);
+    for (CallMemory &m : callMemory_)
+        engine_->read(m.addr, m.bytes.data(), static_cast<uint32_t>(m.bytes.size()));
+    result_.callMemory = std::move(callMemory_);
+    if (result_.console.size() > RunResult::CONSOLE_TAIL)
+        result_.console.erase(0, result_.console.size() - RunResult::CONSOLE_TAIL);
+    result_.modelErrorKinds = refusals_.kinds();
+    result_.modelErrorCount = refusals_.total();
+    result_.warningKinds = warnings_.kinds();
+    result_.warningCount = warnings_.total();
+    if (config_.warn)
+        for (const std::string &line : moreLines(warnings_.kinds()))
+            config_.warn(line);
     result_.verdict = verdict_;
     result_.cycles = cycles_;
     result_.clockMhz = systemClockMhz(model_);
@@ -201,6 +236,42 @@ void Run::warn(const std::string &text) {
     result_.warnings.push_back(text);
     if (config_.warn)
         config_.warn(text);
+}
+
+// The console text goes out as it comes; the result keeps its end, trimmed now and then so that
+// the trimming costs little per byte.
+void Run::consoleText(ConsoleStream s, const std::string &text) {
+    result_.consoleBytes += text.size();
+    std::string &tail = result_.console;
+    if (text.size() >= RunResult::CONSOLE_TAIL) {
+        tail.assign(text, text.size() - RunResult::CONSOLE_TAIL, std::string::npos);
+    } else {
+        tail += text;
+        if (tail.size() >= 2 * RunResult::CONSOLE_TAIL)
+            tail.erase(0, tail.size() - RunResult::CONSOLE_TAIL);
+    }
+    if (config_.console)
+        config_.console(s, text);
+}
+
+void Run::setNextCheck() {
+    nextCheck_ = std::min<uint64_t>(config_.maxCycles,
+                                    (cycles_ / PROGRESS_INTERVAL + 1) * PROGRESS_INTERVAL);
+}
+
+bool Run::checkpoint(uint32_t addr) {
+    if (cycles_ >= config_.maxCycles) {
+        end(verdicts::budget(symbols_, config_.maxCycles, addr));
+        return true;
+    }
+    if (config_.interrupt && *config_.interrupt) {
+        end(verdicts::interrupted(symbols_, addr, cycles_));
+        return true;
+    }
+    if (config_.progress)
+        config_.progress(Progress{cycles_, config_.maxCycles, model_.accessCount()});
+    setNextCheck();
+    return false;
 }
 
 void Run::end(Verdict v) {
@@ -242,17 +313,17 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         if (mode_ == Mode::Boot && addr == HANDOFF_PC)
             end(verdicts::handOff(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
                                   entryCpsr_));
-        else if (mode_ == Mode::Call && addr == CALL_RETURN_ADDR)
+        else if (mode_ == Mode::Call && addr == stopAddr_)
             end(verdicts::returned(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
                                    entrySp_));
+        else if (cycles_ == 0)
+            end(verdicts::entryOutside(symbols_, addr));
         else
             end(verdicts::strayJump(symbols_, addr, lastPc_));
         return;
     }
-    if (cycles_ >= config_.maxCycles) {
-        end(verdicts::budget(symbols_, config_.maxCycles, addr));
+    if (cycles_ >= nextCheck_ && checkpoint(addr))
         return;
-    }
     if (udelay_.entersAt(addr))
         udelay_.enter(cycles_, engine_->reg(REG_SP), engine_->reg(REG_LR),
                       requiredTicks(engine_->reg(0), systemClockMhz(model_)));
@@ -286,7 +357,7 @@ void Run::interrupt(uint32_t number) {
         // The PC is past the trap.
         uint32_t at = pc - (t ? 2 : 4);
         uint32_t insn = readInstruction(at, t);
-        if (t && insn == THUMB_SEMIHOST_SVC) {
+        if (t ? insn == THUMB_SEMIHOST_SVC : (insn & ~ARM_CONDITION_MASK) == ARM_SEMIHOST_SVC) {
             semihostTrap();
             return;
         }
@@ -312,9 +383,14 @@ void Run::semihostTrap() {
     std::optional<uint32_t> r = semihost_->call(op, param);
     if (r)
         engine_->setReg(0, *r);
-    SemihostRecord rec{cycles_ - 1, pc_, op, param, r, 0};
+    // The call takes its time after the trap's own cycle, so that the budget bounds the work.
+    const uint64_t cost = semihost_->cost();
+    SemihostRecord rec{cycles_ - 1, pc_, op, param, r, cost};
+    cycles_ += cost;
     for (RunObserver *o : stream_.observers())
         o->semihost(rec);
+    if (const std::optional<ExitRequest> &exit = semihost_->exitRequest())
+        end(verdicts::guestExit(symbols_, pc_, exit->describe(), exit->success()));
 }
 
 void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
@@ -396,10 +472,15 @@ void Run::timerPolled(uint32_t value) {
 
 void Run::busAccess(const chip::Access &a) {
     const std::string &fn = symbols_.functionAt(pc_);
-    while (errorsSeen_ < model_.errors().size()) {
-        const std::string &e = model_.errors()[errorsSeen_++];
-        result_.modelErrors.push_back(ModelError{e, pc_, fn});
-        warn("chip model: " + e + " at " + hex(pc_) + " (" + symbols_.describe(pc_) + ")");
+    if (!model_.errors().empty()) {
+        for (const std::string &e : model_.errors()) {
+            const std::string kind = refusalKind(e);
+            if (refusals_.add(kind))
+                result_.modelErrors.push_back(ModelError{e, pc_, fn});
+            if (warnings_.add("chip model: " + kind))
+                warn("chip model: " + e + " at " + hex(pc_) + " (" + symbols_.describe(pc_) + ")");
+        }
+        model_.clearErrors();
     }
     stream_.access(BusRecord{cycles_ - 1, pc_, a, fn});
 }

@@ -18,6 +18,14 @@
 
 namespace sim {
 
+// What a call starts with: r0..r3, the memory its buf: and str: arguments take, and the address
+// it returns to.
+struct CallSetup {
+    std::vector<uint32_t> regs;
+    std::vector<CallMemory> memory;
+    uint32_t stopAddr = CALL_STOP_BASE;
+};
+
 class Run final : public EngineClient, public RunContext, public GuestMemory {
   public:
     enum class Mode { Boot, Call };
@@ -28,7 +36,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     Run &operator=(const Run &) = delete;
 
     RunResult boot();
-    RunResult call(const FunctionEntry &f, const std::vector<uint32_t> &args);
+    RunResult call(const FunctionEntry &f, const CallSetup &setup);
 
     // RunContext
     uint64_t cycles() const override { return cycles_; }
@@ -67,7 +75,14 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     void start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args);
     RunResult finish();
     void end(Verdict v);
+    // A warning that warnings_ keeps.
     void warn(const std::string &text);
+    // At a multiple of PROGRESS_INTERVAL cycles and at the budget: ends the run for the budget or
+    // an interrupt (true), else reports the progress.
+    bool checkpoint(uint32_t addr);
+    void setNextCheck();
+    void consoleText(ConsoleStream s, const std::string &text);
+    bool waitForInterrupt(uint32_t addr);
     uint32_t readInstruction(uint32_t addr, bool thumb);
     bool thumb() { return (engine_->reg(REG_CPSR) & CPSR_T) != 0; }
     void semihostTrap();
@@ -86,9 +101,12 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     UdelayAccount udelay_;
 
     Mode mode_ = Mode::Boot;
+    uint32_t stopAddr_ = 0; // where a call returns to
+    std::vector<CallMemory> callMemory_;
     uint64_t cycles_ = 0;
-    uint32_t pc_ = 0;     // the instruction being executed
-    uint32_t lastPc_ = 0; // the last instruction executed
+    uint64_t nextCheck_ = 0; // the cycle of the next checkpoint
+    uint32_t pc_ = 0;        // the instruction being executed
+    uint32_t lastPc_ = 0;    // the last instruction executed
     uint32_t entryCpsr_ = 0;
     uint32_t entrySp_ = 0;
 
@@ -100,7 +118,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     std::vector<uint32_t> passPcs_;
     bool passTooLong_ = false;
 
-    size_t errorsSeen_ = 0;
+    NoticeLog warnings_;
+    NoticeLog refusals_;
     bool ended_ = false;
     std::optional<Verdict> pendingEnd_;
     Verdict verdict_;

@@ -73,16 +73,47 @@ Verdict returned(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint3
 }
 
 Verdict strayJump(const SymbolTable &symbols, uint32_t to, uint32_t from) {
+    std::string target = hex(to);
+    if (inRegisterBlock(to))
+        target += " (a register block)";
+    else if (!inRam(to))
+        target += " (unmapped)";
+    return make(
+        symbols, Verdict::Kind::StrayJump, false,
+        "execution left on-chip memory: jump to " + target + " from " + where(symbols, from), from);
+}
+
+Verdict entryOutside(const SymbolTable &symbols, uint32_t entry) {
     return make(symbols, Verdict::Kind::StrayJump, false,
-                "execution left on-chip memory: jump to " + hex(to) + " from " +
-                    where(symbols, from),
-                from);
+                "execution left on-chip memory: the call's entry " + where(symbols, entry) +
+                    " lies outside it",
+                entry);
 }
 
 Verdict budget(const SymbolTable &symbols, uint64_t maxCycles, uint32_t pc) {
     return make(symbols, Verdict::Kind::Budget, false,
                 "cycle budget of " + std::to_string(maxCycles) + " cycles used up, spinning in " +
                     symbols.describe(pc) + " at " + hex(pc),
+                pc);
+}
+
+Verdict guestExit(const SymbolTable &symbols, uint32_t pc, const std::string &what, bool ok) {
+    return make(symbols, Verdict::Kind::Exit, ok, what + " at " + where(symbols, pc), pc);
+}
+
+Verdict waitForInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t cpsr) {
+    const bool masked = (cpsr & (CPSR_I | CPSR_F)) == (CPSR_I | CPSR_F);
+    return make(symbols, Verdict::Kind::Sleep, false,
+                std::string("wait for interrupt ") +
+                    (masked ? "with IRQ and FIQ masked" : "with an interrupt unmasked") + " at " +
+                    where(symbols, pc) +
+                    ": nothing raises an interrupt, so the core would sleep for ever",
+                pc);
+}
+
+Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles) {
+    return make(symbols, Verdict::Kind::Interrupted, false,
+                "interrupted after " + std::to_string(cycles) + " cycles, at " + where(symbols, pc),
                 pc);
 }
 

@@ -10,16 +10,19 @@ class SymbolTable;
 
 struct Verdict {
     enum class Kind {
-        HandOff,   // execution reached 0x00100000
-        Returned,  // a called operation returned
-        Exception, // undefined instruction, software interrupt, prefetch or data abort
-        Unmapped,  // a data access outside mapped memory
-        StrayJump, // execution left on-chip memory for anywhere but the hand-off
-        Budget,    // the cycle budget ran out
-        Error,     // the emulator failed
+        HandOff,     // execution reached 0x00100000
+        Returned,    // a called operation returned
+        Exception,   // undefined instruction, software interrupt, prefetch or data abort
+        Unmapped,    // a data access outside mapped memory
+        StrayJump,   // execution left on-chip memory for anywhere but the hand-off
+        Budget,      // the cycle budget ran out
+        Exit,        // the guest asked to end the run (SYS_EXIT, SYS_EXIT_EXTENDED)
+        Sleep,       // a wait for interrupt that nothing would end
+        Interrupted, // the user stopped the run
+        Error,       // the emulator failed
     };
     Kind kind = Kind::Error;
-    bool ok = false;  // a correct hand-off, or a clean return
+    bool ok = false;  // a correct hand-off, a clean return, or a guest's successful exit
     std::string text; // one line
     uint32_t pc = 0;
     std::string function;
@@ -49,7 +52,17 @@ Verdict returned(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint3
                  uint32_t entrySp);
 // Execution went to `to`, outside on-chip memory, from `from`.
 Verdict strayJump(const SymbolTable &symbols, uint32_t to, uint32_t from);
+// A call's function at `entry` lies outside on-chip memory.
+Verdict entryOutside(const SymbolTable &symbols, uint32_t entry);
 Verdict budget(const SymbolTable &symbols, uint64_t maxCycles, uint32_t pc);
+// The guest's exit call at pc; `what` says what it asked for, ok whether that is a successful
+// exit.
+Verdict guestExit(const SymbolTable &symbols, uint32_t pc, const std::string &what, bool ok);
+// A wait for interrupt at pc (the ARMv5 cp15 operation): no interrupt source exists, so the core
+// would sleep for ever; cpsr tells whether the guest even left interrupts unmasked.
+Verdict waitForInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t cpsr);
+// The user stopped the run before the instruction at pc, after `cycles` cycles.
+Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles);
 // An undefined instruction (its bits: 16 in Thumb state, else 32).
 Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb);
 // A software interrupt that is not the semihosting trap.

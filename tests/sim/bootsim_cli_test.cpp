@@ -4,6 +4,8 @@
 
 #include <ostream>
 
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -154,14 +156,31 @@ INSTANTIATE_TEST_SUITE_P(
         Usage{"call_without_name", {"call", "PROGRAM"}, "NAME"},
         Usage{
             "call_unknown", {"call", "PROGRAM", "noSuchFunction"}, "no function noSuchFunction in"},
-        Usage{"call_data", {"call", "PROGRAM", "dataObject"}, "no function dataObject"},
+        Usage{"call_data", {"call", "PROGRAM", "dataObject"}, "is data, not a function"},
         Usage{"call_five_args",
               {"call", "PROGRAM", "sum4", "1", "2", "3", "4", "5"},
               "at most four arguments"},
         Usage{"call_bad_arg", {"call", "PROGRAM", "sum4", "0x1q"}, "argument: \"0x1q\""},
+        Usage{"call_empty_buffer", {"call", "PROGRAM", "sum4", "buf:0"}, "\"buf:0\": a buffer"},
+        Usage{"call_huge_buffer",
+              {"call", "PROGRAM", "sum4", "buf:0x100000"},
+              "a buffer takes 1 to 65280 bytes"},
+        Usage{"call_memory_overflows",
+              {"call", "PROGRAM", "sum4", "buf:65280", "str:x"},
+              "buf: and str: arguments take more than the 65280 bytes at 0x000F0000"},
         Usage{"trace_unwritable",
               {"--trace", "/nonexistent/dir/trace.txt", "PROGRAM"},
-              "cannot write the trace"},
+              "cannot write the trace to /nonexistent/dir/trace.txt: No such file or directory"},
+        Usage{"trace_is_a_directory",
+              {"--trace", "/", "PROGRAM"},
+              "cannot write the trace to /: Is a directory"},
+        Usage{"normalized_without_trace",
+              {"--normalized", "PROGRAM"},
+              "--normalized applies to a trace: give --trace FILE as well"},
+        Usage{"trace_format_without_trace",
+              {"call", "--trace-format", "jsonl", "PROGRAM", "sum4"},
+              "--trace-format applies to a trace: give --trace FILE as well"},
+        Usage{"bad_semihost_quota", {"--semihost-quota", "lots", "PROGRAM"}, "--semihost-quota"},
         Usage{"root_missing",
               {"--semihost-root", "/nonexistent/root", "PROGRAM"},
               "semihosting root /nonexistent/root"}),
@@ -170,9 +189,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Bootsim, HelpListsTheOptionsAndPresets) {
     simtest::Command c = runBootsim({"--help"});
     EXPECT_EQ(c.status, 0);
-    for (const char *part : {"--chip-id", "--set", "--preset", "--timer-stuck", "--max-cycles",
-                             "--semihost-root", "--trace", "--trace-format", "--normalized",
-                             "plls-started", "strap-162", "divider-0", "call"})
+    // The usage lines show both forms as they are typed.
+    EXPECT_TRUE(contains(c.out, "Usage: bootsim [OPTIONS] IMAGE.elf\n"
+                                "       bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"))
+        << c.out;
+    EXPECT_TRUE(contains(runBootsim({"call", "--help"}).out,
+                         "Usage: bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"));
+    for (const char *part :
+         {"--chip-id", "--set", "--preset", "--timer-stuck", "--max-cycles", "--semihost-root",
+          "--semihost-quota", "--trace", "--trace-format", "--normalized", "buf:N", "str:TEXT",
+          "plls-started", "strap-162", "divider-0", "call"})
         EXPECT_TRUE(contains(c.out, part)) << part;
 }
 
@@ -220,6 +246,9 @@ TEST(Bootsim, AStuckTimerRunsOutOfCyclesInUdelay) {
     EXPECT_EQ(c.status, 1) << c.out << c.err;
     EXPECT_TRUE(contains(c.out, "FAILED: cycle budget of 1000000 cycles used up, spinning in "
                                 "udelay"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "boot time      1000000 cycles, 6172.84 us at 162 MHz; stopped "
+                                "by the cycle budget, not finished\n"))
         << c.out;
 }
 
@@ -287,26 +316,38 @@ TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
         }
 }
 
-TEST(Bootsim, CallPrintsTraceConsoleAndResult) {
+TEST(Bootsim, CallPrintsConsoleAndResultAndTheTraceOnlyWhereAsked) {
     simtest::Command c =
         runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", simtest::bootImagePath(), "resetDI"});
     EXPECT_EQ(c.status, 0) << c.err;
     std::vector<std::string> out = lines(c.out);
-    ASSERT_GE(out.size(), 4u);
-    EXPECT_EQ(out[0], "R32 0x0D800194 0xFFFFFFFF  resetDI  ACR 0x194 block reset");
-    EXPECT_EQ(out[1], "W32 0x0D800194 0xFFFFFBFF  resetDI  ACR 0x194 block reset");
-    EXPECT_EQ(out[2], "asserted DI reset");
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], "asserted DI reset");
+    EXPECT_EQ(out[1], "--- bootsim call ---");
     EXPECT_TRUE(contains(c.out, "call           resetDI()")) << c.out;
     EXPECT_TRUE(contains(c.out, "verdict        OK: returned from resetDI")) << c.out;
+
+    simtest::TempDir dir;
+    const std::string trace = dir.path() + "/call.trace";
+    c = runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", "--trace", trace,
+                    simtest::bootImagePath(), "resetDI"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(lines(c.out)[0], "asserted DI reset");
+    EXPECT_EQ(
+        lines(readText(trace)),
+        (std::vector<std::string>{"R32 0x0D800194 0xFFFFFFFF  resetDI  ACR 0x194 block reset",
+                                  "W32 0x0D800194 0xFFFFFBFF  resetDI  ACR 0x194 block reset"}));
 
     c = runBootsim({"call", simtest::bootImagePath(), "isDIReset"});
     EXPECT_EQ(c.status, 0);
     EXPECT_TRUE(contains(c.out, "returned       r0 = 0x00000001 (1)")) << c.out;
 
-    c = runBootsim({"call", "--normalized", simtest::bootImagePath(), "udelay", "10"});
+    c = runBootsim(
+        {"call", "--normalized", "--trace", trace, simtest::bootImagePath(), "udelay", "10"});
     EXPECT_EQ(c.status, 0);
-    EXPECT_TRUE(contains(c.out, "\nwait 12 ticks  udelay\n")) << c.out;
+    EXPECT_TRUE(contains(readText(trace), "\nwait 12 ticks  udelay\n")) << readText(trace);
     EXPECT_TRUE(contains(c.out, "call           udelay(0x0000000A)")) << c.out;
+    EXPECT_FALSE(contains(c.out, "R32 ")) << c.out;
 }
 
 TEST(Bootsim, CallOfAProgramFunctionWithArguments) {
@@ -325,6 +366,267 @@ TEST(Bootsim, SemihostingWarningsGoToStandardError) {
     EXPECT_TRUE(contains(c.err, "bootsim: warning: semihosting at 0x")) << c.err;
     EXPECT_TRUE(contains(c.err, "SYS_SYSTEM refused")) << c.err;
     EXPECT_FALSE(contains(c.out, "SYS_SYSTEM")) << c.out;
+}
+
+// ---- output that does not reach its file fails the run
+
+struct FailedWrite {
+    const char *what;
+    std::vector<std::string> args; // PROGRAM: the hand-off program
+    simtest::Spawn spawn;
+    const char *message;        // on standard error, after "bootsim: "
+    const char *summaryVerdict; // in the summary where it could still be written, else ""
+};
+
+void PrintTo(const FailedWrite &b, std::ostream *os) {
+    *os << b.what;
+}
+
+class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWrites, FailTheRunWithTheReason) {
+    std::vector<std::string> args = {"--chip-id", "0"};
+    for (const std::string &a : GetParam().args)
+        args.push_back(a == "PROGRAM" ? programPath("handoff") : a);
+    simtest::Command c = runBootsim(args, GetParam().spawn);
+    EXPECT_EQ(c.status, 1) << c.out << c.err;
+    EXPECT_TRUE(contains(c.err, std::string("bootsim: ") + GetParam().message)) << c.err;
+    const std::string summary = c.out + c.err;
+    if (*GetParam().summaryVerdict) {
+        EXPECT_TRUE(contains(summary, GetParam().summaryVerdict)) << summary;
+    }
+    EXPECT_FALSE(contains(summary, "verdict        OK")) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailedWrites,
+    ::testing::Values(
+        FailedWrite{"full_standard_output",
+                    {"PROGRAM"},
+                    {"/dev/full", false, {}},
+                    "writing the console and the summary to standard output failed: No space "
+                    "left on device",
+                    ""},
+        FailedWrite{"closed_standard_output",
+                    {"PROGRAM"},
+                    {"", true, {}},
+                    "writing the console and the summary to standard output failed: Bad file "
+                    "descriptor",
+                    ""},
+        FailedWrite{"full_trace_file",
+                    {"--trace", "/dev/full", "PROGRAM"},
+                    {},
+                    "writing the trace to /dev/full failed: No space left on device",
+                    "verdict        FAILED: hand-off to 0x00100000 from 0x"},
+        FailedWrite{"trace_on_full_standard_output",
+                    {"--trace", "-", "PROGRAM"},
+                    {"/dev/full", false, {}},
+                    "writing the trace to standard output failed: No space left on device",
+                    "; the run's output is incomplete: writing the trace to standard output "
+                    "failed: No space left on device\n"}),
+    [](const ::testing::TestParamInfo<FailedWrite> &info) { return std::string(info.param.what); });
+
+TEST(FailedTrace, ATraceThatFailedLeavesNoSummarySayingOk) {
+    simtest::Command c = runBootsim({"--trace", "/dev/full", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: hand-off to 0x00100000 from ")) << c.out;
+    EXPECT_TRUE(contains(c.out, "supervisor mode, IRQ and FIQ masked; the run's output is "
+                                "incomplete: writing the trace to /dev/full failed: No space "
+                                "left on device\n"))
+        << c.out;
+}
+
+TEST(TraceToStandardOutput, KeepsStandardOutputCleanJsonLines) {
+    simtest::Command c =
+        runBootsim({"--trace", "-", "--trace-format", "jsonl", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> records = lines(c.out);
+    ASSERT_FALSE(records.empty());
+    for (const std::string &r : records)
+        ASSERT_TRUE(r.size() > 2 && r.front() == '{' && r.back() == '}') << r;
+    EXPECT_TRUE(contains(c.err, "--- bootsim ---\n")) << c.err;
+    EXPECT_TRUE(contains(c.err, "bus accesses   " + std::to_string(records.size()) + "\n"))
+        << c.err;
+    EXPECT_TRUE(contains(c.err, "verdict        OK: hand-off")) << c.err;
+}
+
+TEST(TraceToStandardOutput, SendsTheConsoleToStandardError) {
+    simtest::Command c = runBootsim({"--trace", "-", programPath("semihosting")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    for (const std::string &l : lines(c.out))
+        EXPECT_TRUE(l.rfind("R32 ", 0) == 0 || l.rfind("W32 ", 0) == 0) << l;
+    EXPECT_TRUE(contains(c.err, "hello from the guest\nX\nvia SYS_WRITE\n")) << c.err;
+}
+
+// ---- the guest's endings as exit status
+
+struct EndingRun {
+    uint32_t variant;
+    int status;
+    const char *verdict;
+};
+
+void PrintTo(const EndingRun &b, std::ostream *os) {
+    *os << "variant " << b.variant;
+}
+
+class GuestEndings : public ::testing::TestWithParam<EndingRun> {};
+
+TEST_P(GuestEndings, GiveTheirVerdictAndExitStatus) {
+    simtest::Command c =
+        runBootsim({"--chip-id", std::to_string(GetParam().variant), programPath("endings")});
+    EXPECT_EQ(c.status, GetParam().status) << c.out << c.err;
+    EXPECT_TRUE(contains(c.out, std::string("verdict        ") + GetParam().verdict)) << c.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, GuestEndings,
+    ::testing::Values(
+        EndingRun{0, 0, "OK: guest exit: ADP_Stopped_ApplicationExit, status 0 at 0x"},
+        EndingRun{1, 1, "FAILED: guest exit: ADP_Stopped_RunTimeErrorUnknown at 0x"},
+        EndingRun{2, 1, "FAILED: guest exit: ADP_Stopped_ApplicationExit, status 3 at 0x"},
+        EndingRun{3, 0, "OK: hand-off"},
+        EndingRun{4, 1, "FAILED: wait for interrupt with IRQ and FIQ masked at 0x"},
+        EndingRun{6, 1,
+                  "FAILED: execution left on-chip memory: jump to 0x0D800000 (a register "
+                  "block) from 0x"}));
+
+// ---- calls with memory
+
+TEST(CallArguments, TheSummaryShowsEachBuffer) {
+    simtest::Command c = runBootsim(
+        {"call", "--chip-id", "0x21", simtest::bootImagePath(), "getChipId", "buf:4", "buf:4"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "call           getChipId(buf:4 at 0x000F0000, buf:4 at "
+                                "0x000F0008)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r0 buf:4       0x000F0000: 00 00 00 02 (word 0x00000002 = 2)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r1 buf:4       0x000F0008: 00 00 00 01 (word 0x00000001 = 1)\n"))
+        << c.out;
+
+    c = runBootsim({"call", programPath("calls"), "upcase", "str:to\tcaps"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "call           upcase(str:\"to\\x09caps\" at 0x000F0000)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r0 str         0x000F0000: \"TO\\x09CAPS\"\n")) << c.out;
+}
+
+TEST(CallArguments, ANegativeReturnShowsSigned) {
+    simtest::Command c = runBootsim({"call", programPath("calls"), "minusOne"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "returned       r0 = 0xFFFFFFFF (4294967295, signed -1)\n"))
+        << c.out;
+}
+
+// ---- resources a guest could exhaust
+
+// Peak resident sizes of runs that would take far more without their bounds. The sanitizer's
+// quarantine of freed memory would hide what the run holds: it is turned off.
+simtest::Spawn discardOutput() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    return simtest::Spawn{"/dev/null",
+                          false,
+                          {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+                           "quarantine_size_mb=0"},
+                          true};
+}
+
+constexpr long PEAK_LIMIT_KIB = 160 * 1024;
+
+TEST(Resources, AConsoleFloodIsStreamedNotKept) {
+    // 400 MiB of console output within the budget.
+    simtest::Command c = runBootsim(
+        {"--chip-id", "0", "--max-cycles", "420000000", programPath("floods")}, discardOutput());
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
+}
+
+TEST(Resources, RefusedAccessesAreCountedNotKept) {
+    // A million refused accesses.
+    simtest::TempDir dir;
+    simtest::Spawn spawn = discardOutput();
+    spawn.stdoutPath = dir.path() + "/out";
+    simtest::Command c =
+        runBootsim({"--chip-id", "1", "--max-cycles", "2000000", programPath("floods")}, spawn);
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
+    const std::string out = readText(spawn.stdoutPath);
+    const size_t at = out.find("refused        ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const uint64_t refused = std::stoull(out.substr(at + 15));
+    EXPECT_GT(refused, 999000u);
+    const std::string more = std::to_string(refused - sim::NoticeLog::KEPT_PER_KIND) + " more: ";
+    EXPECT_TRUE(contains(out, "  ... and " + more + "outside the register map\n")) << out;
+    EXPECT_TRUE(contains(c.err, "bootsim: warning: ... and " + more +
+                                    "chip model: outside the register map\n"))
+        << c.err;
+    EXPECT_LT(lines(c.err).size(), 20u);
+}
+
+TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
+    for (const char *quota : {"3000000", ""}) {
+        simtest::TempDir root;
+        std::vector<std::string> args = {"--chip-id",       "5",        "--max-cycles", "10000000",
+                                         "--semihost-root", root.path()};
+        if (*quota)
+            args.insert(args.end(), {"--semihost-quota", quota});
+        args.push_back(programPath("floods"));
+        simtest::Command c = runBootsim(args);
+        EXPECT_EQ(c.status, 1) << c.err;
+        const std::string file = readText(root.path() + "/flood.bin");
+        if (*quota) {
+            EXPECT_EQ(file.size(), 3000000u);
+            EXPECT_TRUE(contains(c.err, "quota of 3000000 bytes")) << c.err;
+        } else {
+            // The default quota is far beyond what the budget lets the guest write.
+            EXPECT_EQ(file.size(), 10u << 20);
+        }
+    }
+}
+
+// ---- long runs on a terminal, and Ctrl-C
+
+TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
+    simtest::TempDir dir;
+    const std::string trace = dir.path() + "/trace.txt";
+    simtest::BootsimProcess p(
+        {"--chip-id", "4", "--max-cycles", "4000000000", "--trace", trace, programPath("floods")},
+        false);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Out, "busy\n"));
+    p.signal(SIGINT);
+    simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 130) << c.err;
+    EXPECT_TRUE(contains(c.out, "; interrupted, not finished\n")) << c.out;
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: interrupted after ")) << c.out;
+    EXPECT_TRUE(contains(c.out, "(busyForever)\n")) << c.out;
+    // Standard error is no terminal: no progress line.
+    EXPECT_FALSE(contains(c.err, "of the budget")) << c.err;
+    // Every access of the run is in the trace, each on a whole line.
+    const std::string t = readText(trace);
+    const size_t at = c.out.find("bus accesses   ");
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t accesses = std::stoull(c.out.substr(at + 15));
+    EXPECT_GT(accesses, 1u);
+    EXPECT_EQ(lines(t).size(), accesses);
+    EXPECT_TRUE(!t.empty() && t.back() == '\n');
+}
+
+TEST(CtrlC, ALongRunOnATerminalShowsItsProgress) {
+    simtest::BootsimProcess p(
+        {"--chip-id", "4", "--max-cycles", "4000000000", programPath("floods")}, true);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Err, " bus accesses"));
+    p.signal(SIGINT);
+    simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 130) << c.err;
+    // "\r\033[Kbootsim: N cycles (P% of the budget), M bus accesses", erased at the end.
+    const size_t at = c.err.find("\r\033[Kbootsim: ");
+    ASSERT_NE(at, std::string::npos) << c.err;
+    const std::string line = c.err.substr(at + 4, c.err.find('\r', at + 1) - at - 4);
+    EXPECT_TRUE(contains(line, " cycles (0.")) << line;
+    EXPECT_TRUE(contains(line, "% of the budget), ")) << line;
+    EXPECT_EQ(c.err.substr(c.err.size() - 4), "\r\033[K") << c.err;
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: interrupted after ")) << c.out;
 }
 
 } // namespace

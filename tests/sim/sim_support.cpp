@@ -1,9 +1,16 @@
 #include "sim_support.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 
 #include <fstream>
 #include <map>
@@ -71,35 +78,177 @@ std::string slurp(const std::string &path) {
 
 } // namespace
 
-Command runBootsim(const std::vector<std::string> &args) {
-    TempDir dir;
-    const std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<std::string> all = {BOOTSIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
+namespace {
+
+std::vector<char *> argvOf(std::vector<std::string> &all) {
     std::vector<char *> argv;
     for (std::string &a : all)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    return argv;
+}
+
+int exitStatus(int status) {
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace
+
+Command runBootsim(const std::vector<std::string> &args, const Spawn &how) {
+    TempDir dir;
+    const std::string outPath = how.stdoutPath.empty() ? dir.path() + "/out" : how.stdoutPath;
+    const std::string errPath = dir.path() + "/err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (how.stdoutClosed)
+        posix_spawn_file_actions_addclose(&actions, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const std::string peakPath = dir.path() + "/peak";
+    std::vector<std::string> all = {BOOTSIM_PATH};
+    if (how.measurePeak)
+        all = {PEAK_MEMORY_PATH, peakPath, BOOTSIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv = argvOf(all);
+    std::vector<std::string> envText;
+    for (char **e = environ; *e; ++e)
+        envText.push_back(*e);
+    for (const std::string &e : how.env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        envText.erase(std::remove_if(envText.begin(), envText.end(),
+                                     [&](const std::string &t) { return t.rfind(name, 0) == 0; }),
+                      envText.end());
+        envText.push_back(e);
+    }
+    std::vector<char *> env = argvOf(envText);
     pid_t pid;
-    int rc = posix_spawn(&pid, BOOTSIM_PATH, &actions, nullptr, argv.data(), environ);
+    int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
-    Command result{-1, "", ""};
+    Command result{-1, "", "", 0};
     if (rc != 0) {
         ADD_FAILURE() << "cannot run " << BOOTSIM_PATH;
         return result;
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = slurp(outPath);
+    result.status = exitStatus(status);
+    if (how.measurePeak) {
+        std::string peak = slurp(peakPath);
+        result.peakKib = peak.empty() ? -1 : std::stol(peak);
+    }
+    if (how.stdoutPath.empty() && !how.stdoutClosed)
+        result.out = slurp(outPath);
     result.err = slurp(errPath);
     return result;
+}
+
+BootsimProcess::BootsimProcess(const std::vector<std::string> &args, bool stderrOnTerminal) {
+    int outPipe[2] = {-1, -1}, errPipe[2] = {-1, -1};
+    std::string terminal;
+    if (pipe(outPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    if (stderrOnTerminal) {
+        errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+            return;
+        }
+        terminal = ptsname(errPipe[0]);
+    } else if (pipe(errPipe) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
+    if (stderrOnTerminal)
+        posix_spawn_file_actions_addopen(&actions, 2, terminal.c_str(), O_RDWR | O_NOCTTY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+    posix_spawn_file_actions_addclose(&actions, outPipe[0]);
+    posix_spawn_file_actions_addclose(&actions, errPipe[0]);
+    std::vector<std::string> all = {BOOTSIM_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv = argvOf(all);
+    pid_t pid;
+    if (posix_spawn(&pid, BOOTSIM_PATH, &actions, nullptr, argv.data(), environ) == 0)
+        pid_ = pid;
+    else
+        ADD_FAILURE() << "cannot run " << BOOTSIM_PATH;
+    posix_spawn_file_actions_destroy(&actions);
+    close(outPipe[1]);
+    if (!stderrOnTerminal)
+        close(errPipe[1]);
+    out_ = outPipe[0];
+    err_ = errPipe[0];
+}
+
+BootsimProcess::~BootsimProcess() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0)
+        close(out_);
+    if (err_ >= 0)
+        close(err_);
+}
+
+// Reads what is there on either stream; false when both have ended or nothing came in time.
+bool BootsimProcess::readSome(int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (int fd : {out_, err_})
+        if (fd >= 0)
+            fds.push_back(pollfd{fd, POLLIN, 0});
+    if (fds.empty() || poll(fds.data(), fds.size(), timeoutMs) <= 0)
+        return false;
+    for (const pollfd &p : fds) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR)))
+            continue;
+        char buf[4096];
+        ssize_t n = read(p.fd, buf, sizeof buf);
+        std::string &text = p.fd == out_ ? outText_ : errText_;
+        if (n > 0) {
+            text.append(buf, static_cast<size_t>(n));
+        } else {
+            // The end, or EIO from a terminal whose other side is closed.
+            close(p.fd);
+            (p.fd == out_ ? out_ : err_) = -1;
+        }
+    }
+    return true;
+}
+
+bool BootsimProcess::waitFor(Stream s, const std::string &text) {
+    const std::string &got = s == Stream::Out ? outText_ : errText_;
+    while (got.find(text) == std::string::npos)
+        if (!readSome(60000))
+            return false;
+    return true;
+}
+
+void BootsimProcess::signal(int sig) {
+    if (pid_ > 0)
+        kill(pid_, sig);
+}
+
+Command BootsimProcess::finish() {
+    while (out_ >= 0 || err_ >= 0)
+        if (!readSome(60000))
+            break;
+    Command c{-1, outText_, errText_, 0};
+    if (pid_ > 0) {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        c.status = exitStatus(status);
+        pid_ = -1;
+    }
+    return c;
 }
 
 bool contains(const std::string &text, const std::string &part) {

@@ -25,13 +25,47 @@ sim::RunResult boot(const sim::ElfImage &image, sim::SimConfig config = {});
 sim::RunResult call(const sim::ElfImage &image, const std::string &function,
                     const std::vector<uint32_t> &args, sim::SimConfig config = {});
 
-// A run of the bootsim program: its exit status and what it wrote.
+// A run of the bootsim program: its exit status, what it wrote and the most memory it held.
 struct Command {
     int status;
     std::string out;
     std::string err;
+    long peakKib = 0; // the peak resident size of bootsim, with Spawn::measurePeak
 };
-Command runBootsim(const std::vector<std::string> &args);
+
+// Where a run's standard output goes, and what it finds in its environment.
+struct Spawn {
+    std::string stdoutPath; // "": kept in Command::out
+    bool stdoutClosed = false;
+    std::vector<std::string> env; // NAME=VALUE in place of this process's NAME
+    bool measurePeak = false;
+};
+Command runBootsim(const std::vector<std::string> &args, const Spawn &how = {});
+
+// A bootsim process that runs while the test watches its output: standard output on a pipe,
+// standard error on a pipe or on a terminal of its own.
+class BootsimProcess {
+  public:
+    enum class Stream { Out, Err };
+    BootsimProcess(const std::vector<std::string> &args, bool stderrOnTerminal);
+    ~BootsimProcess();
+    BootsimProcess(const BootsimProcess &) = delete;
+    BootsimProcess &operator=(const BootsimProcess &) = delete;
+
+    // Reads until the stream holds text; false when the process ends first (or after a
+    // minute, which fails the test rather than hang it).
+    bool waitFor(Stream s, const std::string &text);
+    void signal(int sig);
+    // Reads everything the process writes until it ends, and its exit status.
+    Command finish();
+
+  private:
+    bool readSome(int timeoutMs);
+
+    int pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string outText_, errText_;
+};
 
 bool contains(const std::string &text, const std::string &part);
 

@@ -109,7 +109,58 @@ storePolls:
     add sp, #8
     pop {r4, pc}
     .size storePolls, . - storePolls
+
+@ Turns the string at r0 into capitals in place; returns its length.
+    .global upcase
+    .type upcase, %function
+    .thumb_func
+upcase:
+    movs r1, r0
+1:  ldrb r2, [r1]
+    cmp r2, #0
+    beq 3f
+    cmp r2, #'a'
+    bcc 2f
+    cmp r2, #'z'
+    bhi 2f
+    subs r2, r2, #32
+    strb r2, [r1]
+2:  adds r1, r1, #1
+    b 1b
+3:  subs r0, r1, r0
+    bx lr
+    .size upcase, . - upcase
+
+@ Stores r1 words of the value r2 from r0 on; returns r0.
+    .global fillWords
+    .type fillWords, %function
+    .thumb_func
+fillWords:
+    movs r3, r0
+1:  cmp r1, #0
+    beq 2f
+    stmia r3!, {r2}
+    subs r1, r1, #1
+    b 1b
+2:  bx lr
+    .size fillWords, . - fillWords
+
+@ Returns -1.
+    .global minusOne
+    .type minusOne, %function
+    .thumb_func
+minusOne:
+    movs r0, #0
+    mvns r0, r0
+    bx lr
+    .size minusOne, . - minusOne
     .ltorg
+
+@ A function symbol on the first word of the range a call returns to: a call of it must run it,
+@ not take its entry for the return.
+    .global onStopAddress
+    .type onStopAddress, %function
+    .set onStopAddress, 0x000FFF00
 
     .section .rodata
 greeting:

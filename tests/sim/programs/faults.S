@@ -54,7 +54,7 @@ armUndefined:
 
     .type armSvc, %function
 armSvc:
-    svc 0x123456
+    svc 0x12345
     b handOff
 
     .type armSemihostNumber, %function

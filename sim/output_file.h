@@ -1,0 +1,75 @@
+// The files bootsim's outputs write (the trace, and any other output an observer writes), and
+// standard output. They are written with write(2), so that a failed write keeps the system's
+// reason, and checked at the end of the run, so that output that did not reach its file fails
+// the run and says why.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// An output that cannot be opened: "cannot write the trace to PATH: REASON".
+class OutputError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+class OutputFile {
+  public:
+    // Opens path for writing, created or truncated; "-" is standard output. `what` names the
+    // output in messages ("the trace"). Throws OutputError.
+    OutputFile(std::string what, std::string path);
+    // Flushes and closes, without a report (call close() for one).
+    ~OutputFile();
+    OutputFile(const OutputFile &) = delete;
+    OutputFile &operator=(const OutputFile &) = delete;
+
+    // Buffered; after a failed write, what follows is dropped.
+    std::ostream &stream() { return *stream_; }
+    const std::string &what() const { return what_; }
+    const std::string &path() const { return path_; }
+    bool isStandardOutput() const { return path_ == "-"; }
+
+    // Writes out what is buffered; false once any write has failed.
+    bool flush();
+    bool failed() const;
+    // "" or, after a failed write, "writing the trace to PATH failed: REASON" (the first
+    // failure's reason).
+    std::string error() const;
+    // Flushes and closes the file (standard output is flushed only); returns error(). Later
+    // calls return the same.
+    std::string close();
+
+  private:
+    class Buffer;
+    std::string what_;
+    std::string path_;
+    std::unique_ptr<Buffer> buffer_;
+    std::unique_ptr<std::ostream> stream_;
+};
+
+// The output files of one run, opened as the options ask and checked together at its end.
+class OutputFiles {
+  public:
+    // Opens one (see OutputFile). Only one output may take standard output ("-"): a second one
+    // throws OutputError.
+    OutputFile &open(const std::string &what, const std::string &path);
+    // The output that took standard output, or nullptr.
+    OutputFile *standardOutput() const;
+    // Closes each file; the error of each that failed, in the order they were opened.
+    std::vector<std::string> close();
+
+  private:
+    std::vector<std::unique_ptr<OutputFile>> files_;
+};
+
+// Makes sure descriptors 0, 1 and 2 are open, so that no file opened later takes one of them: a
+// closed standard output or error is replaced by /dev/null opened for reading only, so that
+// writing to it still fails ("Bad file descriptor") as writing to the closed one would.
+void reserveStandardDescriptors();
+
+} // namespace sim
