@@ -17,7 +17,10 @@
 #include "chip_model.h"
 #include "chip_options.h"
 #include "chip_setup.h"
+#include "coverage.h"
 #include "elf_image.h"
+#include "exec_trace.h"
+#include "failure_state.h"
 #include "memory_map.h"
 #include "output_file.h"
 #include "report.h"
@@ -123,6 +126,19 @@ int main(int argc, char **argv) {
     app.add_flag("--no-idle-skip", noIdleSkip,
                  "emulate every pass of an idle polling loop instead of counting them (same "
                  "result, slower)");
+    std::string coverageFile, execTraceFile, execTraceLimitText;
+    uint64_t execTraceLimit = sim::ExecTrace::DEFAULT_LIMIT;
+    app.add_option("--coverage", coverageFile,
+                   "write the source lines, functions and branches of the image that the run "
+                   "executed to FILE as an lcov tracefile (the image needs debug information)")
+        ->type_name("FILE");
+    app.add_option("--exec-trace", execTraceFile,
+                   "write one line per executed instruction to FILE (cycle, PC, function+offset, "
+                   "state, bytes, disassembly)")
+        ->type_name("FILE");
+    app.add_option("--exec-trace-limit", execTraceLimitText,
+                   "lines of the instruction trace, after which it is cut (default 10000000)")
+        ->type_name("N");
 
     CLI::App *call = app.add_subcommand(
         "call", "run one operation of the image, each ARG a number, buf:N or str:TEXT (takes "
@@ -176,6 +192,11 @@ int main(int argc, char **argv) {
         }
         if (!quotaText.empty())
             config.semihostQuota = chip::optionNumber("--semihost-quota", quotaText);
+        if (execTraceFile.empty() && !execTraceLimitText.empty())
+            throw UsageError{"--exec-trace-limit applies to an instruction trace: give "
+                             "--exec-trace FILE as well"};
+        if (!execTraceLimitText.empty())
+            execTraceLimit = chip::optionNumber("--exec-trace-limit", execTraceLimitText);
     } catch (const UsageError &e) {
         std::cerr << "bootsim: " << e.text << "\n";
         return EXIT_USAGE;
@@ -211,9 +232,24 @@ int main(int argc, char **argv) {
     };
     config.progress = [&progress](const sim::Progress &p) { progress.update(p); };
 
+    // The image's line table, read before any output file is made.
+    std::unique_ptr<sim::Coverage> coverage;
+    try {
+        if (!coverageFile.empty())
+            coverage = std::make_unique<sim::Coverage>(image, BOOTSIM_SOURCE_DIR);
+    } catch (const sim::CoverageError &e) {
+        std::cerr << "bootsim: --coverage: " << e.what() << "\n";
+        return EXIT_USAGE;
+    }
+    // The machine state at the end, shown when the run fails.
+    sim::FailureState failureState(elf);
+    config.observers.push_back(&failureState);
+
     // Every output file of the run; each is checked at the end.
     sim::OutputFiles outputs;
     std::unique_ptr<sim::TraceWriter> writer;
+    std::unique_ptr<sim::ExecTrace> execTrace;
+    sim::OutputFile *coverageOut = nullptr;
     const sim::TraceFormat format =
         traceFormat == "jsonl" ? sim::TraceFormat::Jsonl : sim::TraceFormat::Text;
     try {
@@ -221,6 +257,15 @@ int main(int argc, char **argv) {
             sim::OutputFile &f = outputs.open("the trace", traceFile);
             writer = std::make_unique<sim::TraceWriter>(f.stream(), format, normalized);
             writer->attach(config);
+        }
+        if (coverage) {
+            coverageOut = &outputs.open("the coverage", coverageFile);
+            config.observers.push_back(coverage.get());
+        }
+        if (!execTraceFile.empty()) {
+            sim::OutputFile &f = outputs.open("the instruction trace", execTraceFile);
+            execTrace = std::make_unique<sim::ExecTrace>(f.stream(), elf, execTraceLimit);
+            config.observers.push_back(execTrace.get());
         }
     } catch (const sim::OutputError &e) {
         std::cerr << "bootsim: " << e.what() << "\n";
@@ -238,6 +283,8 @@ int main(int argc, char **argv) {
         sim::Simulator simulator(elf, config);
         sim::RunResult r = calling ? simulator.callWith(function, args) : simulator.boot();
         progress.clear();
+        if (coverage)
+            coverage->write(coverageOut->stream(), calling ? "call_" + function : "boot");
         // The outputs are complete now, but for the summary: close them, so that it can tell
         // whether the run's output is.
         std::vector<std::string> failed = outputs.close();
@@ -249,6 +296,8 @@ int main(int argc, char **argv) {
         summary << (calling ? sim::formatCallSummary(r, function, args, failed)
                             : sim::formatBootSummary(r, image, failed))
                 << std::flush;
+        if (!r.passed())
+            summary << failureState.format() << std::flush;
         if (stdoutFile && !consoleLost && !stdoutFile->close().empty())
             failed.push_back(stdoutFile->error());
         for (const std::string &f : failed)
