@@ -87,6 +87,17 @@ uint32_t ChipModel::value(uint32_t addr) const {
     return it == values_.end() ? 0 : it->second;
 }
 
+uint32_t ChipModel::peek(uint32_t addr) const {
+    auto s = scripted_.find(addr);
+    if (s != scripted_.end() && !s->second.empty())
+        return s->second.front();
+    if (addr == TIMER_ADDR) {
+        uint64_t ticks = timerSource_ ? timerSource_() : timerReads_ * timerStep_;
+        return static_cast<uint32_t>(timerStart_ + ticks);
+    }
+    return value(addr);
+}
+
 void ChipModel::script(uint32_t addr, std::vector<uint32_t> values) {
     auto &q = scripted_[addr];
     q.insert(q.end(), values.begin(), values.end());

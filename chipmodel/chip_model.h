@@ -27,6 +27,9 @@ class ChipModel {
     // The value a register reads once its scripted reads are used up (writes change it too).
     void preset(uint32_t addr, uint32_t value);
     uint32_t value(uint32_t addr) const;
+    // What a read of addr would return now, without reading: nothing scripted is used up, the
+    // timer does not step, nothing is recorded (a debugger's view).
+    uint32_t peek(uint32_t addr) const;
     // Values the next reads of addr return, in order, before the preset value again.
     void script(uint32_t addr, std::vector<uint32_t> values);
     void setChipId(uint32_t id) { preset(CHIP_ID_ADDR, id); }

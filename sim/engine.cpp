@@ -80,13 +80,18 @@ void mmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void
                                    swap(static_cast<uint32_t>(value), size));
 }
 
+void memoryHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *self) {
+    static_cast<Engine *>(self)->client().memoryAccess(type == UC_MEM_WRITE,
+                                                       static_cast<uint32_t>(address), size);
+}
+
 void storeHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
     static_cast<Engine *>(self)->client().stored();
 }
 
 } // namespace
 
-Engine::Engine(EngineClient &client, bool storeHooks) : client_(client) {
+Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks) : client_(client) {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc_),
           "open");
     try {
@@ -120,6 +125,15 @@ Engine::Engine(EngineClient &client, bool storeHooks) : client_(client) {
             check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
                               ONCHIP_BASE, ONCHIP_BASE + ONCHIP_SIZE - 1),
                   "on-chip store hook");
+        }
+        if (memoryHooks) {
+            for (uint32_t base : {RAM_BASE, ONCHIP_BASE}) {
+                const uint32_t size = base == RAM_BASE ? RAM_SIZE : ONCHIP_SIZE;
+                check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                  reinterpret_cast<void *>(memoryHook), this, base,
+                                  base + size - 1),
+                      "memory hook");
+            }
         }
     } catch (...) {
         uc_close(uc_);

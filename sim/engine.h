@@ -27,12 +27,14 @@ class EngineClient {
     virtual void busWrite(uint32_t addr, unsigned size, uint32_t value) = 0;
     // A store to on-chip memory or RAM (with storeHooks).
     virtual void stored() = 0;
+    // A load or store to on-chip memory or RAM (with memoryHooks).
+    virtual void memoryAccess(bool write, uint32_t addr, int size) = 0;
 };
 
 class Engine {
   public:
     // Throws std::runtime_error when the engine cannot be set up.
-    Engine(EngineClient &client, bool storeHooks);
+    Engine(EngineClient &client, bool storeHooks, bool memoryHooks = false);
     ~Engine();
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;

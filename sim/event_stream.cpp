@@ -14,7 +14,17 @@ void EventStream::add(RunObserver *o) {
     all_.push_back(o);
     if (o->wantsInstructions())
         instructions_.push_back(o);
+    if (o->wantsMemory())
+        memory_.push_back(o);
     calls_ = calls_ || o->wantsCalls();
+}
+
+uint64_t EventStream::idleStretchLimit() const {
+    uint64_t limit = UINT64_MAX;
+    for (RunObserver *o : all_)
+        if (o->idleStretchLimit() < limit)
+            limit = o->idleStretchLimit();
+    return limit;
 }
 
 bool EventStream::allowsIdleSkip() const {

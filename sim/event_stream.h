@@ -18,6 +18,8 @@ class EventStream {
     bool wantsInstructions() const { return !instructions_.empty(); }
     bool wantsCalls() const { return calls_; }
     bool allowsIdleSkip() const;
+    uint64_t idleStretchLimit() const;
+    const std::vector<RunObserver *> &memoryObservers() const { return memory_; }
 
     void access(const BusRecord &r);
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride);
@@ -29,6 +31,7 @@ class EventStream {
 
     std::vector<RunObserver *> all_;
     std::vector<RunObserver *> instructions_;
+    std::vector<RunObserver *> memory_;
     bool calls_ = false;
 
     chip::Normalizer normalizer_;

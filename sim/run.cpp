@@ -99,7 +99,7 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
         udelay_ = UdelayAccount(f->addr);
 
     skipIdle_ = config_.skipIdlePolls;
-    engine_ = std::make_unique<Engine>(*this, skipIdle_);
+    engine_ = std::make_unique<Engine>(*this, skipIdle_, !stream_.memoryObservers().empty());
     for (const Segment &s : image_.segments)
         if (!s.bytes.empty() &&
             !engine_->write(s.paddr, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())))
@@ -450,7 +450,9 @@ void Run::timerPolled(uint32_t value) {
         const uint64_t pass = now.cycles - poll_.cycles;
         const uint64_t change =
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
-        const uint64_t passes = countablePasses(cycles_, pass, change, config_.maxCycles);
+        uint64_t passes = countablePasses(cycles_, pass, change, config_.maxCycles);
+        if (passes > stream_.idleStretchLimit() / pass)
+            passes = stream_.idleStretchLimit() / pass;
         if (passes > 0) {
             const uint64_t first = cycles_;
             cycles_ += passes * pass;

@@ -63,6 +63,10 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     uint32_t busRead(uint32_t addr, unsigned size) override;
     void busWrite(uint32_t addr, unsigned size, uint32_t value) override;
     void stored() override { ++stores_; }
+    void memoryAccess(bool write, uint32_t addr, int size) override {
+        for (RunObserver *o : stream_.memoryObservers())
+            o->memory(addr, size, write);
+    }
 
     // GuestMemory, for the semihosting host.
     bool read(uint32_t addr, void *dst, uint32_t len) override {

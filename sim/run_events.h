@@ -82,9 +82,13 @@ class RunObserver {
     // What the observer needs beyond bus accesses; each costs time per instruction.
     virtual bool wantsInstructions() const { return false; }
     virtual bool wantsCalls() const { return false; }
+    // Loads and stores to RAM and on-chip memory (each costs a hook call).
+    virtual bool wantsMemory() const { return false; }
     // False while counting idle polling passes would hide something from it (a breakpoint
     // inside the loop).
     virtual bool allowsIdleSkip() const { return true; }
+    // The most cycles one counted stretch of idle passes may cover.
+    virtual uint64_t idleStretchLimit() const { return UINT64_MAX; }
 
     virtual void started(RunContext &) {}
     // Before each instruction runs (cycle: the instructions executed before it), with
@@ -101,6 +105,8 @@ class RunObserver {
     // The normalized form: an access, or a run of timer reads folded into one wait.
     virtual void event(const chip::Event &, const std::string & /*function*/) {}
     virtual void semihost(const SemihostRecord &) {}
+    // With wantsMemory: a data access to RAM or on-chip memory, as the instruction makes it.
+    virtual void memory(uint32_t /*addr*/, int /*size*/, bool /*write*/) {}
     // With wantsCalls: a frame was pushed (the callee's first instruction is about to run) or
     // popped (its return lands at `cycle`). depth: the stack's size with the frame on it.
     virtual void called(const Frame &, size_t /*depth*/) {}

@@ -1,0 +1,316 @@
+// The stock gdb-multiarch debugging the real boot image under `bootsim --gdb 0`: breakpoints,
+// backtraces, watchpoints on chip registers, stepping from the ARM reset path into Thumb code,
+// the interrupt, the verdict and the exit, a dropped connection, and a debugged run that is the
+// run it debugs. Each test checks gdb's own output and what bootsim printed and returned.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const std::string GDB = GDB_MULTIARCH;
+const std::string BOOTSIM = BOOTSIM_PATH;
+const std::string IMAGE = std::string(BOOT_IMAGE_DIR) + "/boot.elf";
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool has(const std::string &text, const std::string &pattern) {
+    return std::regex_search(text, std::regex(pattern, std::regex::multiline));
+}
+
+std::string shellQuoted(const std::string &s) {
+    std::string out = "'";
+    for (char c : s)
+        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+struct Debugged {
+    std::string gdb;     // gdb's output, standard error included
+    std::string out;     // bootsim's standard output
+    std::string err;     // bootsim's standard error
+    int status = -1;     // bootsim's exit status
+    std::string address; // where it waited for gdb
+};
+
+class GdbBoot : public testing::Test {
+  protected:
+    void SetUp() override {
+        if (GDB.empty())
+            GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch): the "
+                            "tests with the real debugger do not run";
+        dir_ = testing::TempDir() + "gdb_boot_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::system(("rm -rf " + shellQuoted(dir_) + " && mkdir -p " + shellQuoted(dir_)).c_str());
+    }
+
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+    // Starts bootsim --gdb 0 with the arguments, waits for its "waiting for gdb" line, runs gdb
+    // on boot.elf with `target remote` and the commands, then waits for bootsim to end.
+    Debugged debug(const std::vector<std::string> &bootsimArgs,
+                   const std::vector<std::string> &commands) {
+        Debugged d;
+        std::string args;
+        for (const std::string &a : bootsimArgs)
+            args += " " + shellQuoted(a);
+        const std::string out = path("bootsim.out"), err = path("bootsim.err"),
+                          status = path("bootsim.status");
+        std::system(("(" + shellQuoted(BOOTSIM) + " --gdb 0" + args + " >" + shellQuoted(out) +
+                     " 2>" + shellQuoted(err) + "; echo $? >" + shellQuoted(status) + ") &")
+                        .c_str());
+        std::smatch m;
+        const std::regex waiting("waiting for gdb on (127\\.0\\.0\\.1:[0-9]+)");
+        for (int i = 0; i < 300; ++i) {
+            d.err = readFile(err);
+            if (std::regex_search(d.err, m, waiting))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (m.empty()) {
+            ADD_FAILURE() << "bootsim did not wait for gdb: " << d.err;
+            return d;
+        }
+        d.address = m[1];
+
+        const std::string script = path("commands.gdb");
+        {
+            std::ofstream s(script);
+            s << "target remote " << d.address << "\n";
+            for (const std::string &c : commands)
+                s << c << "\n";
+        }
+        const std::string gdbOut = path("gdb.out");
+        std::system(("env -u DEBUGINFOD_URLS timeout 120 " + GDB + " -nx -batch -x " +
+                     shellQuoted(script) + " " + shellQuoted(IMAGE) + " >" + shellQuoted(gdbOut) +
+                     " 2>&1")
+                        .c_str());
+        d.gdb = readFile(gdbOut);
+        for (int i = 0; i < 3000 && readFile(status).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const std::string s = readFile(status);
+        if (s.empty())
+            ADD_FAILURE() << "bootsim did not end after gdb did";
+        else
+            d.status = std::stoi(s);
+        d.out = readFile(out);
+        d.err = readFile(err);
+        return d;
+    }
+
+    std::string dir_;
+};
+
+TEST_F(GdbBoot, BreaksInInitChipWithItsCallerAndFinishesBackIntoIt) {
+    Debugged d =
+        debug({IMAGE}, {"break initChip", "continue", "bt", "info registers cpsr", "finish"});
+    EXPECT_TRUE(has(d.gdb, "^Breakpoint 1, initChip \\(\\) at .*init_chip\\.cpp:[0-9]+$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#1 +0x[0-9a-f]+ in _user_start \\(\\) at .*vorn1\\.S:[0-9]+$"))
+        << d.gdb;
+    // Thumb state: the T flag in the CPSR.
+    EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 T F I")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^_user_start \\(\\) at .*vorn1\\.S:[0-9]+$")) << d.gdb;
+    // gdb -batch detaches at the end: the run goes on to its hand-off.
+    EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off")) << d.out;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, AWriteWatchpointOnABlockRegisterStopsAtTheWriteTheTraceShows) {
+    Debugged d = debug({"--trace", path("trace.txt"), IMAGE},
+                       {"watch *(unsigned int *)0x0D800194", "continue", "bt 1"});
+    // The trace's first write to ACR 0x194, and its value in decimal as gdb shows it.
+    const std::string trace = readFile(path("trace.txt"));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        trace, m, std::regex("^W32 0x0D800194 0x([0-9A-F]{8})  (\\w+)", std::regex::multiline)))
+        << trace.substr(0, 2000);
+    const unsigned long value = std::stoul(m[1], nullptr, 16);
+    EXPECT_EQ(m[2], "enableChipBlocks");
+    EXPECT_TRUE(has(d.gdb, "^Hardware watchpoint 1: \\*\\(unsigned int \\*\\)0x0D800194$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^New value = " + std::to_string(value) + "$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +0x[0-9a-f]+ in enableChipBlocks \\(\\)")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, AnAccessWatchpointOnTheStackStopsAtThePushThatWritesIt) {
+    // _user_start saves lr (0 after reset) in the word below the entry stack, 0x00080000.
+    Debugged d = debug({IMAGE}, {"awatch *(unsigned int *)0x0007FFFC", "continue", "bt 1"});
+    EXPECT_TRUE(has(d.gdb, "^Hardware access \\(read/write\\) watchpoint 1: \\*\\(unsigned int "
+                           "\\*\\)0x0007FFFC$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^Value = 0$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +_user_start \\(\\) at .*vorn1\\.S:[0-9]+$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, StepsFromTheArmResetPathIntoThumbCodeAndShowsMemoryAndSource) {
+    std::vector<std::string> commands = {"x/16xw 0xFFF00000", "list udelay", "info registers cpsr"};
+    // _start, the three instructions of the reset handler, pre_user_code, the two of
+    // _user_start before its blx, the blx: then the first of initChip, in Thumb state.
+    for (int i = 0; i < 8; ++i)
+        commands.push_back("stepi");
+    commands.push_back("info registers pc cpsr");
+    Debugged d = debug({IMAGE}, commands);
+
+    // The vector table as boot.bin holds it: eight loads of the PC, then the handler table.
+    std::ifstream bin(std::string(BOOT_IMAGE_DIR) + "/boot.bin", std::ios::binary);
+    unsigned char bytes[64];
+    ASSERT_TRUE(bin.read(reinterpret_cast<char *>(bytes), sizeof bytes));
+    for (int row = 0; row < 4; ++row) {
+        std::string line = "0x" + std::string("fff000") + "0123"[row] + "0 <[^>]+>:";
+        for (int w = 0; w < 4; ++w) {
+            const unsigned char *b = bytes + row * 16 + w * 4;
+            char word[16];
+            std::snprintf(word, sizeof word, "\t0x%02x%02x%02x%02x", b[0], b[1], b[2], b[3]);
+            line += word;
+        }
+        EXPECT_TRUE(has(d.gdb, "^" + line + "$")) << line << "\n" << d.gdb;
+    }
+    EXPECT_TRUE(has(d.gdb, "^[0-9]+\tvoid udelay\\(uint32_t us\\) \\{$")) << d.gdb;
+    // At reset: ARM state.
+    EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 F I")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^skResetHandler \\(\\) at .*sram_init1\\.S")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^pre_user_code \\(\\) at .*sram_init1\\.S")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^_user_start \\(\\) at .*vorn1\\.S")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^initChip \\(\\) at .*init_chip\\.cpp")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <initChip\\(\\)>$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 T F I")) << d.gdb;
+}
+
+TEST_F(GdbBoot, TheInterruptStopsAStuckWaitInsideUdelay) {
+    // Every pass emulated, and a budget far beyond the interrupt: the core is running in the
+    // wait when gdb is told to stop it, as by Ctrl-C in its terminal.
+    Debugged d =
+        debug({"--timer-stuck", "--no-idle-skip", "--max-cycles", "4000000000", IMAGE},
+              {"shell (sleep 1; kill -INT $PPID) &", "continue", "bt", "monitor verdict", "kill"});
+    EXPECT_TRUE(has(d.gdb, "^Program received signal SIGINT, Interrupt\\.$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +0x[0-9a-f]+ in udelay ")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^running: [0-9]+ cycles so far, halted in udelay$")) << d.gdb;
+    EXPECT_TRUE(has(d.out, "^verdict +FAILED: killed by the debugger")) << d.out;
+    EXPECT_EQ(d.status, 1);
+}
+
+TEST_F(GdbBoot, TheHandOffStopsTheCoreThenTheProgramExits) {
+    Debugged d = debug({IMAGE}, {"continue", "info registers pc", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: hand-off to 0x00100000 from")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^Program received signal SIGTRAP, Trace/breakpoint trap\\.$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^pc +0x100000 +0x100000$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, ABudgetVerdictStopsWithSigxcpuAndTheExitCarriesTheStatus) {
+    Debugged d = debug({"--max-cycles", "5000", IMAGE}, {"continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^Program received signal SIGXCPU")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited with code 01\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 1);
+}
+
+TEST_F(GdbBoot, ADroppedConnectionEndsTheRun) {
+    Debugged d = debug({IMAGE}, {"break udelay", "continue", "shell kill -9 $PPID"});
+    EXPECT_TRUE(has(d.out, "^verdict +FAILED: debugger disconnected")) << d.out;
+    EXPECT_EQ(d.status, 1);
+}
+
+TEST_F(GdbBoot, ARunDebuggedWithBreakpointsIsTheRunItDebugs) {
+    const std::string plain = path("plain.trace"), debugged = path("debugged.trace");
+    ASSERT_EQ(
+        std::system((shellQuoted(BOOTSIM) + " --trace " + shellQuoted(plain) + " --normalized " +
+                     shellQuoted(IMAGE) + " >" + shellQuoted(path("plain.out")))
+                        .c_str()),
+        0);
+    Debugged d =
+        debug({"--trace", debugged, "--normalized", IMAGE},
+              {"break udelay", "break initGPIO", "continue", "continue", "continue", "delete",
+               "watch *(unsigned int *)0x0D8001D0", "continue", "delete", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string expected = readFile(plain);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(readFile(debugged), expected);
+    // The same cycles, console and verdict.
+    std::smatch a, b;
+    const std::string plainOut = readFile(path("plain.out"));
+    const std::regex boot("^boot time +([0-9]+) cycles", std::regex::multiline);
+    ASSERT_TRUE(std::regex_search(plainOut, a, boot)) << plainOut;
+    ASSERT_TRUE(std::regex_search(d.out, b, boot)) << d.out;
+    EXPECT_EQ(a[1], b[1]);
+    EXPECT_EQ(plainOut.substr(plainOut.find("--- bootsim ---")),
+              d.out.substr(d.out.find("--- bootsim ---")));
+}
+
+TEST_F(GdbBoot, ACalledFunctionStopsAtItsEntry) {
+    Debugged d = debug({"call", IMAGE, "udelay", "10"},
+                       {"info registers pc r0", "monitor cycles", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <udelay\\(unsigned long\\)>$|"
+                           "^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <udelay"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^r0 +0xa +10$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^0 cycles")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: returned from udelay")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+} // namespace
+
+namespace {
+
+int runStatus(const std::string &command, std::string &err) {
+    const std::string errFile = testing::TempDir() + "gdb_boot_usage.err";
+    int status = std::system((command + " 2>" + shellQuoted(errFile) + " >/dev/null").c_str());
+    err = readFile(errFile);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(GdbBootUsage, ABadEndpointOrAPortInUseIsBadInput) {
+    // A port that is taken: listen on one first.
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len), 0);
+    const std::string taken = std::to_string(ntohs(a.sin_port));
+
+    struct Case {
+        std::string value;
+        std::string message;
+    };
+    for (const Case &c : {Case{taken, "Address already in use"}, Case{"65536", "--gdb"},
+                          Case{"port", "--gdb"}, Case{"127.0.0.1:", "--gdb"}}) {
+        std::string err;
+        EXPECT_EQ(runStatus(shellQuoted(BOOTSIM) + " --gdb " + shellQuoted(c.value) + " " +
+                                shellQuoted(IMAGE),
+                            err),
+                  2)
+            << c.value;
+        EXPECT_TRUE(err.rfind("bootsim: --gdb: ", 0) == 0) << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    ::close(fd);
+}
+
+} // namespace
