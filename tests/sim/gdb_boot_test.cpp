@@ -59,7 +59,8 @@ class GdbBoot : public testing::Test {
             GTEST_SKIP() << "gdb-multiarch is not installed (Debian package gdb-multiarch): the "
                             "tests with the real debugger do not run";
         dir_ = testing::TempDir() + "gdb_boot_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name();
+               testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+               std::to_string(::getpid());
         std::system(("rm -rf " + shellQuoted(dir_) + " && mkdir -p " + shellQuoted(dir_)).c_str());
     }
 
@@ -148,7 +149,7 @@ TEST_F(GdbBoot, AWriteWatchpointOnABlockRegisterStopsAtTheWriteTheTraceShows) {
     EXPECT_TRUE(has(d.gdb, "^Hardware watchpoint 1: \\*\\(unsigned int \\*\\)0x0D800194$"))
         << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^New value = " + std::to_string(value) + "$")) << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "^#0 +0x[0-9a-f]+ in enableChipBlocks \\(\\)")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +(0x[0-9a-f]+ in )?enableChipBlocks \\(\\)")) << d.gdb;
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
@@ -204,7 +205,7 @@ TEST_F(GdbBoot, TheInterruptStopsAStuckWaitInsideUdelay) {
         debug({"--timer-stuck", "--no-idle-skip", "--max-cycles", "4000000000", IMAGE},
               {"shell (sleep 1; kill -INT $PPID) &", "continue", "bt", "monitor verdict", "kill"});
     EXPECT_TRUE(has(d.gdb, "^Program received signal SIGINT, Interrupt\\.$")) << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "^#0 +0x[0-9a-f]+ in udelay ")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +(0x[0-9a-f]+ in )?udelay ")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^running: [0-9]+ cycles so far, halted in udelay$")) << d.gdb;
     EXPECT_TRUE(has(d.out, "^verdict +FAILED: killed by the debugger")) << d.out;
     EXPECT_EQ(d.status, 1);
@@ -276,7 +277,8 @@ TEST_F(GdbBoot, ACalledFunctionStopsAtItsEntry) {
 namespace {
 
 int runStatus(const std::string &command, std::string &err) {
-    const std::string errFile = testing::TempDir() + "gdb_boot_usage.err";
+    const std::string errFile =
+        testing::TempDir() + "gdb_boot_usage_" + std::to_string(::getpid()) + ".err";
     int status = std::system((command + " 2>" + shellQuoted(errFile) + " >/dev/null").c_str());
     err = readFile(errFile);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
