@@ -1,18 +1,18 @@
 #include "call_tracker.h"
 
-namespace sim {
+#include <algorithm>
+#include <optional>
 
-namespace {
-// A bound on the stack the tracker keeps: deeper calls are not followed (runaway recursion
-// would otherwise grow it with the guest).
-constexpr size_t MAX_DEPTH = 4096;
-} // namespace
+namespace sim {
 
 CallTracker::CallTracker(const ElfImage &image, const SymbolTable &symbols, Push push, Pop pop)
     : symbols_(symbols), onPush_(std::move(push)), onPop_(std::move(pop)) {
     for (const Symbol &s : image.symbols)
         if (s.kind == Symbol::Kind::Function)
-            functionStarts_.insert(s.value & ~1u);
+            functionStarts_.push_back(s.value & ~1u);
+    std::sort(functionStarts_.begin(), functionStarts_.end());
+    functionStarts_.erase(std::unique(functionStarts_.begin(), functionStarts_.end()),
+                          functionStarts_.end());
 }
 
 void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle) {
@@ -31,30 +31,45 @@ void CallTracker::pop(uint64_t cycle) {
         onPop_(f, cycle, depth);
 }
 
-void CallTracker::instruction(uint64_t cycle, uint32_t pc, uint32_t size, bool thumb, uint32_t lr,
-                              uint32_t sp) {
+void CallTracker::locate(uint32_t pc) {
+    const auto after = std::upper_bound(functionStarts_.begin(), functionStarts_.end(), pc);
+    nextStart_ = after == functionStarts_.end() ? UINT64_MAX : *after;
+    regionStart_ = after == functionStarts_.begin() ? NO_START : *(after - 1);
+}
+
+void CallTracker::jump(uint64_t cycle, uint32_t pc, RegisterRead reg) {
+    const bool inRegion = pc >= regionStart_ && pc < nextStart_;
+    if (!inRegion)
+        locate(pc);
     if (!havePrev_) {
-        push(pc, 0, sp, cycle);
-    } else if (pc != prevNext_) {
-        bool returned = false;
-        while (stack_.size() > 1 && stack_.back().returnAddr == pc && sp >= stack_.back().sp) {
-            pop(cycle);
-            returned = true;
-        }
-        if (!returned) {
-            if (lr == (prevNext_ | (prevThumb_ ? 1u : 0u))) {
-                push(pc, prevNext_, sp, cycle);
-            } else if (functionStarts_.count(pc) && !stack_.empty() &&
-                       stack_.back().function != pc) {
-                Frame top = stack_.back();
-                pop(cycle);
-                push(pc, top.returnAddr, top.sp, cycle);
+        havePrev_ = true;
+        push(pc, 0, reg(REG_SP), cycle);
+        return;
+    }
+    // The innermost frame this returns from; the bottom frame has nothing to return to. A jump
+    // inside one function returns from the innermost frame only (a recursive call's).
+    if (stack_.size() > 1) {
+        const size_t outermost = inRegion ? stack_.size() - 1 : 1;
+        std::optional<uint32_t> sp;
+        for (size_t i = stack_.size(); i-- > outermost;) {
+            if (stack_[i].returnAddr != pc)
+                continue;
+            if (!sp)
+                sp = reg(REG_SP);
+            if (*sp >= stack_[i].sp) {
+                while (stack_.size() > i)
+                    pop(cycle);
+                return;
             }
         }
     }
-    havePrev_ = true;
-    prevNext_ = pc + size;
-    prevThumb_ = thumb;
+    if ((reg(REG_LR) & ~1u) == prevNext_) {
+        push(pc, prevNext_, reg(REG_SP), cycle);
+    } else if (pc == regionStart_ && !stack_.empty() && stack_.back().function != pc) {
+        const Frame top = stack_.back();
+        pop(cycle);
+        push(pc, top.returnAddr, top.sp, cycle);
+    }
 }
 
 void CallTracker::finish(uint64_t cycle) {

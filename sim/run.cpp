@@ -328,11 +328,13 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         udelay_.enter(cycles_, engine_->reg(REG_SP), engine_->reg(REG_LR),
                       requiredTicks(engine_->reg(0), systemClockMhz(model_)));
     if (calls_ || stream_.wantsInstructions()) {
-        const bool t = thumb();
         if (calls_)
-            calls_->instruction(cycles_, addr, size, t, engine_->reg(REG_LR), engine_->reg(REG_SP));
-        for (RunObserver *o : stream_.instructionObservers())
-            o->instruction(cycles_, addr, t);
+            calls_->instruction(cycles_, addr, size, [this](int r) { return engine_->reg(r); });
+        if (stream_.wantsInstructions()) {
+            const bool t = thumb();
+            for (RunObserver *o : stream_.instructionObservers())
+                o->instruction(cycles_, addr, t);
+        }
         if (ended_ || pendingEnd_) {
             if (pendingEnd_ && !ended_)
                 end(*pendingEnd_);
