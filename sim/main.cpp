@@ -23,10 +23,13 @@
 #include "failure_state.h"
 #include "memory_map.h"
 #include "output_file.h"
+#include "profile.h"
 #include "report.h"
 #include "simulator.h"
 #include "terminal.h"
+#include "timeline.h"
 #include "trace_writer.h"
+#include "vcd.h"
 
 namespace {
 
@@ -94,6 +97,9 @@ int main(int argc, char **argv) {
                                                                         quotaText;
     chip::ChipOptions chipOptions;
     bool timerStuck = false, normalized = false, noIdleSkip = false;
+    std::string timelineFile, profileFile, vcdFile;
+    std::vector<std::string> vcdSignalTexts;
+    bool traceDetail = false, profileSummary = false;
 
     app.add_option("IMAGE", image, "boot image (ELF)")->type_name("FILE");
     chip::addChipOptions(app, chipOptions);
@@ -126,6 +132,28 @@ int main(int argc, char **argv) {
     app.add_flag("--no-idle-skip", noIdleSkip,
                  "emulate every pass of an idle polling loop instead of counting them (same "
                  "result, slower)");
+    app.add_flag("--trace-detail", traceDetail,
+                 "text trace: the cycle and the PC of each access as leading columns, and the "
+                 "semihosting calls, with --trace");
+    app.add_option("--timeline", timelineFile,
+                   "write the run's calls, waits and register accesses to FILE as a trace-event "
+                   "JSON timeline (Perfetto UI, chrome://tracing, speedscope)")
+        ->type_name("FILE");
+    app.add_option("--profile", profileFile,
+                   "write the cycles of each call stack to FILE as folded stacks (flame graphs, "
+                   "speedscope)")
+        ->type_name("FILE");
+    app.add_flag("--profile-summary", profileSummary,
+                 "add the functions that took the most cycles to the summary");
+    app.add_option("--vcd", vcdFile,
+                   "write chip signals (GPIO lines, LEDs, PLL bits, resets) to FILE as a value "
+                   "change dump (GTKWave)")
+        ->type_name("FILE");
+    app.add_option("--vcd-signal", vcdSignalTexts,
+                   "add bits HI..LO (default: all; HI alone: one bit) of the register at ADDR to "
+                   "the dump as NAME (repeatable), with --vcd")
+        ->allow_extra_args(false)
+        ->type_name("NAME=ADDR[:HI[:LO]]");
     std::string coverageFile, execTraceFile, execTraceLimitText;
     uint64_t execTraceLimit = sim::ExecTrace::DEFAULT_LIMIT;
     app.add_option("--coverage", coverageFile,
@@ -172,7 +200,23 @@ int main(int argc, char **argv) {
 
     sim::SimConfig config;
     std::vector<sim::CallArg> args;
+    std::vector<sim::VcdSignal> vcdSignals = sim::defaultVcdSignals();
     try {
+        if (traceFile.empty() && traceDetail)
+            throw UsageError{"--trace-detail applies to a trace: give --trace FILE as well"};
+        if (vcdFile.empty() && !vcdSignalTexts.empty())
+            throw UsageError{"--vcd-signal applies to a dump: give --vcd FILE as well"};
+        for (const std::string &text : vcdSignalTexts) {
+            std::string why;
+            std::optional<sim::VcdSignal> s = sim::parseVcdSignal(text, why);
+            if (!s)
+                throw UsageError{"--vcd-signal: " + why};
+            for (const sim::VcdSignal &other : vcdSignals)
+                if (other.name == s->name)
+                    throw UsageError{"--vcd-signal: \"" + text + "\": the dump has a signal " +
+                                     s->name + " already"};
+            vcdSignals.push_back(*s);
+        }
         if (traceFile.empty() && (normalized || traceFormatOption->count() > 0))
             throw UsageError{std::string(normalized ? "--normalized" : "--trace-format") +
                              " applies to a trace: give --trace FILE as well"};
@@ -248,6 +292,9 @@ int main(int argc, char **argv) {
     // Every output file of the run; each is checked at the end.
     sim::OutputFiles outputs;
     std::unique_ptr<sim::TraceWriter> writer;
+    std::unique_ptr<sim::Timeline> timeline;
+    std::unique_ptr<sim::Profile> profile;
+    std::unique_ptr<sim::VcdWriter> vcd;
     std::unique_ptr<sim::ExecTrace> execTrace;
     sim::OutputFile *coverageOut = nullptr;
     const sim::TraceFormat format =
@@ -255,8 +302,27 @@ int main(int argc, char **argv) {
     try {
         if (!traceFile.empty()) {
             sim::OutputFile &f = outputs.open("the trace", traceFile);
-            writer = std::make_unique<sim::TraceWriter>(f.stream(), format, normalized);
+            writer =
+                std::make_unique<sim::TraceWriter>(f.stream(), format, normalized, traceDetail);
             writer->attach(config);
+        }
+        if (!timelineFile.empty()) {
+            sim::OutputFile &f = outputs.open("the timeline", timelineFile);
+            timeline = std::make_unique<sim::Timeline>(
+                f.stream(),
+                "bootsim " + (calling ? "call " + function : std::string("boot")) + ": " + image);
+            config.observers.push_back(timeline.get());
+        }
+        if (!profileFile.empty() || profileSummary) {
+            std::ostream *out =
+                profileFile.empty() ? nullptr : &outputs.open("the profile", profileFile).stream();
+            profile = std::make_unique<sim::Profile>(out);
+            config.observers.push_back(profile.get());
+        }
+        if (!vcdFile.empty()) {
+            sim::OutputFile &f = outputs.open("the dump", vcdFile);
+            vcd = std::make_unique<sim::VcdWriter>(f.stream(), vcdSignals);
+            config.observers.push_back(vcd.get());
         }
         if (coverage) {
             coverageOut = &outputs.open("the coverage", coverageFile);
@@ -298,6 +364,16 @@ int main(int argc, char **argv) {
                 << std::flush;
         if (!r.passed())
             summary << failureState.format() << std::flush;
+        if (profile && profileSummary)
+            summary << profile->formatTable() << std::flush;
+        if (timeline && timeline->dropped() != 0)
+            std::cerr << "bootsim: warning: the timeline holds the run's first "
+                      << sim::Timeline::MAX_EVENTS << " events; " << timeline->dropped()
+                      << " more are left out\n";
+        if (vcd && vcd->dropped() != 0)
+            std::cerr << "bootsim: warning: the dump holds the run's first "
+                      << sim::VcdWriter::MAX_CHANGES << " value changes; " << vcd->dropped()
+                      << " more are left out\n";
         if (stdoutFile && !consoleLost && !stdoutFile->close().empty())
             failed.push_back(stdoutFile->error());
         for (const std::string &f : failed)
