@@ -21,6 +21,7 @@
 #include "elf_image.h"
 #include "exec_trace.h"
 #include "failure_state.h"
+#include "gdb_session.h"
 #include "memory_map.h"
 #include "output_file.h"
 #include "profile.h"
@@ -128,7 +129,6 @@ int main(int argc, char **argv) {
             ->type_name("FORMAT");
     app.add_flag("--normalized", normalized,
                  "fold each run of timer reads into one wait, with --trace");
-
     app.add_flag("--no-idle-skip", noIdleSkip,
                  "emulate every pass of an idle polling loop instead of counting them (same "
                  "result, slower)");
@@ -167,6 +167,12 @@ int main(int argc, char **argv) {
     app.add_option("--exec-trace-limit", execTraceLimitText,
                    "lines of the instruction trace, after which it is cut (default 10000000)")
         ->type_name("N");
+
+    std::string gdbText;
+    app.add_option("--gdb", gdbText,
+                   "serve a debugger (gdb's remote protocol) on 127.0.0.1:PORT, or HOST:PORT; 0 "
+                   "picks a free port; the core waits at its first instruction")
+        ->type_name("PORT");
 
     CLI::App *call = app.add_subcommand(
         "call", "run one operation of the image, each ARG a number, buf:N or str:TEXT (takes "
@@ -345,48 +351,78 @@ int main(int argc, char **argv) {
     console.out = stdoutFile.get();
     config.interrupt = sim::catchInterrupt();
 
+    std::unique_ptr<sim::GdbSession> debugger;
+    if (!gdbText.empty()) {
+        std::string why;
+        std::optional<sim::gdb::Endpoint> where = sim::gdb::parseEndpoint(gdbText, &why);
+        if (!where) {
+            std::cerr << "bootsim: --gdb: \"" << gdbText << "\": " << why << "\n";
+            return EXIT_USAGE;
+        }
+        try {
+            debugger = std::make_unique<sim::GdbSession>(*where);
+        } catch (const sim::gdb::SocketError &e) {
+            std::cerr << "bootsim: --gdb: " << e.what() << "\n";
+            return EXIT_USAGE;
+        }
+        config.observers.push_back(debugger.get());
+        std::cerr << "waiting for gdb on " << debugger->address() << std::endl;
+    }
+
+    auto runAndReport = [&]() -> int {
+        try {
+            sim::Simulator simulator(elf, config);
+            sim::RunResult r = calling ? simulator.callWith(function, args) : simulator.boot();
+            progress.clear();
+            if (coverage)
+                coverage->write(coverageOut->stream(), calling ? "call_" + function : "boot");
+            // The outputs are complete now, but for the summary: close them, so that it can tell
+            // whether the run's output is.
+            std::vector<std::string> failed = outputs.close();
+            const bool consoleLost = stdoutFile && !stdoutFile->flush();
+            if (consoleLost)
+                failed.push_back(stdoutFile->error());
+            std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
+            console.endLine(summary);
+            summary << (calling ? sim::formatCallSummary(r, function, args, failed)
+                                : sim::formatBootSummary(r, image, failed))
+                    << std::flush;
+            if (!r.passed())
+                summary << failureState.format() << std::flush;
+            if (profile && profileSummary)
+                summary << profile->formatTable() << std::flush;
+            if (timeline && timeline->dropped() != 0)
+                std::cerr << "bootsim: warning: the timeline holds the run's first "
+                          << sim::Timeline::MAX_EVENTS << " events; " << timeline->dropped()
+                          << " more are left out\n";
+            if (vcd && vcd->dropped() != 0)
+                std::cerr << "bootsim: warning: the dump holds the run's first "
+                          << sim::VcdWriter::MAX_CHANGES << " value changes; " << vcd->dropped()
+                          << " more are left out\n";
+            if (stdoutFile && !consoleLost && !stdoutFile->close().empty())
+                failed.push_back(stdoutFile->error());
+            for (const std::string &f : failed)
+                std::cerr << "bootsim: " << f << "\n";
+            std::cerr.flush();
+            if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
+                return EXIT_INTERRUPTED;
+            return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
+        } catch (const std::invalid_argument &e) {
+            std::cerr << "bootsim: " << e.what() << "\n";
+            return EXIT_USAGE;
+        } catch (const std::exception &e) {
+            std::cerr << "bootsim: " << e.what() << "\n";
+            return EXIT_VERDICT;
+        }
+    };
+    if (!debugger)
+        return runAndReport();
     try {
-        sim::Simulator simulator(elf, config);
-        sim::RunResult r = calling ? simulator.callWith(function, args) : simulator.boot();
-        progress.clear();
-        if (coverage)
-            coverage->write(coverageOut->stream(), calling ? "call_" + function : "boot");
-        // The outputs are complete now, but for the summary: close them, so that it can tell
-        // whether the run's output is.
-        std::vector<std::string> failed = outputs.close();
-        const bool consoleLost = stdoutFile && !stdoutFile->flush();
-        if (consoleLost)
-            failed.push_back(stdoutFile->error());
-        std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
-        console.endLine(summary);
-        summary << (calling ? sim::formatCallSummary(r, function, args, failed)
-                            : sim::formatBootSummary(r, image, failed))
-                << std::flush;
-        if (!r.passed())
-            summary << failureState.format() << std::flush;
-        if (profile && profileSummary)
-            summary << profile->formatTable() << std::flush;
-        if (timeline && timeline->dropped() != 0)
-            std::cerr << "bootsim: warning: the timeline holds the run's first "
-                      << sim::Timeline::MAX_EVENTS << " events; " << timeline->dropped()
-                      << " more are left out\n";
-        if (vcd && vcd->dropped() != 0)
-            std::cerr << "bootsim: warning: the dump holds the run's first "
-                      << sim::VcdWriter::MAX_CHANGES << " value changes; " << vcd->dropped()
-                      << " more are left out\n";
-        if (stdoutFile && !consoleLost && !stdoutFile->close().empty())
-            failed.push_back(stdoutFile->error());
-        for (const std::string &f : failed)
-            std::cerr << "bootsim: " << f << "\n";
-        std::cerr.flush();
-        if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
-            return EXIT_INTERRUPTED;
-        return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
-    } catch (const std::invalid_argument &e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
-        return EXIT_USAGE;
-    } catch (const std::exception &e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
+        return debugger->debug(runAndReport, [](const std::string &text) {
+            std::cerr << "bootsim: gdb: " << text << std::endl;
+        });
+    } catch (const sim::gdb::SocketError &e) {
+        std::cerr << "bootsim: --gdb: " << e.what() << "\n";
         return EXIT_VERDICT;
     }
 }
