@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "memory_map.h"
+#include "text.h"
 
 namespace sim {
 
@@ -36,15 +37,9 @@ constexpr uint64_t MAX_SYMBOL_NAME_BYTES = 4u << 20;
     throw ImageError(name + ": " + reason);
 }
 
-std::string hex32(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
-
 // "0xFFF00000..0xFFF0003F"
 std::string span(uint32_t addr, uint32_t length) {
-    return hex32(addr) + ".." + hex32(static_cast<uint32_t>(addr + length - 1));
+    return chip::hex(addr) + ".." + chip::hex(static_cast<uint32_t>(addr + length - 1));
 }
 
 uint32_t be32(const uint8_t *p) {
@@ -141,10 +136,10 @@ void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t si
             refuse(name, "truncated: " + which + " lies beyond the end of the file");
         const std::string onChip = " lies outside on-chip memory " + span(ONCHIP_BASE, ONCHIP_SIZE);
         if (!inOnChipRange(p.p_paddr, p.p_memsz))
-            refuse(name, which + " at " + hex32(p.p_paddr) + " (" + std::to_string(p.p_memsz) +
+            refuse(name, which + " at " + chip::hex(p.p_paddr) + " (" + std::to_string(p.p_memsz) +
                              " bytes)" + onChip);
         if (!inOnChipRange(p.p_vaddr, p.p_memsz))
-            refuse(name, which + " at virtual address " + hex32(p.p_vaddr) + " (" +
+            refuse(name, which + " at virtual address " + chip::hex(p.p_vaddr) + " (" +
                              std::to_string(p.p_memsz) + " bytes)" + onChip);
         for (size_t j : loads) {
             const Elf32_Phdr &q = ph[j];

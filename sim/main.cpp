@@ -28,6 +28,7 @@
 #include "report.h"
 #include "simulator.h"
 #include "terminal.h"
+#include "text.h"
 #include "timeline.h"
 #include "trace_writer.h"
 #include "vcd.h"
@@ -267,8 +268,8 @@ int main(int argc, char **argv) {
         return EXIT_USAGE;
     }
     if (elf.entry != sim::RESET_PC)
-        std::cerr << "bootsim: warning: " << image << ": entry point 0x" << std::hex << elf.entry
-                  << std::dec << " is not the reset vector; the run starts at reset\n";
+        std::cerr << "bootsim: warning: " << image << ": entry point " << chip::hex(elf.entry)
+                  << " is not the reset vector; the run starts at reset\n";
 
     sim::ProgressLine progress(sim::ProgressLine::standardErrorIsTerminal());
     Console console;

@@ -4,6 +4,7 @@
 
 #include "memory_map.h"
 #include "printable.h"
+#include "text.h"
 
 namespace sim {
 
@@ -12,11 +13,7 @@ namespace {
 // Bytes of an argument's memory shown in the summary.
 constexpr size_t MAX_SHOWN_BYTES = 64;
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(v));
-    return buf;
-}
+using chip::hex;
 
 std::string line(const std::string &label, const std::string &text) {
     char buf[24];

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "printable.h"
+#include "text.h"
 
 namespace sim {
 
@@ -201,9 +202,7 @@ std::string SymbolTable::describe(uint32_t addr) const {
     const std::string &name = functionAt(addr);
     if (!name.empty())
         return name;
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(addr));
-    return buf;
+    return chip::hex(addr);
 }
 
 std::vector<const SymbolTable::Entry *>
