@@ -69,7 +69,7 @@ class GdbBoot : public testing::Test {
     // Starts bootsim --gdb 0 with the arguments, waits for its "waiting for gdb" line, runs gdb
     // on boot.elf with `target remote` and the commands, then waits for bootsim to end.
     Debugged debug(const std::vector<std::string> &bootsimArgs,
-                   const std::vector<std::string> &commands) {
+                   const std::vector<std::string> &commands, const std::string &file = IMAGE) {
         Debugged d;
         std::string args;
         for (const std::string &a : bootsimArgs)
@@ -102,7 +102,7 @@ class GdbBoot : public testing::Test {
         }
         const std::string gdbOut = path("gdb.out");
         std::system(("env -u DEBUGINFOD_URLS timeout 120 " + GDB + " -nx -batch -x " +
-                     shellQuoted(script) + " " + shellQuoted(IMAGE) + " >" + shellQuoted(gdbOut) +
+                     shellQuoted(script) + " " + shellQuoted(file) + " >" + shellQuoted(gdbOut) +
                      " 2>&1")
                         .c_str());
         d.gdb = readFile(gdbOut);
@@ -225,6 +225,32 @@ TEST_F(GdbBoot, ABudgetVerdictStopsWithSigxcpuAndTheExitCarriesTheStatus) {
     EXPECT_TRUE(has(d.gdb, "^Program received signal SIGXCPU")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited with code 01\\]$")) << d.gdb;
     EXPECT_EQ(d.status, 1);
+}
+
+TEST_F(GdbBoot, AnExceptionStopsAtTheFaultingInstructionWithItsSignal) {
+    // The test program takes a wrong path that the chip identity selects.
+    const std::string faults = std::string(SIM_PROGRAMS_DIR) + "/faults.elf";
+    struct Case {
+        const char *chipId;
+        const char *signal;
+        const char *function;
+    };
+    for (const Case &c : {Case{"4", "SIGILL, Illegal instruction", "armUndefined"},
+                          Case{"10", "SIGSEGV, Segmentation fault", "readUnmapped"},
+                          Case{"8", "SIGTRAP, Trace/breakpoint trap", "breakpoint"}}) {
+        SCOPED_TRACE(c.function);
+        Debugged d = debug({"--chip-id", c.chipId, faults},
+                           {"continue", "info symbol $pc", "continue"}, faults);
+        EXPECT_TRUE(has(d.gdb, std::string("^Program received signal ") + c.signal + "\\.$"))
+            << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "^bootsim: verdict FAILED: ")) << d.gdb;
+        EXPECT_TRUE(
+            has(d.gdb, std::string("^") + c.function + "( \\+ [0-9]+)? in section \\.text$"))
+            << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited with code 01\\]$"))
+            << d.gdb;
+        EXPECT_EQ(d.status, 1);
+    }
 }
 
 TEST_F(GdbBoot, ADroppedConnectionEndsTheRun) {
