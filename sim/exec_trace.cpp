@@ -23,7 +23,7 @@ std::string padded(const std::string &s, size_t width) {
 } // namespace
 
 ExecTrace::ExecTrace(std::ostream &out, const ElfImage &image, uint64_t limit)
-    : out_(out), symbols_(image.symbols), locations_(image, symbols_), limit_(limit) {}
+    : out_(out), symbols_(image.symbols), limit_(limit) {}
 
 void ExecTrace::started(RunContext &context) {
     context_ = &context;
@@ -60,7 +60,7 @@ const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
     std::memcpy(d.bytes, bytes, sizeof bytes);
     Instruction insn = disassembler_.decode(pc, bytes, len, thumb);
     d.size = insn.size;
-    d.text = padded(locations_.describe(pc), 24) + "  " + (thumb ? "T" : "A") + "      " +
+    d.text = padded(symbols_.location(pc), 24) + "  " + (thumb ? "T" : "A") + "      " +
              padded(len ? instructionBytes(bytes, insn.size ? insn.size : 2, thumb) : "--", 9) +
              "  " + insn.text;
     return cache_[key] = std::move(d);
@@ -82,7 +82,7 @@ void ExecTrace::idlePasses(uint64_t cycle, uint64_t passes, const std::vector<ui
     for (uint32_t pc : pcs)
         list += (list.empty() ? "" : " ") + chip::hex(pc);
     const uint64_t end = cycle + passes * pcs.size();
-    out_ << stamp(cycle, pcs.front()) << padded(locations_.describe(pcs.front()), 24) << "  "
+    out_ << stamp(cycle, pcs.front()) << padded(symbols_.location(pcs.front()), 24) << "  "
          << (lastThumb_ ? "T" : "A") << "      idle polling loop: " << passes << " passes of "
          << pcs.size() << " instructions (" << list << ") counted, cycles " << cycle << " to "
          << end - 1 << '\n';

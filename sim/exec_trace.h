@@ -10,7 +10,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "code_locations.h"
 #include "disassembler.h"
 #include "elf_image.h"
 #include "run_events.h"
@@ -46,7 +45,6 @@ class ExecTrace final : public RunObserver {
 
     std::ostream &out_;
     SymbolTable symbols_;
-    CodeLocations locations_;
     Disassembler disassembler_;
     uint64_t limit_;
     RunContext *context_ = nullptr;

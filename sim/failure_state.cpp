@@ -84,8 +84,7 @@ std::string describeCpsr(uint32_t cpsr) {
     return out;
 }
 
-FailureState::FailureState(const ElfImage &image)
-    : symbols_(image.symbols), locations_(image, symbols_) {}
+FailureState::FailureState(const ElfImage &image) : symbols_(image.symbols) {}
 
 void FailureState::started(RunContext &) {
     frames_.clear();
@@ -143,12 +142,14 @@ void FailureState::ended(RunContext &context, const Verdict &verdict) {
     // one when the budget ran out); the PC where that is not in memory.
     uint8_t probe[2];
     at_ = verdict.pc != 0 && context.readMemory(verdict.pc, probe, 2) ? verdict.pc : pc;
-    atThumb_ = at_ == pc ? cpsrThumb : locations_.thumbAt(at_).value_or(cpsrThumb);
+    // Elsewhere the state the function there is entered in (a label says nothing of it).
+    const std::optional<CodeRange> code = symbols_.codeAt(at_);
+    atThumb_ = at_ != pc && code && code->function ? code->thumb : cpsrThumb;
     uint8_t bytes[4] = {0, 0, 0, 0};
     size_t len = context.readMemory(at_, bytes, 4) ? 4 : context.readMemory(at_, bytes, 2) ? 2 : 0;
     Instruction insn = disassembler_.decode(at_, bytes, len, atThumb_);
     instruction_ =
-        chip::hex(at_) + "  " + locations_.describe(at_) + "  " + (atThumb_ ? "T" : "A") + "  ";
+        chip::hex(at_) + "  " + symbols_.location(at_) + "  " + (atThumb_ ? "T" : "A") + "  ";
     instruction_ +=
         len ? instructionBytes(bytes, insn.size ? insn.size : 2, atThumb_) + "  " + insn.text
             : "(not in memory)";
@@ -161,7 +162,7 @@ void FailureState::ended(RunContext &context, const Verdict &verdict) {
         // Where each frame is: the failure for the innermost, else the return address of the
         // frame it called.
         const uint32_t addr = i + 1 == open.size() ? at_ : open[i + 1].returnAddr;
-        stack_.push_back(Location{addr, locations_.describe(addr)});
+        stack_.push_back(Location{addr, symbols_.location(addr)});
     }
 }
 

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "chip_model.h"
-#include "code_locations.h"
 #include "disassembler.h"
 #include "elf_image.h"
 #include "run_events.h"
@@ -56,7 +55,6 @@ class FailureState final : public RunObserver {
     void keep(uint64_t cycle, uint32_t pc, const chip::Access &a, const std::string &function);
 
     SymbolTable symbols_;
-    CodeLocations locations_;
     Disassembler disassembler_;
 
     // The call stack as the tracker reports it, and the frames it closed at the latest cycle

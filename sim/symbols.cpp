@@ -184,18 +184,23 @@ SymbolTable::SymbolTable(const std::vector<Symbol> &symbols) {
     }
 }
 
-const std::string &SymbolTable::functionAt(uint32_t addr) const {
+const SymbolTable::Range *SymbolTable::rangeAt(uint32_t addr) const {
     if (last_ < ranges_.size() && addr >= ranges_[last_].start && addr < ranges_[last_].end)
-        return entries_[ranges_[last_].entry].shown;
+        return &ranges_[last_];
     auto it = std::upper_bound(ranges_.begin(), ranges_.end(), addr,
                                [](uint32_t a, const Range &r) { return a < r.start; });
     if (it == ranges_.begin())
-        return none_;
+        return nullptr;
     --it;
     if (addr >= it->end)
-        return none_;
+        return nullptr;
     last_ = static_cast<size_t>(it - ranges_.begin());
-    return entries_[it->entry].shown;
+    return &*it;
+}
+
+const std::string &SymbolTable::functionAt(uint32_t addr) const {
+    const Range *r = rangeAt(addr);
+    return r ? entries_[r->entry].shown : none_;
 }
 
 std::string SymbolTable::describe(uint32_t addr) const {
@@ -203,6 +208,22 @@ std::string SymbolTable::describe(uint32_t addr) const {
     if (!name.empty())
         return name;
     return chip::hex(addr);
+}
+
+std::optional<CodeRange> SymbolTable::codeAt(uint32_t addr) const {
+    const Range *r = rangeAt(addr);
+    if (!r)
+        return std::nullopt;
+    const Entry &e = entries_[r->entry];
+    return CodeRange{r->start, r->end, e.symbol.kind == Symbol::Kind::Function,
+                     (e.symbol.value & 1u) != 0, &e.shown};
+}
+
+std::string SymbolTable::location(uint32_t addr) const {
+    const Range *r = rangeAt(addr);
+    if (!r || entries_[r->entry].shown.empty())
+        return chip::hex(addr);
+    return entries_[r->entry].shown + "+" + chip::hex(addr - r->start, 1);
 }
 
 std::vector<const SymbolTable::Entry *>

@@ -24,6 +24,16 @@ struct FunctionEntry {
     std::string name; // the shown form of the function's name
 };
 
+// The function or code label an address lies in: its first address, its end, whether it is a
+// function (a label says nothing about its instruction set) and its shown name.
+struct CodeRange {
+    uint32_t start;
+    uint32_t end; // exclusive; for a label or a function without a size, the next code symbol
+    bool function;
+    bool thumb;              // the symbol's Thumb bit
+    const std::string *name; // the shown name, held by the table
+};
+
 // A C++ name as in the source ("fw::foo(unsigned int)"); name itself when it is not a mangled
 // name, or when it is too long or refers back to itself too often to be demangled at a bounded
 // cost (a few hundred bytes of mangled name can stand for gigabytes of text).
@@ -43,6 +53,10 @@ class SymbolTable {
     const std::string &functionAt(uint32_t addr) const;
     // The shown name or, where no symbol covers addr, "0xADDRESS".
     std::string describe(uint32_t addr) const;
+    // The function or code label that addr lies in, or nullopt.
+    std::optional<CodeRange> codeAt(uint32_t addr) const;
+    // "udelay+0x1A", or "0xADDRESS" where no function or code label covers addr.
+    std::string location(uint32_t addr) const;
 
     // A function symbol (STT_FUNC) of that name: its name in the image, its demangled name (or
     // the shown form of that) or, when that names one function only, its demangled name
@@ -71,6 +85,7 @@ class SymbolTable {
         uint32_t end; // exclusive; for labels without a size, the next code symbol
         size_t entry; // in entries_
     };
+    const Range *rangeAt(uint32_t addr) const;
     // The symbols of the given kind (any kind: nullopt) that name matches by the first of the
     // look-up rules that matches any.
     std::vector<const Entry *> matches(const std::string &name,

@@ -61,6 +61,50 @@ INSTANTIATE_TEST_SUITE_P(
                       At{0xFFF00200, ""}, // data is not code
                       At{0x00100000, ""}));
 
+struct Code {
+    const char *what;
+    uint32_t addr;
+    const char *location;
+    std::optional<sim::CodeRange> range; // name not compared here: the location shows it
+};
+
+void PrintTo(const Code &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class CodeAt : public ::testing::TestWithParam<Code> {};
+
+TEST_P(CodeAt, GivesTheRangeAndTheOffsetInIt) {
+    const Code &c = GetParam();
+    sim::SymbolTable table(SYMBOLS);
+    EXPECT_EQ(table.location(c.addr), c.location);
+    const std::optional<sim::CodeRange> got = table.codeAt(c.addr);
+    ASSERT_EQ(got.has_value(), c.range.has_value());
+    if (!got)
+        return;
+    EXPECT_EQ(got->start, c.range->start);
+    EXPECT_EQ(got->end, c.range->end);
+    EXPECT_EQ(got->function, c.range->function);
+    EXPECT_EQ(got->thumb, c.range->thumb);
+    ASSERT_NE(got->name, nullptr);
+    EXPECT_EQ(*got->name, table.functionAt(c.addr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, CodeAt,
+    ::testing::Values(Code{"BeforeAnyCode", 0xFFF0003C, "0xFFF0003C", std::nullopt},
+                      Code{"LabelUpToTheNextSymbol", 0xFFF00044, "skResetHandler+0x4",
+                           sim::CodeRange{0xFFF00040, 0xFFF00048, false, false, nullptr}},
+                      Code{"ArmFunctionStart", 0xFFF00050, "_user_start+0x0",
+                           sim::CodeRange{0xFFF00050, 0xFFF00070, true, false, nullptr}},
+                      Code{"PastASizedFunction", 0xFFF00070, "0xFFF00070", std::nullopt},
+                      Code{"ThumbFunction", 0xFFF0013E, "initChip+0x3E",
+                           sim::CodeRange{0xFFF00100, 0xFFF00140, true, true, nullptr}},
+                      Code{"FunctionWinsOverALabelAtItsAddress", 0xFFF0015A, "udelay+0x1A",
+                           sim::CodeRange{0xFFF00140, 0xFFF00170, true, true, nullptr}},
+                      Code{"DataIsNotCode", 0xFFF00204, "0xFFF00204", std::nullopt}),
+    [](const auto &info) { return std::string(info.param.what); });
+
 TEST(SymbolTable, LookUpsInAnyOrderAgreeWithTheCache) {
     sim::SymbolTable table(SYMBOLS);
     EXPECT_EQ(table.functionAt(0xFFF00150), "udelay");
