@@ -210,6 +210,7 @@ class GdbServer {
     std::string readMemory(std::string_view args);
     std::string writeMemory(std::string_view args);
     std::string breakOrWatch(bool insert, std::string_view args);
+    Action query(std::string_view packet); // q...
     std::string querySupported(std::string_view features);
     std::string readFeatures(std::string_view args);
     Action monitor(std::string_view hexCommand);
