@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -76,6 +77,9 @@ class GdbBoot : public testing::Test {
             args += " " + shellQuoted(a);
         const std::string out = path("bootsim.out"), err = path("bootsim.err"),
                           status = path("bootsim.status");
+        // A test may debug several runs: nothing of an earlier one may pass for this one's.
+        for (const std::string &f : {out, err, status})
+            std::remove(f.c_str());
         std::system(("(" + shellQuoted(BOOTSIM) + " --gdb 0" + args + " >" + shellQuoted(out) +
                      " 2>" + shellQuoted(err) + "; echo $? >" + shellQuoted(status) + ") &")
                         .c_str());
