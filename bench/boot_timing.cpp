@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "bench_support.h"
 #include "memory_map.h"
 #include "register_map.h"
-#include "simulator.h"
 
 namespace {
 
@@ -64,14 +63,11 @@ double cyclesPerPass(const sim::ElfImage &image, uint32_t timerStart) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string path = argc > 1 ? argv[1] : BOOT_ELF;
-    sim::ElfImage image;
-    try {
-        image = sim::loadElfImage(path);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_boot_timing: %s\n", e.what());
+    const std::optional<sim::ElfImage> loaded =
+        bench::loadImage("bench_boot_timing", bench::args(argc, argv, 1).image);
+    if (!loaded)
         return 1;
-    }
+    const sim::ElfImage &image = *loaded;
 
     bool ok = true;
     double worst = 0;

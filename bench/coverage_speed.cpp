@@ -5,55 +5,36 @@
 //
 //   bench_coverage_speed [boot.elf] [runs]
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
+#include <exception>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "coverage.h"
-#include "elf_image.h"
 #include "failure_state.h"
-#include "simulator.h"
 
 namespace {
 
+constexpr char TOOL[] = "bench_coverage_speed";
 constexpr double COVERAGE_GOAL = 2.0; // at most this many times a plain boot's wall time
 constexpr int DEFAULT_RUNS = 15;
-
-using Clock = std::chrono::steady_clock;
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// The median wall time of `runs` boots, each set up by `run` (false: the boot failed).
-double timeBoots(int runs, const std::function<bool()> &run) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        if (!run())
-            return -1;
-        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
-    }
-    return median(times);
-}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string path = argc > 1 ? argv[1] : BOOT_ELF;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DEFAULT_RUNS;
-    sim::ElfImage image;
+    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
+    const std::string &path = args.image;
+    const int runs = args.runs;
+    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, path);
+    if (!loaded)
+        return 1;
+    const sim::ElfImage &image = *loaded;
     try {
-        image = sim::loadElfImage(path);
         sim::Coverage probe(path, "");
     } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_coverage_speed: %s\n", e.what());
+        std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
         return 1;
     }
 
@@ -61,21 +42,18 @@ int main(int argc, char **argv) {
     const auto boot = [&](std::vector<sim::RunObserver *> observers) {
         sim::SimConfig c;
         c.observers = std::move(observers);
-        sim::Simulator simulator(image, c);
-        sim::RunResult r = simulator.boot();
+        sim::RunResult r;
+        const bool passed = bench::boot(TOOL, image, c, &r);
         cycles = r.cycles;
-        if (!r.passed())
-            std::fprintf(stderr, "bench_coverage_speed: the boot run failed: %s\n",
-                         r.verdict.text.c_str());
-        return r.passed();
+        return passed;
     };
-    const double plain = timeBoots(runs, [&] { return boot({}); });
-    const double usual = timeBoots(runs, [&] {
+    const double plain = bench::timeRuns(runs, [&] { return boot({}); });
+    const double usual = bench::timeRuns(runs, [&] {
         sim::FailureState state(image);
         return boot({&state});
     });
     size_t tracefile = 0;
-    const double covered = timeBoots(runs, [&] {
+    const double covered = bench::timeRuns(runs, [&] {
         sim::FailureState state(image);
         sim::Coverage coverage(path, "");
         if (!boot({&state, &coverage}))

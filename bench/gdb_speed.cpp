@@ -12,42 +12,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "elf_image.h"
+#include "bench_support.h"
+#include "gdb_packet.h"
 #include "gdb_session.h"
-#include "simulator.h"
 
 namespace {
 
+using bench::Clock;
+using bench::seconds;
+
+constexpr char TOOL[] = "bench_gdb_speed";
 constexpr double COST_GOAL = 1.5;
 constexpr int DEFAULT_RUNS = 15;
-
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-std::string packet(const std::string &payload) {
-    unsigned sum = 0;
-    for (char c : payload)
-        sum += static_cast<unsigned char>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "#%02x", sum & 0xFF);
-    return "$" + payload + tail;
-}
 
 // A debugger that continues until the program exits: acknowledges each packet, sends 'c' after
 // each stop reply. Returns whether it saw the exit.
@@ -62,7 +43,7 @@ bool continueToExit(uint16_t port) {
     // As gdb does: each packet goes out at once.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string c = packet("c");
+    const std::string c = sim::gdb::framePacket("c");
     bool exited = false;
     std::string in;
     bool ok = ::send(fd, c.data(), c.size(), 0) == static_cast<ssize_t>(c.size());
@@ -95,26 +76,18 @@ bool continueToExit(uint16_t port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string path = argc > 1 ? argv[1] : BOOT_ELF;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DEFAULT_RUNS;
-    sim::ElfImage image;
-    try {
-        image = sim::loadElfImage(path);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_gdb_speed: %s\n", e.what());
+    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
+    const int runs = args.runs;
+    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, args.image);
+    if (!loaded)
         return 1;
-    }
+    const sim::ElfImage &image = *loaded;
 
-    std::vector<double> plain, debugged;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        sim::RunResult r = sim::Simulator(image, sim::SimConfig{}).boot();
-        plain.push_back(seconds(Clock::now() - start));
-        if (!r.passed()) {
-            std::fprintf(stderr, "bench_gdb_speed: the boot failed: %s\n", r.verdict.text.c_str());
-            return 1;
-        }
-    }
+    const double p = bench::timeRuns(runs, [&] { return bench::boot(TOOL, image); });
+    if (p < 0)
+        return 1;
+    // The session and the client are set up outside the time: what is timed is the debugged run.
+    std::vector<double> debugged;
     for (int i = 0; i < runs; ++i) {
         sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
         sim::SimConfig config;
@@ -134,13 +107,13 @@ int main(int argc, char **argv) {
         debugged.push_back(seconds(Clock::now() - start));
         client.join();
         if (!passed || !exited) {
-            std::fprintf(stderr, "bench_gdb_speed: the debugged boot did not %s\n",
+            std::fprintf(stderr, "%s: the debugged boot did not %s\n", TOOL,
                          passed ? "exit for the debugger" : "pass");
             return 1;
         }
     }
 
-    const double p = median(plain), d = median(debugged);
+    const double d = bench::median(debugged);
     std::printf("Debugger cost, median of %d boots of the default chip\n", runs);
     std::printf("%-44s %10.3f ms\n", "plain boot", p * 1e3);
     std::printf("%-44s %10.3f ms\n", "with gdb attached, continue to hand-off", d * 1e3);

@@ -7,41 +7,29 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
+#include "bench_support.h"
 #include "output_file.h"
 #include "profile.h"
-#include "simulator.h"
 #include "timeline.h"
 #include "vcd.h"
 
 namespace {
 
+constexpr char TOOL[] = "bench_outputs_speed";
 constexpr double PROFILE_GOAL = 2.0;
 constexpr double ALL_GOAL = 3.0;
 constexpr int DEFAULT_RUNS = 21;
 
-using Clock = std::chrono::steady_clock;
-
 enum class Outputs { None, Profile, All };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-// One boot with the outputs written into dir, from setting up the run to closing the files; a
-// negative time when the run or a file failed.
-double boot(const sim::ElfImage &image, Outputs outputs, bool skipIdle, const std::string &dir) {
-    const auto start = Clock::now();
+// One boot with the outputs written into dir, from setting up the run to closing the files;
+// false when the run or a file failed.
+bool boot(const sim::ElfImage &image, Outputs outputs, bool skipIdle, const std::string &dir) {
     sim::SimConfig config;
     config.skipIdlePolls = skipIdle;
     sim::OutputFiles files;
@@ -61,15 +49,11 @@ double boot(const sim::ElfImage &image, Outputs outputs, bool skipIdle, const st
         config.observers.push_back(timeline.get());
         config.observers.push_back(vcd.get());
     }
-    sim::RunResult r = sim::Simulator(image, config).boot();
+    const bool passed = bench::boot(TOOL, image, config);
     const std::vector<std::string> failed = files.close();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!r.passed() || !failed.empty()) {
-        std::fprintf(stderr, "bench_outputs_speed: %s\n",
-                     failed.empty() ? r.verdict.text.c_str() : failed.front().c_str());
-        return -1;
-    }
-    return seconds;
+    if (!failed.empty())
+        std::fprintf(stderr, "%s: %s\n", TOOL, failed.front().c_str());
+    return passed && failed.empty();
 }
 
 struct Row {
@@ -85,15 +69,12 @@ const Row ROWS[] = {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string path = argc > 1 ? argv[1] : BOOT_ELF;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DEFAULT_RUNS;
-    sim::ElfImage image;
-    try {
-        image = sim::loadElfImage(path);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_outputs_speed: %s\n", e.what());
+    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
+    const int runs = args.runs;
+    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, args.image);
+    if (!loaded)
         return 1;
-    }
+    const sim::ElfImage &image = *loaded;
     char dirTemplate[] = "/tmp/bench_outputs_XXXXXX";
     if (!mkdtemp(dirTemplate)) {
         std::perror("bench_outputs_speed: mkdtemp");
@@ -111,17 +92,13 @@ int main(int argc, char **argv) {
     for (const Row &row : ROWS) {
         double ms[2];
         for (int skip = 0; skip < 2; ++skip) {
-            std::vector<double> times;
-            // Rows interleaved with a warm-up run, so that the first row does not pay for it.
-            for (int i = 0; i <= runs && ok; ++i) {
-                const double t = boot(image, row.outputs, skip == 0, dir);
-                ok = t >= 0;
-                if (i > 0)
-                    times.push_back(t);
-            }
+            // Each series after a warm-up run, so that the first row does not pay for it.
+            const double t = bench::timeRuns(
+                runs, [&] { return boot(image, row.outputs, skip == 0, dir); }, 1);
+            ok = t >= 0;
             if (!ok)
                 break;
-            ms[skip] = median(times) * 1e3;
+            ms[skip] = t * 1e3;
             if (row.outputs == Outputs::None)
                 plain[skip] = ms[skip];
         }

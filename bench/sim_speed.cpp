@@ -6,19 +6,18 @@
 
 #include <unicorn/unicorn.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <vector>
 
-#include "elf_image.h"
-#include "simulator.h"
+#include "bench_support.h"
 
 namespace {
 
+using bench::Clock;
+using bench::seconds;
+
+constexpr char TOOL[] = "bench_sim_speed";
 constexpr double SPEED_GOAL = 1.0 / 3.0;
 constexpr int DEFAULT_RUNS = 15;
 
@@ -28,20 +27,9 @@ constexpr uint32_t LOOP_PAGE = 0x1000;
 constexpr uint32_t LOOP_CODE[] = {0xE2500001, 0x1AFFFFFD};
 constexpr uint32_t LOOP_INSTRUCTIONS = 2;
 
-using Clock = std::chrono::steady_clock;
-
-double seconds(Clock::duration d) {
-    return std::chrono::duration<double>(d).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 bool checked(uc_err err, const char *what) {
     if (err != UC_ERR_OK)
-        std::fprintf(stderr, "bench_sim_speed: %s: %s\n", what, uc_strerror(err));
+        std::fprintf(stderr, "%s: %s: %s\n", TOOL, what, uc_strerror(err));
     return err == UC_ERR_OK;
 }
 
@@ -74,7 +62,7 @@ LoopTime plainLoop(uint64_t instructions) {
     uc_close(uc);
     const double whole = seconds(Clock::now() - start);
     if (ok && left != 0) {
-        std::fprintf(stderr, "bench_sim_speed: the loop stopped early\n");
+        std::fprintf(stderr, "%s: the loop stopped early\n", TOOL);
         ok = false;
     }
     return {ok ? whole : -1, running};
@@ -83,30 +71,22 @@ LoopTime plainLoop(uint64_t instructions) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::string path = argc > 1 ? argv[1] : BOOT_ELF;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : DEFAULT_RUNS;
-    sim::ElfImage image;
-    try {
-        image = sim::loadElfImage(path);
-    } catch (const std::exception &e) {
-        std::fprintf(stderr, "bench_sim_speed: %s\n", e.what());
+    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
+    const int runs = args.runs;
+    const std::optional<sim::ElfImage> image = bench::loadImage(TOOL, args.image);
+    if (!image)
         return 1;
-    }
 
-    std::vector<double> simTimes;
     uint64_t instructions = 0;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = Clock::now();
-        sim::Simulator simulator(image, sim::SimConfig{});
-        sim::RunResult r = simulator.boot();
-        simTimes.push_back(seconds(Clock::now() - start));
-        if (!r.passed()) {
-            std::fprintf(stderr, "bench_sim_speed: the boot run failed: %s\n",
-                         r.verdict.text.c_str());
-            return 1;
-        }
+    const double simTime = bench::timeRuns(runs, [&] {
+        sim::RunResult r;
+        if (!bench::boot(TOOL, *image, {}, &r))
+            return false;
         instructions = r.cycles;
-    }
+        return true;
+    });
+    if (simTime < 0)
+        return 1;
 
     std::vector<double> loopTimes;
     std::vector<double> runTimes;
@@ -118,12 +98,11 @@ int main(int argc, char **argv) {
         runTimes.push_back(t.running);
     }
 
-    const double simTime = median(simTimes);
-    const double loopTime = median(loopTimes);
+    const double loopTime = bench::median(loopTimes);
     const double simRate = instructions / simTime;
     const double loopRate = instructions / loopTime;
     const double ratio = simRate / loopRate;
-    const double runTime = median(runTimes);
+    const double runTime = bench::median(runTimes);
     std::printf(
         "Simulator speed, median of %d runs of %llu instructions (the default chip's boot)\n", runs,
         static_cast<unsigned long long>(instructions));
