@@ -10,11 +10,14 @@ namespace chip {
 
 // The registers the host side reads or presets by name.
 constexpr uint32_t TIMER_ADDR = 0x0D800010;     // ACR 0x010
+constexpr uint32_t GPIO_OUT_ADDR = 0x0D8000E0;  // ACR 0x0E0, the IOP's GPIO output levels
 constexpr uint32_t CLK_STRAP_ADDR = 0x0D800190; // ACR 0x190
+constexpr uint32_t RESETS_ADDR = 0x0D800194;    // ACR 0x194, the block resets
 constexpr uint32_t CLK_DIV0_ADDR = 0x0D8001B0;  // ACR 0x1B0
 constexpr uint32_t CLK_DIV1_ADDR = 0x0D8001B4;  // ACR 0x1B4
 constexpr uint32_t VI_PLL_ADDR = 0x0D8001C8;    // ACR 0x1C8
 constexpr uint32_t AI_PLL_ADDR = 0x0D8001D0;    // ACR 0x1D0
+constexpr uint32_t USB_PLL_ADDR = 0x0D8001D8;   // ACR 0x1D8
 constexpr uint32_t CHIP_ID_ADDR = 0x0D800214;   // ACR 0x214
 
 struct RegisterInfo {

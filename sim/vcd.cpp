@@ -13,9 +13,6 @@ namespace sim {
 
 namespace {
 
-constexpr uint32_t GPIO_OUT = 0x0D8000E0;
-constexpr uint32_t BLOCK_RESET = 0x0D800194;
-constexpr uint32_t USB_PLL = 0x0D8001D8;
 constexpr unsigned GPIO_LINES = 24;
 constexpr unsigned DI_RESET_BIT = 10;
 // Above this clock a nanosecond holds more than one cycle.
@@ -61,18 +58,19 @@ bool validName(const std::string &name) {
 const std::vector<VcdSignal> &defaultVcdSignals() {
     static const std::vector<VcdSignal> all = [] {
         std::vector<VcdSignal> s;
-        s.push_back({"gpio_out", GPIO_OUT, GPIO_LINES - 1, 0});
+        s.push_back({"gpio_out", chip::GPIO_OUT_ADDR, GPIO_LINES - 1, 0});
         for (unsigned line = 0; line < GPIO_LINES; ++line)
-            s.push_back({"gpio_out_" + std::to_string(line), GPIO_OUT, line, line});
-        s.push_back({"led", GPIO_OUT, 23, 16});
-        const std::pair<const char *, uint32_t> plls[] = {
-            {"ai_pll", chip::AI_PLL_ADDR}, {"vi_pll", chip::VI_PLL_ADDR}, {"usb_pll", USB_PLL}};
+            s.push_back({"gpio_out_" + std::to_string(line), chip::GPIO_OUT_ADDR, line, line});
+        s.push_back({"led", chip::GPIO_OUT_ADDR, 23, 16});
+        const std::pair<const char *, uint32_t> plls[] = {{"ai_pll", chip::AI_PLL_ADDR},
+                                                          {"vi_pll", chip::VI_PLL_ADDR},
+                                                          {"usb_pll", chip::USB_PLL_ADDR}};
         for (const auto &[name, addr] : plls) {
             s.push_back({std::string(name) + "_bit31", addr, 31, 31});
             s.push_back({std::string(name) + "_bit30", addr, 30, 30});
         }
-        s.push_back({"di_reset", BLOCK_RESET, DI_RESET_BIT, DI_RESET_BIT});
-        s.push_back({"block_reset", BLOCK_RESET, 31, 0});
+        s.push_back({"di_reset", chip::RESETS_ADDR, DI_RESET_BIT, DI_RESET_BIT});
+        s.push_back({"block_reset", chip::RESETS_ADDR, 31, 0});
         return s;
     }();
     return all;

@@ -106,6 +106,9 @@ TEST(RegisterMap, HoldsNothingButTheFirmwaresRegisters) {
 
 TEST(RegisterMap, NamedAddressesAreTheFirmwaresOnes) {
     EXPECT_EQ(chip::TIMER_ADDR, acrAddr(ACR_TIMER));
+    EXPECT_EQ(chip::GPIO_OUT_ADDR, acrAddr(ACR_GPIO_OUT));
+    EXPECT_EQ(chip::RESETS_ADDR, acrAddr(ACR_RESETS));
+    EXPECT_EQ(chip::USB_PLL_ADDR, acrAddr(ACR_USB_PLL));
     EXPECT_EQ(chip::CLK_STRAP_ADDR, acrAddr(ACR_CLK_STRAP));
     EXPECT_EQ(chip::CLK_DIV0_ADDR, acrAddr(ACR_CLK_DIV0));
     EXPECT_EQ(chip::CLK_DIV1_ADDR, acrAddr(ACR_CLK_DIV1));
