@@ -28,25 +28,26 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The image argv[1] names (the build's boot.elf without it) and the runs argv[2] asks for.
-struct Args {
-    std::string image;
+// What the command line asks for: the image argv[1] names (the build's boot.elf without it),
+// loaded, and the runs argv[2] asks for.
+struct Setup {
+    std::string path;
+    sim::ElfImage image;
     int runs;
 };
 
-inline Args args(int argc, char **argv, int defaultRuns) {
-    return {argc > 1 ? argv[1] : BOOT_ELF,
+// nullopt once "tool: why" is on standard error.
+inline std::optional<Setup> setUp(const char *tool, int argc, char **argv, int defaultRuns) {
+    Setup s{argc > 1 ? argv[1] : BOOT_ELF,
+            {},
             argc > 2 ? std::max(1, std::atoi(argv[2])) : defaultRuns};
-}
-
-// The image; nullopt once "tool: why" is on standard error.
-inline std::optional<sim::ElfImage> loadImage(const char *tool, const std::string &path) {
     try {
-        return sim::loadElfImage(path);
+        s.image = sim::loadElfImage(s.path);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", tool, e.what());
         return std::nullopt;
     }
+    return s;
 }
 
 // The median wall time of `runs` calls of run, after `warmUps` untimed ones; negative as soon as

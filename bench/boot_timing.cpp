@@ -63,11 +63,11 @@ double cyclesPerPass(const sim::ElfImage &image, uint32_t timerStart) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const std::optional<sim::ElfImage> loaded =
-        bench::loadImage("bench_boot_timing", bench::args(argc, argv, 1).image);
-    if (!loaded)
+    // One run of each: the cycles do not vary.
+    const std::optional<bench::Setup> setup = bench::setUp("bench_boot_timing", argc, argv, 1);
+    if (!setup)
         return 1;
-    const sim::ElfImage &image = *loaded;
+    const sim::ElfImage &image = setup->image;
 
     bool ok = true;
     double worst = 0;

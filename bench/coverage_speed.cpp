@@ -24,13 +24,12 @@ constexpr int DEFAULT_RUNS = 15;
 } // namespace
 
 int main(int argc, char **argv) {
-    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
-    const std::string &path = args.image;
-    const int runs = args.runs;
-    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, path);
-    if (!loaded)
+    const std::optional<bench::Setup> setup = bench::setUp(TOOL, argc, argv, DEFAULT_RUNS);
+    if (!setup)
         return 1;
-    const sim::ElfImage &image = *loaded;
+    const sim::ElfImage &image = setup->image;
+    const std::string &path = setup->path;
+    const int runs = setup->runs;
     try {
         sim::Coverage probe(path, "");
     } catch (const std::exception &e) {

@@ -76,12 +76,11 @@ bool continueToExit(uint16_t port) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
-    const int runs = args.runs;
-    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, args.image);
-    if (!loaded)
+    const std::optional<bench::Setup> setup = bench::setUp(TOOL, argc, argv, DEFAULT_RUNS);
+    if (!setup)
         return 1;
-    const sim::ElfImage &image = *loaded;
+    const sim::ElfImage &image = setup->image;
+    const int runs = setup->runs;
 
     const double p = bench::timeRuns(runs, [&] { return bench::boot(TOOL, image); });
     if (p < 0)

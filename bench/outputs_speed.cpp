@@ -69,12 +69,11 @@ const Row ROWS[] = {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
-    const int runs = args.runs;
-    const std::optional<sim::ElfImage> loaded = bench::loadImage(TOOL, args.image);
-    if (!loaded)
+    const std::optional<bench::Setup> setup = bench::setUp(TOOL, argc, argv, DEFAULT_RUNS);
+    if (!setup)
         return 1;
-    const sim::ElfImage &image = *loaded;
+    const sim::ElfImage &image = setup->image;
+    const int runs = setup->runs;
     char dirTemplate[] = "/tmp/bench_outputs_XXXXXX";
     if (!mkdtemp(dirTemplate)) {
         std::perror("bench_outputs_speed: mkdtemp");

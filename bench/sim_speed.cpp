@@ -71,16 +71,15 @@ LoopTime plainLoop(uint64_t instructions) {
 } // namespace
 
 int main(int argc, char **argv) {
-    const bench::Args args = bench::args(argc, argv, DEFAULT_RUNS);
-    const int runs = args.runs;
-    const std::optional<sim::ElfImage> image = bench::loadImage(TOOL, args.image);
-    if (!image)
+    const std::optional<bench::Setup> setup = bench::setUp(TOOL, argc, argv, DEFAULT_RUNS);
+    if (!setup)
         return 1;
+    const int runs = setup->runs;
 
     uint64_t instructions = 0;
     const double simTime = bench::timeRuns(runs, [&] {
         sim::RunResult r;
-        if (!bench::boot(TOOL, *image, {}, &r))
+        if (!bench::boot(TOOL, setup->image, {}, &r))
             return false;
         instructions = r.cycles;
         return true;
