@@ -18,26 +18,10 @@ namespace {
 
 using simtest::contains;
 using simtest::ElfLayout;
+using simtest::programPath;
 using simtest::runBootsim;
-
-std::string readText(const std::string &path) {
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> lines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
-std::string programPath(const std::string &name) {
-    return std::string(SIM_PROGRAMS_DIR) + "/" + name + ".elf";
-}
+using test::readFile;
+using test::splitLines;
 
 struct BadFile {
     const char *name;
@@ -58,7 +42,7 @@ std::vector<uint8_t> layout(const std::function<void(ElfLayout &)> &change) {
 class BadInput : public ::testing::TestWithParam<BadFile> {};
 
 TEST_P(BadInput, IsRefusedWithTheFileAndTheReason) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::string path = dir.path() + "/" + GetParam().name;
     if (GetParam().make)
         simtest::writeFile(dir.path(), GetParam().name, GetParam().make());
@@ -109,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(BadInput, TheRealImageCutShortIsRefused) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::ifstream in(simtest::bootImagePath(), std::ios::binary);
     ASSERT_TRUE(in) << "the boot image is missing: build the arm preset first";
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -265,7 +249,7 @@ TEST(Bootsim, ChipSettingsReachTheRun) {
 }
 
 TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     const std::string raw = dir.path() + "/raw.txt", norm = dir.path() + "/norm.txt",
                       json = dir.path() + "/trace.jsonl", jnorm = dir.path() + "/norm.jsonl";
     ASSERT_EQ(runBootsim({"--trace", raw, simtest::bootImagePath()}).status, 0);
@@ -277,8 +261,8 @@ TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
                           simtest::bootImagePath()})
                   .status,
               0);
-    std::vector<std::string> r = lines(readText(raw)), n = lines(readText(norm)),
-                             j = lines(readText(json)), jn = lines(readText(jnorm));
+    std::vector<std::string> r = splitLines(readFile(raw)), n = splitLines(readFile(norm)),
+                             j = splitLines(readFile(json)), jn = splitLines(readFile(jnorm));
     ASSERT_FALSE(r.empty());
     EXPECT_EQ(r[0], "R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity");
     EXPECT_EQ(j.size(), r.size());
@@ -320,21 +304,21 @@ TEST(Bootsim, CallPrintsConsoleAndResultAndTheTraceOnlyWhereAsked) {
     simtest::Command c =
         runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", simtest::bootImagePath(), "resetDI"});
     EXPECT_EQ(c.status, 0) << c.err;
-    std::vector<std::string> out = lines(c.out);
+    std::vector<std::string> out = splitLines(c.out);
     ASSERT_GE(out.size(), 2u);
     EXPECT_EQ(out[0], "asserted DI reset");
     EXPECT_EQ(out[1], "--- bootsim call ---");
     EXPECT_TRUE(contains(c.out, "call           resetDI()")) << c.out;
     EXPECT_TRUE(contains(c.out, "verdict        OK: returned from resetDI")) << c.out;
 
-    simtest::TempDir dir;
+    test::TempDir dir;
     const std::string trace = dir.path() + "/call.trace";
     c = runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", "--trace", trace,
                     simtest::bootImagePath(), "resetDI"});
     EXPECT_EQ(c.status, 0) << c.err;
-    EXPECT_EQ(lines(c.out)[0], "asserted DI reset");
+    EXPECT_EQ(splitLines(c.out)[0], "asserted DI reset");
     EXPECT_EQ(
-        lines(readText(trace)),
+        splitLines(readFile(trace)),
         (std::vector<std::string>{"R32 0x0D800194 0xFFFFFFFF  resetDI  ACR 0x194 block reset",
                                   "W32 0x0D800194 0xFFFFFBFF  resetDI  ACR 0x194 block reset"}));
 
@@ -345,7 +329,7 @@ TEST(Bootsim, CallPrintsConsoleAndResultAndTheTraceOnlyWhereAsked) {
     c = runBootsim(
         {"call", "--normalized", "--trace", trace, simtest::bootImagePath(), "udelay", "10"});
     EXPECT_EQ(c.status, 0);
-    EXPECT_TRUE(contains(readText(trace), "\nwait 12 ticks  udelay\n")) << readText(trace);
+    EXPECT_TRUE(contains(readFile(trace), "\nwait 12 ticks  udelay\n")) << readFile(trace);
     EXPECT_TRUE(contains(c.out, "call           udelay(0x0000000A)")) << c.out;
     EXPECT_FALSE(contains(c.out, "R32 ")) << c.out;
 }
@@ -382,6 +366,18 @@ void PrintTo(const FailedWrite &b, std::ostream *os) {
     *os << b.what;
 }
 
+simtest::Spawn stdoutTo(const std::string &path) {
+    simtest::Spawn s;
+    s.stdoutPath = path;
+    return s;
+}
+
+simtest::Spawn closedStdout() {
+    simtest::Spawn s;
+    s.stdoutClosed = true;
+    return s;
+}
+
 class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
 
 TEST_P(FailedWrites, FailTheRunWithTheReason) {
@@ -403,13 +399,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedWrite{"full_standard_output",
                     {"PROGRAM"},
-                    {"/dev/full", false, {}},
+                    stdoutTo("/dev/full"),
                     "writing the console and the summary to standard output failed: No space "
                     "left on device",
                     ""},
         FailedWrite{"closed_standard_output",
                     {"PROGRAM"},
-                    {"", true, {}},
+                    closedStdout(),
                     "writing the console and the summary to standard output failed: Bad file "
                     "descriptor",
                     ""},
@@ -420,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "verdict        FAILED: hand-off to 0x00100000 from 0x"},
         FailedWrite{"trace_on_full_standard_output",
                     {"--trace", "-", "PROGRAM"},
-                    {"/dev/full", false, {}},
+                    stdoutTo("/dev/full"),
                     "writing the trace to standard output failed: No space left on device",
                     "; the run's output is incomplete: writing the trace to standard output "
                     "failed: No space left on device\n"}),
@@ -440,7 +436,7 @@ TEST(TraceToStandardOutput, KeepsStandardOutputCleanJsonLines) {
     simtest::Command c =
         runBootsim({"--trace", "-", "--trace-format", "jsonl", simtest::bootImagePath()});
     EXPECT_EQ(c.status, 0) << c.err;
-    std::vector<std::string> records = lines(c.out);
+    std::vector<std::string> records = splitLines(c.out);
     ASSERT_FALSE(records.empty());
     for (const std::string &r : records)
         ASSERT_TRUE(r.size() > 2 && r.front() == '{' && r.back() == '}') << r;
@@ -453,7 +449,7 @@ TEST(TraceToStandardOutput, KeepsStandardOutputCleanJsonLines) {
 TEST(TraceToStandardOutput, SendsTheConsoleToStandardError) {
     simtest::Command c = runBootsim({"--trace", "-", programPath("semihosting")});
     EXPECT_EQ(c.status, 0) << c.err;
-    for (const std::string &l : lines(c.out))
+    for (const std::string &l : splitLines(c.out))
         EXPECT_TRUE(l.rfind("R32 ", 0) == 0 || l.rfind("W32 ", 0) == 0) << l;
     EXPECT_TRUE(contains(c.err, "hello from the guest\nX\nvia SYS_WRITE\n")) << c.err;
 }
@@ -525,11 +521,12 @@ TEST(CallArguments, ANegativeReturnShowsSigned) {
 // quarantine of freed memory would hide what the run holds: it is turned off.
 simtest::Spawn discardOutput() {
     const char *asan = std::getenv("ASAN_OPTIONS");
-    return simtest::Spawn{"/dev/null",
-                          false,
-                          {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
-                           "quarantine_size_mb=0"},
-                          true};
+    simtest::Spawn s;
+    s.stdoutPath = "/dev/null";
+    s.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+             "quarantine_size_mb=0"};
+    s.measurePeak = true;
+    return s;
 }
 
 constexpr long PEAK_LIMIT_KIB = 160 * 1024;
@@ -544,14 +541,14 @@ TEST(Resources, AConsoleFloodIsStreamedNotKept) {
 
 TEST(Resources, RefusedAccessesAreCountedNotKept) {
     // A million refused accesses.
-    simtest::TempDir dir;
+    test::TempDir dir;
     simtest::Spawn spawn = discardOutput();
     spawn.stdoutPath = dir.path() + "/out";
     simtest::Command c =
         runBootsim({"--chip-id", "1", "--max-cycles", "2000000", programPath("floods")}, spawn);
     EXPECT_EQ(c.status, 1) << c.err;
     EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
-    const std::string out = readText(spawn.stdoutPath);
+    const std::string out = readFile(spawn.stdoutPath);
     const size_t at = out.find("refused        ");
     ASSERT_NE(at, std::string::npos) << out;
     const uint64_t refused = std::stoull(out.substr(at + 15));
@@ -561,12 +558,12 @@ TEST(Resources, RefusedAccessesAreCountedNotKept) {
     EXPECT_TRUE(contains(c.err, "bootsim: warning: ... and " + more +
                                     "chip model: outside the register map\n"))
         << c.err;
-    EXPECT_LT(lines(c.err).size(), 20u);
+    EXPECT_LT(splitLines(c.err).size(), 20u);
 }
 
 TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
     for (const char *quota : {"3000000", ""}) {
-        simtest::TempDir root;
+        test::TempDir root;
         std::vector<std::string> args = {"--chip-id",       "5",        "--max-cycles", "10000000",
                                          "--semihost-root", root.path()};
         if (*quota)
@@ -574,7 +571,7 @@ TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
         args.push_back(programPath("floods"));
         simtest::Command c = runBootsim(args);
         EXPECT_EQ(c.status, 1) << c.err;
-        const std::string file = readText(root.path() + "/flood.bin");
+        const std::string file = readFile(root.path() + "/flood.bin");
         if (*quota) {
             EXPECT_EQ(file.size(), 3000000u);
             EXPECT_TRUE(contains(c.err, "quota of 3000000 bytes")) << c.err;
@@ -588,7 +585,7 @@ TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
 // ---- long runs on a terminal, and Ctrl-C
 
 TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     const std::string trace = dir.path() + "/trace.txt";
     simtest::BootsimProcess p(
         {"--chip-id", "4", "--max-cycles", "4000000000", "--trace", trace, programPath("floods")},
@@ -603,12 +600,12 @@ TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
     // Standard error is no terminal: no progress line.
     EXPECT_FALSE(contains(c.err, "of the budget")) << c.err;
     // Every access of the run is in the trace, each on a whole line.
-    const std::string t = readText(trace);
+    const std::string t = readFile(trace);
     const size_t at = c.out.find("bus accesses   ");
     ASSERT_NE(at, std::string::npos);
     const uint64_t accesses = std::stoull(c.out.substr(at + 15));
     EXPECT_GT(accesses, 1u);
-    EXPECT_EQ(lines(t).size(), accesses);
+    EXPECT_EQ(splitLines(t).size(), accesses);
     EXPECT_TRUE(!t.empty() && t.back() == '\n');
 }
 

@@ -11,12 +11,13 @@
 
 #include "coverage.h"
 #include "outputs_support.h"
+#include "sim_support.h"
 
 namespace {
 
-using outtest::contains;
 using outtest::FileCoverage;
 using outtest::Tracefile;
+using simtest::contains;
 
 // A run: a boot, or a call of one operation, on a chip set-up.
 struct Scenario {
@@ -53,12 +54,12 @@ struct Covered {
 
 Covered cover(const Scenario &s, bool skipIdle = true) {
     Covered out;
-    sim::Coverage coverage(outtest::bootImagePath(), SOURCE_DIR);
+    sim::Coverage coverage(simtest::bootImagePath(), SOURCE_DIR);
     sim::SimConfig c;
     c.chip = s.chip;
     c.skipIdlePolls = skipIdle;
     c.observers.push_back(&coverage);
-    sim::Simulator simulator(*outtest::bootImage(), c);
+    sim::Simulator simulator(*simtest::bootImage(), c);
     out.result = s.function ? simulator.call(s.function, s.args) : simulator.boot();
     std::ostringstream text;
     coverage.write(text, s.name);
@@ -91,24 +92,24 @@ uint64_t callsOf(const FileCoverage &f, const std::string &function) {
 
 class BootCoverage : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(outtest::bootImage(), nullptr); }
+    void SetUp() override { ASSERT_NE(simtest::bootImage(), nullptr); }
 };
 
 // ---- the format, read by the real clients
 
 TEST_F(BootCoverage, LcovSummarizesTheTracefileWithTheSameTotals) {
-    outtest::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.path() + "/boot.info";
-    sim::Coverage coverage(outtest::bootImagePath(), SOURCE_DIR);
+    sim::Coverage coverage(simtest::bootImagePath(), SOURCE_DIR);
     sim::SimConfig c;
     c.observers.push_back(&coverage);
-    ASSERT_TRUE(sim::Simulator(*outtest::bootImage(), c).boot().passed());
+    ASSERT_TRUE(sim::Simulator(*simtest::bootImage(), c).boot().passed());
     {
         std::ofstream out(path);
         coverage.write(out, "boot");
     }
-    outtest::Tool lcov =
-        outtest::runTool({LCOV_PATH, "--summary", path, "--rc", "lcov_branch_coverage=1"});
+    test::ProgramRun lcov =
+        test::runProgram({LCOV_PATH, "--summary", path, "--rc", "lcov_branch_coverage=1"});
     ASSERT_EQ(lcov.status, 0) << lcov.err;
     const std::string summary = lcov.out + lcov.err; // lcov 1.x prints it on standard error
     const sim::CoverageTotals t = coverage.totals();
@@ -126,7 +127,7 @@ TEST_F(BootCoverage, LcovSummarizesTheTracefileWithTheSameTotals) {
 }
 
 TEST_F(BootCoverage, GenhtmlRendersEverySourceFromTheTree) {
-    outtest::TempDir dir;
+    test::TempDir dir;
     const std::string path = dir.path() + "/boot.info", html = dir.path() + "/html";
     const Covered boot = cover(BOOT);
     {
@@ -134,8 +135,10 @@ TEST_F(BootCoverage, GenhtmlRendersEverySourceFromTheTree) {
         out << boot.text;
     }
     // The paths are relative to the source tree: genhtml runs there.
-    outtest::Tool genhtml = outtest::runTool(
-        {GENHTML_PATH, "--quiet", "--branch-coverage", "-o", html, path}, SOURCE_DIR);
+    test::Spawn inTree;
+    inTree.dir = SOURCE_DIR;
+    test::ProgramRun genhtml =
+        test::runProgram({GENHTML_PATH, "--quiet", "--branch-coverage", "-o", html, path}, inTree);
     ASSERT_EQ(genhtml.status, 0) << genhtml.err;
     EXPECT_TRUE(std::filesystem::exists(html + "/index.html"));
     std::set<std::string> pages;
@@ -156,7 +159,7 @@ TEST_F(BootCoverage, EveryFunctionOfTheImageHasOneRecord) {
         for (const auto &[name, line] : f.functionLines)
             ++records[name];
     size_t functions = 0;
-    for (const sim::Symbol &s : outtest::bootImage()->symbols) {
+    for (const sim::Symbol &s : simtest::bootImage()->symbols) {
         if (s.kind != sim::Symbol::Kind::Function)
             continue;
         ++functions;
@@ -182,7 +185,7 @@ TEST_F(BootCoverage, SourcePathsAreRelativeToTheTreeAndNameItsSources) {
 }
 
 TEST_F(BootCoverage, PathsOutsideTheGivenTreeStayAsTheDebugInformationHasThem) {
-    sim::Coverage coverage(outtest::bootImagePath(), std::string(SOURCE_DIR) + "/firmware/clock");
+    sim::Coverage coverage(simtest::bootImagePath(), std::string(SOURCE_DIR) + "/firmware/clock");
     std::ostringstream text;
     coverage.write(text, "boot");
     const Tracefile t = outtest::parseTracefile(text.str());
@@ -388,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- images that give no coverage
 
 TEST(CoverageErrors, AnImageWithoutDebugInformationIsRefusedWithThatReason) {
-    const std::string path = outtest::programPath("handoff");
+    const std::string path = simtest::programPath("handoff");
     try {
         sim::Coverage c(path, SOURCE_DIR);
         ADD_FAILURE() << "no error";
@@ -398,7 +401,7 @@ TEST(CoverageErrors, AnImageWithoutDebugInformationIsRefusedWithThatReason) {
 }
 
 TEST(CoverageErrors, AFileThatCannotBeReadIsRefusedWithTheSystemsReason) {
-    outtest::TempDir dir;
+    test::TempDir dir;
     const std::string missing = dir.path() + "/none.elf";
     try {
         sim::Coverage c(missing, SOURCE_DIR);

@@ -14,6 +14,7 @@
 #include <future>
 #include <random>
 
+#include "child_process.h"
 #include "elf_image.h"
 #include "elf_writer.h"
 #include "symbols.h"
@@ -334,7 +335,7 @@ TEST(ElfImage, ChangedBytesAreLoadedOrRefusedCleanly) {
 }
 
 TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::string good = simtest::writeFile(dir.path(), "good.elf", writeElf(goodLayout()));
     EXPECT_EQ(sim::loadElfImage(good).segments.size(), 2u);
 
@@ -362,7 +363,7 @@ TEST(ElfImageFile, ReadsAFileAndNamesItInErrors) {
 
 // A FIFO is refused as it is found, without waiting for a writer that may never come.
 TEST(ElfImageFile, RefusesAFifoWithoutWaitingForAWriter) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     const std::string fifo = dir.path() + "/image.elf";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
     std::future<std::string> load = std::async(std::launch::async, [&] {
@@ -392,7 +393,7 @@ long peakResidentKiB() {
 // 2 MiB of program headers that each load the same 64 KiB: refused from the header count, before
 // anything is copied (each header used to cost its own copy of the bytes: 4 GiB in all).
 TEST(ElfImageFile, RefusesManyHeadersOverTheSameBytesBeforeTheyCostMemory) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     const std::string path =
         simtest::writeFile(dir.path(), "many.elf", writeElf(sameSegmentRepeated(65534)));
     const long before = peakResidentKiB();

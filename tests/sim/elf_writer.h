@@ -53,18 +53,4 @@ ElfLayout goodLayout();
 std::string writeFile(const std::string &dir, const std::string &name,
                       const std::vector<uint8_t> &bytes);
 
-// A fresh directory under the system's temporary directory, removed with its contents by the
-// destructor.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
-
 } // namespace simtest

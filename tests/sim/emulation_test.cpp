@@ -256,7 +256,7 @@ TEST(GuestSemihosting, ConsoleRefusedCallsAndNoFilesWithoutARoot) {
 }
 
 TEST(GuestSemihosting, ReadsAFileFromTheRoot) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::ofstream(dir.path() + "/data.txt") << "ROOTDATA and more";
     sim::SimConfig c;
     c.semihostRoot = dir.path();

@@ -11,11 +11,12 @@
 #include "disassembler.h"
 #include "exec_trace.h"
 #include "outputs_support.h"
+#include "sim_support.h"
 #include "text.h"
 
 namespace {
 
-using outtest::contains;
+using simtest::contains;
 
 struct TraceLine {
     uint64_t cycle;
@@ -39,7 +40,7 @@ Trace parse(const std::string &text) {
     static const std::regex idle(
         R"(^ *(\d+)  0x([0-9A-F]{8})  (\S+) +([AT]) +idle polling loop: (\d+) passes of (\d+) instructions \(([0-9A-Fx ]+)\) counted, cycles (\d+) to (\d+)$)");
     Trace t;
-    for (const std::string &l : outtest::splitLines(text)) {
+    for (const std::string &l : test::splitLines(text)) {
         std::smatch m;
         if (!l.empty() && l[0] == '#') {
             t.comments.push_back(l);
@@ -78,11 +79,11 @@ struct Traced {
 Traced trace(const char *function, std::vector<uint32_t> args, bool skipIdle = true,
              uint64_t limit = sim::ExecTrace::DEFAULT_LIMIT) {
     std::ostringstream out;
-    sim::ExecTrace t(out, *outtest::bootImage(), limit);
+    sim::ExecTrace t(out, *simtest::bootImage(), limit);
     sim::SimConfig c;
     c.skipIdlePolls = skipIdle;
     c.observers.push_back(&t);
-    sim::Simulator s(*outtest::bootImage(), c);
+    sim::Simulator s(*simtest::bootImage(), c);
     Traced r;
     r.result = function ? s.call(function, args) : s.boot();
     r.text = out.str();
@@ -107,14 +108,14 @@ std::vector<std::pair<uint64_t, uint32_t>> instructions(const Trace &t) {
 
 class ExecTraceOfImage : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(outtest::bootImage(), nullptr); }
+    void SetUp() override { ASSERT_NE(simtest::bootImage(), nullptr); }
 };
 
 TEST_F(ExecTraceOfImage, UdelaysPollingLoopIsItsThreeInstructionsInsideTheFunction) {
     const Traced r = trace("udelay", {10});
     ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
     const Trace t = parse(r.text);
-    const auto udelay = outtest::functionRange(*outtest::bootImage(), "udelay");
+    const auto udelay = outtest::functionRange(*simtest::bootImage(), "udelay");
     ASSERT_TRUE(udelay);
 
     std::vector<const TraceLine *> idle;
@@ -160,7 +161,7 @@ TEST_F(ExecTraceOfImage, UdelaysPollingLoopIsItsThreeInstructionsInsideTheFuncti
 }
 
 TEST_F(ExecTraceOfImage, EachLineAgreesWithTheImage) {
-    const sim::ElfImage &image = *outtest::bootImage();
+    const sim::ElfImage &image = *simtest::bootImage();
     for (const char *run : {"boot", "udelay"}) {
         const Traced r = std::string(run) == "boot" ? trace(nullptr, {}) : trace("udelay", {10});
         ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
@@ -185,7 +186,7 @@ TEST_F(ExecTraceOfImage, EachLineAgreesWithTheImage) {
             ASSERT_TRUE(fn) << l.where;
             EXPECT_GE(l.pc, fn->start);
             EXPECT_LT(l.pc, fn->end);
-            EXPECT_EQ(l.where.substr(plus + 1), outtest::offsetText(l.pc - fn->start));
+            EXPECT_EQ(l.where.substr(plus + 1), chip::hex(l.pc - fn->start, 1));
             EXPECT_EQ(l.thumb, fn->thumb) << l.where;
         }
         EXPECT_EQ(expectedCycle, r.result.cycles) << run;
@@ -241,7 +242,7 @@ TEST_P(TraceLimit, EndsWithALineThatSaysItWasCut) {
     const Traced r = trace("udelay", {10}, true, limit);
     EXPECT_TRUE(r.result.passed()) << "the run goes on: " << r.result.verdict.text;
     const Trace t = parse(r.text);
-    const std::vector<std::string> lines = outtest::splitLines(r.text);
+    const std::vector<std::string> lines = test::splitLines(r.text);
     if (GetParam().cut) {
         ASSERT_EQ(t.lines.size(), limit);
         ASSERT_FALSE(lines.empty());

@@ -9,11 +9,12 @@
 #include "failure_state.h"
 #include "memory_map.h"
 #include "outputs_support.h"
+#include "sim_support.h"
 #include "text.h"
 
 namespace {
 
-using outtest::contains;
+using simtest::contains;
 
 struct Failed {
     sim::RunResult result;
@@ -53,7 +54,7 @@ void expectRegistersOf(const sim::RunResult &r, const std::string &state) {
 }
 
 std::string lineOf(const std::string &text, const std::string &label) {
-    for (const std::string &l : outtest::splitLines(text))
+    for (const std::string &l : test::splitLines(text))
         if (l.rfind(label, 0) == 0)
             return l;
     return "";
@@ -104,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- the stuck timer in the real image
 
 TEST(FailureState, TheStuckTimerShowsTheLoopInUdelayAndHowItWasReached) {
-    const sim::ElfImage *image = outtest::bootImage();
+    const sim::ElfImage *image = simtest::bootImage();
     ASSERT_NE(image, nullptr);
     sim::SimConfig c;
     c.timerStuck = true;
@@ -121,8 +122,8 @@ TEST(FailureState, TheStuckTimerShowsTheLoopInUdelayAndHowItWasReached) {
     EXPECT_GE(pc, udelay->start);
     EXPECT_LT(pc, udelay->end);
     const std::string insn = lineOf(f.state, "instruction");
-    EXPECT_TRUE(contains(insn, chip::hex(pc) + "  udelay+" +
-                                   outtest::offsetText(pc - udelay->start) + "  T  "))
+    EXPECT_TRUE(
+        contains(insn, chip::hex(pc) + "  udelay+" + chip::hex(pc - udelay->start, 1) + "  T  "))
         << insn;
     EXPECT_TRUE(std::regex_search(
         insn, std::regex(R"(  (ldr r\d, \[r\d\]|cmp r\d, r\d|bhi #0x[0-9a-f]+)$)")))
@@ -148,7 +149,7 @@ TEST(FailureState, TheStuckTimerShowsTheLoopInUdelayAndHowItWasReached) {
     EXPECT_TRUE(contains(f.state, "last accesses  8 of the run's " +
                                       std::to_string(f.result.busAccesses) + ":"))
         << f.state;
-    const std::vector<std::string> lines = outtest::splitLines(f.state);
+    const std::vector<std::string> lines = test::splitLines(f.state);
     std::vector<uint64_t> cycles;
     for (const std::string &l : lines)
         if (contains(l, "R32 0x0D800010 0x00000000  udelay"))
@@ -179,7 +180,7 @@ class ProgramFault : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(ProgramFault, ShowsTheInstructionAndTheFunction) {
     const Fault &p = GetParam();
-    const sim::ElfImage &image = outtest::program("faults");
+    const sim::ElfImage &image = simtest::program("faults");
     sim::SimConfig c;
     c.chip.chipId = p.chipId;
     c.maxCycles = 1000;
@@ -191,7 +192,7 @@ TEST_P(ProgramFault, ShowsTheInstructionAndTheFunction) {
     const uint32_t at = f.result.verdict.pc;
     ASSERT_GE(at, fn->start) << f.result.verdict.text;
     ASSERT_LT(at, fn->end) << f.result.verdict.text;
-    const std::string where = std::string(p.function) + "+" + outtest::offsetText(at - fn->start);
+    const std::string where = std::string(p.function) + "+" + chip::hex(at - fn->start, 1);
 
     std::smatch m;
     const std::string insn = lineOf(f.state, "instruction");
@@ -292,7 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Fault> &i) { return std::string(i.param.name); });
 
 TEST(FailureState, KeepsFewerAccessesWhenTheRunMadeFewer) {
-    const sim::ElfImage &image = outtest::program("faults");
+    const sim::ElfImage &image = simtest::program("faults");
     sim::SimConfig c;
     c.chip.chipId = 0;
     const Failed f = runFailing(image, c);

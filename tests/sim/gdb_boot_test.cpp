@@ -21,18 +21,15 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
+
 namespace {
+
+using test::readFile;
 
 const std::string GDB = GDB_MULTIARCH;
 const std::string BOOTSIM = BOOTSIM_PATH;
 const std::string IMAGE = std::string(BOOT_IMAGE_DIR) + "/boot.elf";
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 bool has(const std::string &text, const std::string &pattern) {
     return std::regex_search(text, std::regex(pattern, std::regex::multiline));

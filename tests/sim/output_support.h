@@ -5,22 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "elf_writer.h"
 #include "sim_support.h"
 
 namespace simtest {
-
-inline std::string readText(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The run's time as the summary gives it ("boot time" or "time": N cycles, U us at M MHz).
 struct RunTime {
@@ -54,12 +45,12 @@ class OutputRun {
         command_ = runBootsim(args);
     }
     std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
-    std::string file(const std::string &name) const { return readText(path(name)); }
+    std::string file(const std::string &name) const { return test::readFile(path(name)); }
     const Command &command() const { return command_; }
     RunTime time() const { return runTime(command_.out); }
 
   private:
-    TempDir dir_;
+    test::TempDir dir_;
     Command command_;
 };
 

@@ -6,11 +6,12 @@
 #include <filesystem>
 
 #include "outputs_support.h"
+#include "sim_support.h"
 
 namespace {
 
-using outtest::contains;
-using outtest::runBootsim;
+using simtest::contains;
+using simtest::runBootsim;
 
 struct Refusal {
     const char *name;
@@ -25,8 +26,8 @@ void PrintTo(const Refusal &r, std::ostream *os) {
 std::string expand(std::string s, const std::string &dir) {
     const std::pair<const char *, std::string> names[] = {
         {"{dir}", dir},
-        {"{image}", outtest::bootImagePath()},
-        {"{nodebug}", outtest::programPath("handoff")}};
+        {"{image}", simtest::bootImagePath()},
+        {"{nodebug}", simtest::programPath("handoff")}};
     for (const auto &[key, value] : names)
         for (size_t at; (at = s.find(key)) != std::string::npos;)
             s.replace(at, std::string(key).size(), value);
@@ -36,11 +37,11 @@ std::string expand(std::string s, const std::string &dir) {
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refused, ExitsTwoWithTheReasonBeforeTheRun) {
-    outtest::TempDir dir;
+    test::TempDir dir;
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args)
         args.push_back(expand(a, dir.path()));
-    const outtest::Tool r = runBootsim(args);
+    const simtest::Command r = runBootsim(args);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "bootsim: " + expand(GetParam().message, dir.path()))) << r.err;
     EXPECT_EQ(r.out, "") << "the run went ahead";
@@ -75,40 +76,40 @@ INSTANTIATE_TEST_SUITE_P(
 
 class OutputOptions : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_NE(outtest::bootImage(), nullptr); }
-    outtest::TempDir dir;
+    void SetUp() override { ASSERT_NE(simtest::bootImage(), nullptr); }
+    test::TempDir dir;
 };
 
 TEST_F(OutputOptions, CoverageIsTheSameWithEveryIdlePassEmulated) {
     const std::string counted = dir.path() + "/counted.info",
                       emulated = dir.path() + "/emulated.info";
-    const outtest::Tool a = runBootsim({"--coverage", counted, outtest::bootImagePath()});
-    const outtest::Tool b =
-        runBootsim({"--coverage", emulated, "--no-idle-skip", outtest::bootImagePath()});
+    const simtest::Command a = runBootsim({"--coverage", counted, simtest::bootImagePath()});
+    const simtest::Command b =
+        runBootsim({"--coverage", emulated, "--no-idle-skip", simtest::bootImagePath()});
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
-    const std::string text = outtest::readFile(counted);
+    const std::string text = test::readFile(counted);
     EXPECT_FALSE(outtest::parseTracefile(text).empty());
-    EXPECT_EQ(text, outtest::readFile(emulated));
+    EXPECT_EQ(text, test::readFile(emulated));
     EXPECT_TRUE(contains(text, "TN:boot\n"));
 }
 
 TEST_F(OutputOptions, ACallsCoverageIsNamedAfterTheCall) {
     const std::string path = dir.path() + "/c.info";
-    const outtest::Tool r =
-        runBootsim({"call", "--coverage", path, outtest::bootImagePath(), "outputLed", "0x5A"});
+    const simtest::Command r =
+        runBootsim({"call", "--coverage", path, simtest::bootImagePath(), "outputLed", "0x5A"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::string text = outtest::readFile(path);
+    const std::string text = test::readFile(path);
     EXPECT_TRUE(contains(text, "TN:call_outputLed\n"));
     EXPECT_EQ(outtest::parseTracefile(text).at("firmware/io/gpio.cpp").calls.at("outputLed"), 1u);
 }
 
 TEST_F(OutputOptions, TheInstructionTraceIsCutAtTheLimit) {
     const std::string path = dir.path() + "/t";
-    const outtest::Tool r = runBootsim({"call", "--exec-trace", path, "--exec-trace-limit", "50",
-                                        outtest::bootImagePath(), "udelay", "10"});
+    const simtest::Command r = runBootsim({"call", "--exec-trace", path, "--exec-trace-limit", "50",
+                                           simtest::bootImagePath(), "udelay", "10"});
     ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> lines = outtest::splitLines(outtest::readFile(path));
+    const std::vector<std::string> lines = test::splitLines(test::readFile(path));
     size_t traced = 0;
     for (const std::string &l : lines)
         traced += !l.empty() && l[0] != '#';
@@ -118,8 +119,8 @@ TEST_F(OutputOptions, TheInstructionTraceIsCutAtTheLimit) {
 }
 
 TEST_F(OutputOptions, AFailedRunShowsTheMachineStateAfterTheSummary) {
-    const outtest::Tool r =
-        runBootsim({"--timer-stuck", "--max-cycles", "300000", outtest::bootImagePath()});
+    const simtest::Command r =
+        runBootsim({"--timer-stuck", "--max-cycles", "300000", simtest::bootImagePath()});
     EXPECT_EQ(r.status, 1);
     const size_t verdict = r.out.find("verdict        FAILED: cycle budget");
     const size_t state = r.out.find("--- machine state at the end ---");
@@ -134,7 +135,7 @@ TEST_F(OutputOptions, AFailedRunShowsTheMachineStateAfterTheSummary) {
 }
 
 TEST_F(OutputOptions, AFaultOfATestProgramShowsItsInstruction) {
-    const outtest::Tool r = runBootsim({"--chip-id", "4", outtest::programPath("faults")});
+    const simtest::Command r = runBootsim({"--chip-id", "4", simtest::programPath("faults")});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.out, "--- machine state at the end ---")) << r.out;
     EXPECT_TRUE(contains(r.out, "  armUndefined+0x4  A  e7f000f0  udf #0\n")) << r.out;
@@ -142,7 +143,7 @@ TEST_F(OutputOptions, AFaultOfATestProgramShowsItsInstruction) {
 }
 
 TEST_F(OutputOptions, APassingRunShowsNoMachineState) {
-    const outtest::Tool r = runBootsim({outtest::bootImagePath()});
+    const simtest::Command r = runBootsim({simtest::bootImagePath()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "verdict        OK")) << r.out;
     EXPECT_FALSE(contains(r.out, "machine state")) << r.out;

@@ -1,74 +1,13 @@
 #include "outputs_support.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <memory>
-#include <sstream>
-#include <stdexcept>
 
-extern char **environ;
+#include "child_process.h"
 
 namespace outtest {
-
-std::string bootImagePath() {
-    return std::string(BOOT_IMAGE_DIR) + "/boot.elf";
-}
-
-const sim::ElfImage *bootImage() {
-    static std::unique_ptr<sim::ElfImage> image;
-    static std::string error;
-    if (!image && error.empty()) {
-        try {
-            image = std::make_unique<sim::ElfImage>(sim::loadElfImage(bootImagePath()));
-        } catch (const sim::ImageError &e) {
-            error = e.what();
-        }
-    }
-    if (!image)
-        ADD_FAILURE() << "the boot image is missing or unreadable (" << error
-                      << "): build the arm preset first, e.g. scripts/build";
-    return image.get();
-}
-
-std::string programPath(const std::string &name) {
-    return std::string(SIM_PROGRAMS_DIR) + "/" + name + ".elf";
-}
-
-const sim::ElfImage &program(const std::string &name) {
-    static std::map<std::string, sim::ElfImage> loaded;
-    auto it = loaded.find(name);
-    if (it == loaded.end())
-        it = loaded.emplace(name, sim::loadElfImage(programPath(name))).first;
-    return it->second;
-}
-
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-TempDir::TempDir() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/outputs_test.XXXXXX";
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (!mkdtemp(buf.data()))
-        throw std::runtime_error("cannot make a temporary directory from " + pattern);
-    path_ = buf.data();
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-}
 
 namespace {
 
@@ -92,7 +31,7 @@ Tracefile parseTracefile(const std::string &text) {
     std::string name;
     bool sawTest = false;
     size_t lf = 0, lh = 0, fnf = 0, fnh = 0, brf = 0, brh = 0;
-    for (const std::string &l : splitLines(text)) {
+    for (const std::string &l : test::splitLines(text)) {
         if (startsWith(l, "TN:")) {
             sawTest = true;
         } else if (startsWith(l, "SF:")) {
@@ -162,67 +101,14 @@ Tracefile parseTracefile(const std::string &text) {
     return out;
 }
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::vector<std::string> splitLines(const std::string &text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        out.push_back(l);
-    return out;
-}
-
 uint32_t sourceLine(const std::string &path, const std::string &text) {
     const std::vector<std::string> lines =
-        splitLines(readFile(std::string(SOURCE_DIR) + "/" + path));
+        test::splitLines(test::readFile(std::string(SOURCE_DIR) + "/" + path));
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i].find(text) != std::string::npos)
             return static_cast<uint32_t>(i + 1);
     ADD_FAILURE() << "no line of " << path << " holds \"" << text << "\"";
     return 0;
-}
-
-Tool runTool(const std::vector<std::string> &args, const std::string &dir) {
-    TempDir tmp;
-    const std::string outPath = tmp.path() + "/out", errPath = tmp.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    if (!dir.empty())
-        posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-    std::vector<std::string> all = args;
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Tool result{-1, "", ""};
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot run " << all[0] << " (install it with scripts/setup)";
-        return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
-}
-
-Tool runBootsim(const std::vector<std::string> &args) {
-    std::vector<std::string> all = {BOOTSIM_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    return runTool(all);
 }
 
 std::optional<FunctionRange> functionRange(const sim::ElfImage &image, const std::string &name) {
@@ -251,12 +137,6 @@ std::optional<std::vector<uint8_t>> imageBytes(const sim::ElfImage &image, uint3
             return std::vector<uint8_t>(s.bytes.begin() + (addr - s.paddr),
                                         s.bytes.begin() + (addr - s.paddr + len));
     return std::nullopt;
-}
-
-std::string offsetText(uint32_t offset) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%X", static_cast<unsigned>(offset));
-    return buf;
 }
 
 } // namespace outtest

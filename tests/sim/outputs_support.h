@@ -1,5 +1,6 @@
 // Test support for the outputs of a run that read the image's code: the lcov tracefile as lcov
-// defines it, external tools run in a folder, and the image's symbols and bytes.
+// defines it, the lines of the sources, and the image's functions and bytes as the tests work
+// them out from its symbol table and segments (not through bootsim's own symbol table).
 #pragma once
 
 #include <cstdint>
@@ -9,32 +10,8 @@
 #include <vector>
 
 #include "elf_image.h"
-#include "simulator.h"
 
 namespace outtest {
-
-// The real boot image from the arm build, or nullptr after a test failure that says how to
-// build it.
-const sim::ElfImage *bootImage();
-std::string bootImagePath();
-// A test program built from tests/sim/programs, and its path.
-const sim::ElfImage &program(const std::string &name);
-std::string programPath(const std::string &name);
-
-bool contains(const std::string &text, const std::string &part);
-
-// A fresh directory, removed with what it holds.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 // One SF record of a tracefile.
 struct FileCoverage {
@@ -57,20 +34,6 @@ Tracefile parseTracefile(const std::string &text);
 // none does).
 uint32_t sourceLine(const std::string &path, const std::string &text);
 
-// A run of any program: its exit status and what it wrote. dir: the folder it runs in ("": this
-// one).
-struct Tool {
-    int status;
-    std::string out;
-    std::string err;
-};
-Tool runTool(const std::vector<std::string> &argv, const std::string &dir = "");
-// The bootsim program of this build.
-Tool runBootsim(const std::vector<std::string> &args);
-
-std::string readFile(const std::string &path);
-std::vector<std::string> splitLines(const std::string &text);
-
 // The function symbol of that name: [start, end) (without a size: up to the next code symbol)
 // and its instruction set.
 struct FunctionRange {
@@ -81,8 +44,5 @@ std::optional<FunctionRange> functionRange(const sim::ElfImage &image, const std
 // The image's bytes at addr (from its segments), or nullopt where it has none.
 std::optional<std::vector<uint8_t>> imageBytes(const sim::ElfImage &image, uint32_t addr,
                                                uint32_t len);
-
-// "0x1A" as the function+offset columns show offsets.
-std::string offsetText(uint32_t offset);
 
 } // namespace outtest

@@ -70,7 +70,7 @@ void PrintTo(const Refused &r, std::ostream *os) {
 class RefusedBeforeTheRun : public ::testing::TestWithParam<Refused> {};
 
 TEST_P(RefusedBeforeTheRun, WithStatus2AndTheReason) {
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::vector<std::string> args = {simtest::bootImagePath()};
     for (const std::string &a : GetParam().args)
         args.push_back(a[0] == '@' ? dir.path() + "/" + a.substr(1) : a);

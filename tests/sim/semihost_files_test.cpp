@@ -114,13 +114,13 @@ TEST_F(Quota, AWriteThatCrossesItWritesUpToItAndFails) {
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warned("quota of 10 bytes")) << warnings[0];
     EXPECT_TRUE(warned("4 of 6 bytes not written")) << warnings[0];
-    EXPECT_EQ(readHostFile(root + "/out"), "12345678ab");
+    EXPECT_EQ(readFile(root + "/out"), "12345678ab");
     EXPECT_EQ(host->fileBytesWritten(), LIMIT);
 
     // Once it is used up, nothing more is written.
     EXPECT_EQ(write(h, "x"), 1u);
     EXPECT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(readHostFile(root + "/out"), "12345678ab");
+    EXPECT_EQ(readFile(root + "/out"), "12345678ab");
     // An empty write is no failure.
     EXPECT_EQ(write(h, ""), 0u);
     EXPECT_EQ(warnings.size(), 2u);
@@ -135,8 +135,8 @@ TEST_F(Quota, CountsEveryFileAndEveryWriteOfTheRun) {
     EXPECT_EQ(write(a, "12"), 0u);
     uint32_t b = open("b", 8);
     EXPECT_EQ(write(b, "abcd"), 2u);
-    EXPECT_EQ(readHostFile(root + "/a"), "12");
-    EXPECT_EQ(readHostFile(root + "/b"), "ab");
+    EXPECT_EQ(readFile(root + "/a"), "12");
+    EXPECT_EQ(readFile(root + "/b"), "ab");
     EXPECT_EQ(host->fileBytesWritten(), LIMIT);
 }
 
@@ -161,7 +161,7 @@ TEST_F(Quota, OfZeroWritesNoFile) {
     ASSERT_NE(h, ERR); // opening, even creating, is no write
     EXPECT_EQ(write(h, "abc"), 3u);
     EXPECT_EQ(guestErrno(), static_cast<uint32_t>(EDQUOT));
-    EXPECT_EQ(readHostFile(root + "/out"), "");
+    EXPECT_EQ(readFile(root + "/out"), "");
 }
 
 TEST(QuotaDefault, IsSixtyFourMebibytes) {

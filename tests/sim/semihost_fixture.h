@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "elf_writer.h"
+#include "child_process.h"
 #include "fake_memory.h"
 #include "semihost.h"
 
@@ -34,10 +34,7 @@ constexpr uint32_t UNMAPPED = 0x00800000;
 constexpr uint32_t NO_RESULT = 0xDEADBEEF;
 constexpr uint32_t ERR = sh::ERROR;
 
-inline std::string readHostFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using test::readFile;
 
 inline void writeHostFile(const std::string &path, const std::string &text) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
@@ -71,6 +68,14 @@ class SemihostHost : public ::testing::Test {
         c.cycles = [this] { return cycles; };
         c.clockHz = [this] { return hz; };
         host = std::make_unique<sim::Semihost>(mem, c);
+    }
+    // A host with the test's directory as its root, and beside the root a folder `outside`
+    // holding the file "secret" (its text: "secret").
+    void makeWithOutside() {
+        make(true);
+        outside = dir.path() + "/outside";
+        fs::create_directory(outside);
+        writeHostFile(outside + "/secret", "secret");
     }
 
     uint32_t call(uint32_t op, uint32_t param) {
@@ -128,8 +133,9 @@ class SemihostHost : public ::testing::Test {
     }
 
     simtest::FakeMemory mem;
-    simtest::TempDir dir;
+    test::TempDir dir;
     std::string root;
+    std::string outside; // with makeWithOutside
     std::vector<std::pair<ConsoleStream, std::string>> console;
     std::vector<std::string> warnings;
     uint64_t cycles = 0;

@@ -195,14 +195,10 @@ INSTANTIATE_TEST_SUITE_P(
 class HardLink : public SemihostHost {
   protected:
     void SetUp() override {
-        make(true);
-        outside = dir.path() + "/outside";
-        fs::create_directory(outside);
-        writeHostFile(outside + "/secret", "secret");
+        makeWithOutside();
         ASSERT_EQ(::link((outside + "/secret").c_str(), (root + "/planted").c_str()), 0)
             << std::strerror(errno);
     }
-    std::string outside;
 };
 
 TEST_F(HardLink, IsRefusedInEveryModeAndTheOutsideFileIsUntouched) {
@@ -214,15 +210,15 @@ TEST_F(HardLink, IsRefusedInEveryModeAndTheOutsideFileIsUntouched) {
         EXPECT_TRUE(warned("SYS_OPEN of \"planted\" refused: it has more than one hard link"))
             << warnings[0];
         // Not truncated by the write modes, nothing appended by the append modes.
-        EXPECT_EQ(readHostFile(outside + "/secret"), "secret") << mode;
+        EXPECT_EQ(readFile(outside + "/secret"), "secret") << mode;
     }
-    EXPECT_EQ(readHostFile(root + "/planted"), "secret");
+    EXPECT_EQ(readFile(root + "/planted"), "secret");
 }
 
 TEST_F(HardLink, RemovingItRemovesOnlyTheNameInTheRoot) {
     EXPECT_EQ(remove("planted"), 0u);
     EXPECT_FALSE(fs::exists(root + "/planted"));
-    EXPECT_EQ(readHostFile(outside + "/secret"), "secret");
+    EXPECT_EQ(readFile(outside + "/secret"), "secret");
 }
 
 TEST_F(HardLink, IsTheLinkCountThatIsRefused) {
@@ -243,7 +239,7 @@ TEST_F(HardLink, AWriteModeStillTruncatesAFileWithOneLink) {
     uint32_t h = open("mine", 4);
     ASSERT_NE(h, ERR);
     EXPECT_EQ(onHandle(sh::SYS_FLEN, h), 0u);
-    EXPECT_EQ(readHostFile(root + "/mine"), "");
+    EXPECT_EQ(readFile(root + "/mine"), "");
     EXPECT_TRUE(warnings.empty());
 }
 

@@ -339,7 +339,7 @@ TEST_F(Semihost, WritesReadsSeeksAndMeasuresFilesInTheRoot) {
     EXPECT_EQ(write(h, "world"), 0u);
     EXPECT_EQ(onHandle(sh::SYS_FLEN, h), 12u);
     EXPECT_EQ(onHandle(sh::SYS_CLOSE, h), 0u);
-    EXPECT_EQ(readHostFile(root + "/out.txt"), "hello, world");
+    EXPECT_EQ(readFile(root + "/out.txt"), "hello, world");
 
     h = open("out.txt", 1);
     ASSERT_NE(h, ERR);
@@ -355,7 +355,7 @@ TEST_F(Semihost, WritesReadsSeeksAndMeasuresFilesInTheRoot) {
     h = open("out.txt", 8); // append
     EXPECT_EQ(write(h, "!"), 0u);
     EXPECT_EQ(onHandle(sh::SYS_CLOSE, h), 0u);
-    EXPECT_EQ(readHostFile(root + "/out.txt"), "hello, world!");
+    EXPECT_EQ(readFile(root + "/out.txt"), "hello, world!");
 
     h = open("out.txt", 6); // w+: truncates
     EXPECT_EQ(onHandle(sh::SYS_FLEN, h), 0u);
@@ -446,7 +446,7 @@ TEST_F(Semihost, RemovesAndRenamesInsideTheRoot) {
     writeHostFile(root + "/a", "A");
     EXPECT_EQ(rename("a", "sub/b"), 0u);
     EXPECT_FALSE(fs::exists(root + "/a"));
-    EXPECT_EQ(readHostFile(root + "/sub/b"), "A");
+    EXPECT_EQ(readFile(root + "/sub/b"), "A");
     EXPECT_EQ(remove("sub/b"), 0u);
     EXPECT_FALSE(fs::exists(root + "/sub/b"));
     // A directory is not removed.
@@ -469,10 +469,7 @@ void PrintTo(const Escape &b, std::ostream *os) {
 class Confinement : public Semihost, public ::testing::WithParamInterface<Escape> {
   protected:
     void SetUp() override {
-        make(true);
-        outside = dir.path() + "/outside";
-        fs::create_directory(outside);
-        writeHostFile(outside + "/secret", "secret");
+        makeWithOutside();
         writeHostFile(dir.path() + "/secret", "secret");
         fs::create_symlink(outside + "/secret", root + "/abslink");
         fs::create_symlink("../outside/secret", root + "/rellink");
@@ -490,14 +487,14 @@ class Confinement : public Semihost, public ::testing::WithParamInterface<Escape
     }
 
     void expectOutsideUntouched() {
-        EXPECT_EQ(readHostFile(outside + "/secret"), "secret");
-        EXPECT_EQ(readHostFile(dir.path() + "/secret"), "secret");
+        EXPECT_EQ(readFile(outside + "/secret"), "secret");
+        EXPECT_EQ(readFile(dir.path() + "/secret"), "secret");
         EXPECT_FALSE(fs::exists(outside + "/newfile"));
         EXPECT_FALSE(fs::exists(outside + "/moved"));
         EXPECT_FALSE(fs::exists(dir.path() + "/moved"));
     }
 
-    std::string outside, absolute;
+    std::string absolute;
 };
 
 TEST_P(Confinement, OpenForReadingIsRefused) {
@@ -522,7 +519,7 @@ TEST_P(Confinement, RemoveLeavesTheOutsideAlone) {
 TEST_P(Confinement, RenameCannotMoveOutOrIn) {
     writeHostFile(root + "/mine", "mine");
     EXPECT_EQ(rename("mine", path()), ERR);
-    EXPECT_EQ(readHostFile(root + "/mine"), "mine");
+    EXPECT_EQ(readFile(root + "/mine"), "mine");
     EXPECT_EQ(rename(path(), "moved"), ERR);
     EXPECT_FALSE(fs::exists(root + "/moved"));
     EXPECT_FALSE(warnings.empty());

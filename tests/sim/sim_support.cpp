@@ -6,31 +6,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
-
-#include "elf_writer.h"
 
 extern char **environ;
 
 namespace simtest {
 
+std::string programPath(const std::string &name) {
+    return std::string(SIM_PROGRAMS_DIR) + "/" + name + ".elf";
+}
+
 const sim::ElfImage &program(const std::string &name) {
     static std::map<std::string, sim::ElfImage> loaded;
     auto it = loaded.find(name);
     if (it == loaded.end())
-        it = loaded
-                 .emplace(name,
-                          sim::loadElfImage(std::string(SIM_PROGRAMS_DIR) + "/" + name + ".elf"))
-                 .first;
+        it = loaded.emplace(name, sim::loadElfImage(programPath(name))).first;
     return it->second;
 }
 
@@ -67,81 +62,18 @@ sim::RunResult call(const sim::ElfImage &image, const std::string &function,
     return s.call(function, args);
 }
 
-namespace {
-
-std::string slurp(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-} // namespace
-
-namespace {
-
-std::vector<char *> argvOf(std::vector<std::string> &all) {
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    return argv;
-}
-
-int exitStatus(int status) {
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-} // namespace
-
 Command runBootsim(const std::vector<std::string> &args, const Spawn &how) {
-    TempDir dir;
-    const std::string outPath = how.stdoutPath.empty() ? dir.path() + "/out" : how.stdoutPath;
-    const std::string errPath = dir.path() + "/err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (how.stdoutClosed)
-        posix_spawn_file_actions_addclose(&actions, 1);
-    else
-        posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
+    test::TempDir dir;
     const std::string peakPath = dir.path() + "/peak";
     std::vector<std::string> all = {BOOTSIM_PATH};
     if (how.measurePeak)
         all = {PEAK_MEMORY_PATH, peakPath, BOOTSIM_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv = argvOf(all);
-    std::vector<std::string> envText;
-    for (char **e = environ; *e; ++e)
-        envText.push_back(*e);
-    for (const std::string &e : how.env) {
-        const std::string name = e.substr(0, e.find('=') + 1);
-        envText.erase(std::remove_if(envText.begin(), envText.end(),
-                                     [&](const std::string &t) { return t.rfind(name, 0) == 0; }),
-                      envText.end());
-        envText.push_back(e);
-    }
-    std::vector<char *> env = argvOf(envText);
-    pid_t pid;
-    int rc = posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    Command result{-1, "", "", 0};
-    if (rc != 0) {
-        ADD_FAILURE() << "cannot run " << BOOTSIM_PATH;
-        return result;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = exitStatus(status);
+    Command result{test::runProgram(all, how), 0};
     if (how.measurePeak) {
-        std::string peak = slurp(peakPath);
+        const std::string peak = test::readFile(peakPath);
         result.peakKib = peak.empty() ? -1 : std::stol(peak);
     }
-    if (how.stdoutPath.empty() && !how.stdoutClosed)
-        result.out = slurp(outPath);
-    result.err = slurp(errPath);
     return result;
 }
 
@@ -174,7 +106,7 @@ BootsimProcess::BootsimProcess(const std::vector<std::string> &args, bool stderr
     posix_spawn_file_actions_addclose(&actions, errPipe[0]);
     std::vector<std::string> all = {BOOTSIM_PATH};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv = argvOf(all);
+    std::vector<char *> argv = test::argvOf(all);
     pid_t pid;
     if (posix_spawn(&pid, BOOTSIM_PATH, &actions, nullptr, argv.data(), environ) == 0)
         pid_ = pid;
@@ -241,11 +173,13 @@ Command BootsimProcess::finish() {
     while (out_ >= 0 || err_ >= 0)
         if (!readSome(60000))
             break;
-    Command c{-1, outText_, errText_, 0};
+    Command c;
+    c.out = outText_;
+    c.err = errText_;
     if (pid_ > 0) {
         int status = 0;
         waitpid(pid_, &status, 0);
-        c.status = exitStatus(status);
+        c.status = test::exitStatus(status);
         pid_ = -1;
     }
     return c;

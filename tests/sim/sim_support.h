@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "elf_image.h"
 #include "simulator.h"
 
 namespace simtest {
 
-// A test program built from tests/sim/programs.
+// A test program built from tests/sim/programs, and its path.
 const sim::ElfImage &program(const std::string &name);
+std::string programPath(const std::string &name);
 
 // The real boot image from the arm build, or nullptr after a test failure that says how to
 // build it.
@@ -26,18 +28,11 @@ sim::RunResult call(const sim::ElfImage &image, const std::string &function,
                     const std::vector<uint32_t> &args, sim::SimConfig config = {});
 
 // A run of the bootsim program: its exit status, what it wrote and the most memory it held.
-struct Command {
-    int status;
-    std::string out;
-    std::string err;
+struct Command : test::ProgramRun {
     long peakKib = 0; // the peak resident size of bootsim, with Spawn::measurePeak
 };
 
-// Where a run's standard output goes, and what it finds in its environment.
-struct Spawn {
-    std::string stdoutPath; // "": kept in Command::out
-    bool stdoutClosed = false;
-    std::vector<std::string> env; // NAME=VALUE in place of this process's NAME
+struct Spawn : test::Spawn {
     bool measurePeak = false;
 };
 Command runBootsim(const std::vector<std::string> &args, const Spawn &how = {});

@@ -4,10 +4,6 @@
 // specifications refused with their reasons.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -20,8 +16,6 @@
 
 #include "output_support.h"
 #include "vcd.h"
-
-extern char **environ;
 
 namespace {
 
@@ -84,25 +78,12 @@ Dump parseDump(const std::string &text) {
     return d;
 }
 
-// Runs a program (found on PATH) with its output going to a file; its exit status.
-int runTool(std::vector<std::string> args, const std::string &outPath) {
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+// Both output streams of a run into one file.
+test::Spawn outputTo(const std::string &path) {
+    test::Spawn s;
+    s.stdoutPath = path;
+    s.stderrToStdout = true;
+    return s;
 }
 
 TEST(BootDump, ReadsBackThroughFstTheSameChangeForChange) {
@@ -110,12 +91,14 @@ TEST(BootDump, ReadsBackThroughFstTheSameChangeForChange) {
         GTEST_SKIP() << "gtkwave's vcd2fst and fst2vcd are not installed (scripts/setup)";
     OutputRun run({simtest::bootImagePath(), "--vcd", "@boot.vcd"});
     ASSERT_EQ(run.command().status, 0) << run.command().err;
-    EXPECT_EQ(runTool({VCD2FST, "-v", run.path("boot.vcd"), "-f", run.path("boot.fst")},
-                      run.path("to.log")),
+    EXPECT_EQ(test::runProgram({VCD2FST, "-v", run.path("boot.vcd"), "-f", run.path("boot.fst")},
+                               outputTo(run.path("to.log")))
+                  .status,
               0);
     EXPECT_EQ(run.file("to.log"), "");
-    EXPECT_EQ(runTool({FST2VCD, "-f", run.path("boot.fst"), "-o", run.path("back.vcd")},
-                      run.path("back.log")),
+    EXPECT_EQ(test::runProgram({FST2VCD, "-f", run.path("boot.fst"), "-o", run.path("back.vcd")},
+                               outputTo(run.path("back.log")))
+                  .status,
               0);
     EXPECT_EQ(run.file("back.log"), "");
     const Dump ours = parseDump(run.file("boot.vcd"));
