@@ -4,42 +4,26 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
+#include <vector>
+
+#include "child_process.h"
 
 namespace {
 
-struct ProgramRun {
-    int status;
-    std::string out;
-};
-
-// Arguments are fixed test strings without shell metacharacters.
-ProgramRun run(const std::string &cmd) {
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (p == nullptr)
-        return {-1, std::string()};
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = pclose(p);
-    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, out};
-}
-
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+// A run with both output streams in ProgramRun::out; the chip options are words apart by spaces.
+test::ProgramRun run(const std::string &program, const std::vector<std::string> &before,
+                     const std::string &chipOptions, const std::vector<std::string> &after = {}) {
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), before.begin(), before.end());
+    for (const std::string &w : test::splitWords(chipOptions))
+        argv.push_back(w);
+    argv.insert(argv.end(), after.begin(), after.end());
+    test::Spawn both;
+    both.stderrToStdout = true;
+    return test::runProgram(argv, both);
 }
 
 struct Chip {
@@ -56,16 +40,13 @@ class SameTrace : public ::testing::TestWithParam<Chip> {};
 TEST_P(SameTrace, HostbootAndBootsimPrintTheSameNormalizedTrace) {
     const std::string image = BOOT_IMAGE_DIR "/boot.elf";
     ASSERT_TRUE(std::ifstream(image).good()) << image << ": build the arm preset first";
-    char tracePath[] = "/tmp/hostboot_bootsim_XXXXXX";
-    const int fd = mkstemp(tracePath);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    test::TempDir dir;
+    const std::string tracePath = dir.path() + "/trace";
 
-    const ProgramRun sim = run(std::string(BOOTSIM_PATH) + " --trace " + tracePath +
-                               " --normalized " + GetParam().args + " " + image);
-    const std::string simTrace = readFile(tracePath);
-    unlink(tracePath);
-    const ProgramRun host = run(std::string(HOSTBOOT_PATH) + " --normalized " + GetParam().args);
+    const test::ProgramRun sim =
+        run(BOOTSIM_PATH, {"--trace", tracePath, "--normalized"}, GetParam().args, {image});
+    const std::string simTrace = test::readFile(tracePath);
+    const test::ProgramRun host = run(HOSTBOOT_PATH, {"--normalized"}, GetParam().args);
 
     ASSERT_EQ(sim.status, 0) << sim.out;
     ASSERT_EQ(host.status, 0) << host.out;

@@ -4,18 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "chip_model.h"
 #include "host_bringup.h"
 #include "register_map.h"
@@ -23,41 +18,13 @@
 
 namespace {
 
-struct ProgramRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using test::ProgramRun;
 
-std::string readFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// Arguments are fixed test strings without shell metacharacters.
+// The arguments are words apart by spaces.
 ProgramRun runProgram(const std::string &program, const std::string &args) {
-    char errPath[] = "/tmp/hostboot_test_err_XXXXXX";
-    const int fd = mkstemp(errPath);
-    if (fd < 0)
-        return {-1, std::string(), std::string()};
-    close(fd);
-    const std::string cmd = program + " " + args + " 2>" + errPath;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) {
-        unlink(errPath);
-        return {-1, std::string(), std::string()};
-    }
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int st = pclose(p);
-    ProgramRun run{WIFEXITED(st) ? WEXITSTATUS(st) : -1, out, readFile(errPath)};
-    unlink(errPath);
-    return run;
+    std::vector<std::string> argv = test::splitWords(args);
+    argv.insert(argv.begin(), program);
+    return test::runProgram(argv);
 }
 
 ProgramRun runHostboot(const std::string &args) {
