@@ -4,14 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cstdio>
 #include <fstream>
 #include <optional>
 #include <regex>
@@ -19,9 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "gdb_fake_target.h"
 #include "gdb_server.h"
 #include "gdb_socket.h"
+#include "gdb_wire.h"
 
 namespace {
 
@@ -63,41 +58,22 @@ class GdbClient : public testing::Test {
                 out << line << "\n";
             }
         }
-        const std::string command = "env -u DEBUGINFOD_URLS timeout 60 " + GDB + " -nx -batch " +
-                                    (loadProgram ? std::string(GDB_PROGRAM) : std::string()) +
-                                    " -x " + script + " 2>&1";
-        std::string output;
-        FILE *p = popen(command.c_str(), "r");
-        if (p == nullptr) {
-            ADD_FAILURE() << "cannot run " << command;
-        } else {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-                output.append(buf, n);
-            status = pclose(p);
-        }
+        std::vector<std::string> command = {"env", "-u",  "DEBUGINFOD_URLS", "timeout", "60",
+                                            GDB,   "-nx", "-batch"};
+        if (loadProgram)
+            command.push_back(GDB_PROGRAM);
+        command.insert(command.end(), {"-x", script});
+        test::Spawn withStderr;
+        withStderr.stderrToStdout = true;
+        const test::ProgramRun run = test::runProgram(command, withStderr);
+        status = run.status;
         if (!accepted) {
             // gdb never connected: let the server thread end.
             Client unblock(listener.port());
         }
         server.join();
-        return output;
+        return run.out;
     }
-
-    // Connects to 127.0.0.1:port and hangs up at once.
-    struct Client {
-        explicit Client(uint16_t port) {
-            fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-        }
-        ~Client() { ::close(fd); }
-        int fd;
-    };
 
     static bool has(const std::string &output, const std::string &pattern) {
         return std::regex_search(output, std::regex(pattern, std::regex::multiline));

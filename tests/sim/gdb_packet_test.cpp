@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "gdb_packet.h"
+#include "gdb_wire.h"
 
 namespace {
 
 using namespace sim::gdb;
+using gdbtest::framed;
 using Kind = Input::Kind;
-
-// "$payload#cs" with the checksum worked out here, not by the code under test.
-std::string framed(const std::string &raw) {
-    unsigned sum = 0;
-    for (unsigned char c : raw)
-        sum += c;
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
-    return "$" + raw + "#" + digits;
-}
 
 struct Expected {
     Kind kind;

@@ -9,20 +9,12 @@
 
 #include "gdb_fake_target.h"
 #include "gdb_server.h"
+#include "gdb_wire.h"
 
 namespace {
 
 using namespace gdbtest;
 using End = GdbServer::End;
-
-std::string framed(const std::string &raw) {
-    unsigned sum = 0;
-    for (unsigned char c : raw)
-        sum += c;
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
-    return "$" + raw + "#" + digits;
-}
 
 std::string be(uint32_t v) {
     char buf[12];

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,10 +13,12 @@
 
 #include "gdb_packet.h"
 #include "gdb_socket.h"
+#include "gdb_wire.h"
 
 namespace {
 
 using namespace sim::gdb;
+using gdbtest::Client;
 
 struct EndpointCase {
     const char *name;
@@ -105,42 +105,6 @@ TEST_P(GdbEndpoint, HostAndPortOrTheReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, GdbEndpoint, testing::ValuesIn(ENDPOINT_CASES), printEndpoint);
-
-// A client socket connected to 127.0.0.1:port, closed with the object.
-struct Client {
-    explicit Client(uint16_t port) {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    }
-    ~Client() {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    void send(const std::string &bytes) const {
-        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-    // Everything until the other side closes, or what came within timeoutMs.
-    std::string readAll(int timeoutMs = 5000) const {
-        std::string out;
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, timeoutMs) <= 0)
-                return out;
-            char buf[256];
-            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return out;
-            out.append(buf, static_cast<size_t>(n));
-        }
-    }
-    int fd = -1;
-    bool connected = false;
-};
 
 TEST(GdbListener, AnyPortIsOneThatIsFree) {
     Listener l({"127.0.0.1", 0});
