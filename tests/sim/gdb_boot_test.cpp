@@ -77,8 +77,11 @@ class GdbBoot : public testing::Test {
         // A test may debug several runs: nothing of an earlier one may pass for this one's.
         for (const std::string &f : {out, err, status})
             std::remove(f.c_str());
-        std::system(("(" + shellQuoted(BOOTSIM) + " --gdb 0" + args + " >" + shellQuoted(out) +
-                     " 2>" + shellQuoted(err) + "; echo $? >" + shellQuoted(status) + ") &")
+        // In the background, holding none of the test's own descriptors, and never for longer
+        // than a test may take, even if no debugger ever comes.
+        std::system(("(timeout 120 " + shellQuoted(BOOTSIM) + " --gdb 0" + args + " >" +
+                     shellQuoted(out) + " 2>" + shellQuoted(err) + "; echo $? >" +
+                     shellQuoted(status) + ") </dev/null >/dev/null 2>&1 &")
                         .c_str());
         std::smatch m;
         const std::regex waiting("waiting for gdb on (127\\.0\\.0\\.1:[0-9]+)");
