@@ -12,8 +12,10 @@ bool isTimerRead(const chip::Access &a) {
 
 void EventStream::add(RunObserver *o) {
     all_.push_back(o);
-    if (o->wantsInstructions())
+    if (o->wantsInstructions()) {
         instructions_.push_back(o);
+        instructionState_ = instructionState_ || o->wantsInstructionState();
+    }
     if (o->wantsMemory())
         memory_.push_back(o);
     calls_ = calls_ || o->wantsCalls();

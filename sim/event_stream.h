@@ -16,6 +16,7 @@ class EventStream {
     // The observers that need each instruction.
     const std::vector<RunObserver *> &instructionObservers() const { return instructions_; }
     bool wantsInstructions() const { return !instructions_.empty(); }
+    bool wantsInstructionState() const { return instructionState_; }
     bool wantsCalls() const { return calls_; }
     bool allowsIdleSkip() const;
     uint64_t idleStretchLimit() const;
@@ -33,6 +34,7 @@ class EventStream {
     std::vector<RunObserver *> instructions_;
     std::vector<RunObserver *> memory_;
     bool calls_ = false;
+    bool instructionState_ = false;
 
     chip::Normalizer normalizer_;
     size_t emitted_ = 0;

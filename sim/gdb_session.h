@@ -37,6 +37,7 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
 
     // RunObserver, on the run's thread.
     bool wantsInstructions() const override { return true; }
+    bool wantsInstructionState() const override { return false; }
     bool wantsMemory() const override { return true; }
     bool allowsIdleSkip() const override;
     uint64_t idleStretchLimit() const override;

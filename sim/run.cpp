@@ -331,7 +331,7 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         if (calls_)
             calls_->instruction(cycles_, addr, size, [this](int r) { return engine_->reg(r); });
         if (stream_.wantsInstructions()) {
-            const bool t = thumb();
+            const bool t = stream_.wantsInstructionState() && thumb();
             for (RunObserver *o : stream_.instructionObservers())
                 o->instruction(cycles_, addr, t);
         }

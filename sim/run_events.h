@@ -81,6 +81,8 @@ class RunObserver {
 
     // What the observer needs beyond bus accesses; each costs time per instruction.
     virtual bool wantsInstructions() const { return false; }
+    // Whether instruction() needs its thumb argument (reading the state costs a register read).
+    virtual bool wantsInstructionState() const { return true; }
     virtual bool wantsCalls() const { return false; }
     // Loads and stores to RAM and on-chip memory (each costs a hook call).
     virtual bool wantsMemory() const { return false; }
