@@ -42,10 +42,10 @@ gdb::StopReason verdictStop(const Verdict &v) {
         s = gdb::StopReason::signalled(gdb::Signal::Segv);
         break;
     case Verdict::Kind::Exception:
-        if (v.text.find("undefined instruction") != std::string::npos)
+        if (v.exception == Exception::Undefined)
             s = gdb::StopReason::signalled(gdb::Signal::Illegal);
-        else if (v.text.find("breakpoint instruction") != std::string::npos ||
-                 v.text.find("software interrupt") != std::string::npos)
+        else if (v.exception == Exception::Breakpoint ||
+                 v.exception == Exception::SoftwareInterrupt)
             s = gdb::StopReason::trap();
         else
             s = gdb::StopReason::signalled(gdb::Signal::Segv);
@@ -156,13 +156,17 @@ uint64_t GdbSession::idleStretchLimit() const {
 }
 
 void GdbSession::instruction(uint64_t, uint32_t pc, bool) {
-    if (detached_) {
-        if (endText_) {
-            ctx_->endRun(Verdict::Kind::Error, *endText_);
-            endText_.reset();
-        }
-        return;
+    if (!detached_)
+        stopIfAsked(pc);
+    // The debugger let the run go (perhaps just now, while it held the core): end it when it
+    // said so.
+    if (detached_ && endText_) {
+        ctx_->endRun(Verdict::Kind::Error, *endText_);
+        endText_.reset();
     }
+}
+
+void GdbSession::stopIfAsked(uint32_t pc) {
     std::optional<gdb::StopReason> why;
     if (first_) {
         first_ = false;
@@ -177,14 +181,8 @@ void GdbSession::instruction(uint64_t, uint32_t pc, bool) {
         why = gdb::StopReason::interrupted();
     }
     pendingWatch_.reset();
-    if (why) {
-        function_ = ctx_->symbols().describe(pc);
+    if (why)
         halt(*why);
-        if (detached_ && endText_) {
-            ctx_->endRun(Verdict::Kind::Error, *endText_);
-            endText_.reset();
-        }
-    }
 }
 
 void GdbSession::watched(uint32_t addr, uint32_t len, bool write) {
@@ -217,9 +215,7 @@ void GdbSession::remember(const BusRecord &r, uint64_t count) {
 }
 
 void GdbSession::access(const BusRecord &r) {
-    remember(r, 1);
-    if (!detached_ && !watches_.empty())
-        watched(r.access.addr, r.access.width / 8u, r.access.dir == chip::Dir::Write);
+    repeatedAccess(r, 1, 0);
 }
 
 void GdbSession::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t) {
@@ -235,7 +231,6 @@ void GdbSession::memory(uint32_t addr, int size, bool write) {
 
 void GdbSession::ended(RunContext &, const Verdict &v) {
     verdict_ = v;
-    function_ = v.function;
     if (!detached_)
         halt(verdictStop(v));
 }
@@ -371,8 +366,8 @@ std::string GdbSession::monitorChip(uint32_t addr, std::optional<uint32_t> value
 std::string GdbSession::monitorVerdict() {
     if (verdict_)
         return std::string(verdict_->ok ? "OK: " : "FAILED: ") + verdict_->text + "\n";
-    return "running: " + std::to_string(ctx_->cycles()) + " cycles so far, halted in " + function_ +
-           "\n";
+    return "running: " + std::to_string(ctx_->cycles()) + " cycles so far, halted in " +
+           ctx_->symbols().describe(ctx_->reg(REG_PC)) + "\n";
 }
 
 } // namespace sim

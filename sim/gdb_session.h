@@ -72,6 +72,8 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
 
     // On the run's thread: report the stop and wait until the debugger lets the core go on.
     void halt(const gdb::StopReason &why);
+    // Halts the core before the instruction at pc when the debugger asked for a stop there.
+    void stopIfAsked(uint32_t pc);
     void watched(uint32_t addr, uint32_t len, bool write);
     // Lets a halted run go on without the debugger, or end it with a verdict.
     void release(std::optional<std::string> endText);
@@ -105,7 +107,6 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     std::vector<Recent> recent_;
     size_t recentNext_ = 0;
     std::optional<Verdict> verdict_;
-    std::string function_; // where the core is
 };
 
 } // namespace sim

@@ -24,6 +24,13 @@ Verdict make(const SymbolTable &symbols, Verdict::Kind kind, bool ok, std::strin
     return v;
 }
 
+// An exception verdict: the run ends where the core would take exception e.
+Verdict raised(const SymbolTable &symbols, Exception e, std::string text, uint32_t pc) {
+    Verdict v = make(symbols, Verdict::Kind::Exception, false, std::move(text), pc);
+    v.exception = e;
+    return v;
+}
+
 std::string where(const SymbolTable &symbols, uint32_t pc) {
     return hex(pc) + " (" + symbols.describe(pc) + ")";
 }
@@ -118,16 +125,16 @@ Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles) {
 }
 
 Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb) {
-    return make(symbols, Verdict::Kind::Exception, false,
-                "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
-                    where(symbols, pc),
-                pc);
+    return raised(symbols, Exception::Undefined,
+                  "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
+                      where(symbols, pc),
+                  pc);
 }
 
 Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number) {
-    return make(symbols, Verdict::Kind::Exception, false,
-                "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc),
-                pc);
+    return raised(symbols, Exception::SoftwareInterrupt,
+                  "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc),
+                  pc);
 }
 
 Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc) {
@@ -152,14 +159,14 @@ Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc) {
         text = "exception " + std::to_string(static_cast<uint32_t>(e)) + " at ";
         break;
     }
-    return make(symbols, Verdict::Kind::Exception, false, text + where(symbols, pc), pc);
+    return raised(symbols, e, text + where(symbols, pc), pc);
 }
 
 Verdict fetchUnmapped(const SymbolTable &symbols, uint32_t addr, uint32_t after) {
-    return make(symbols, Verdict::Kind::Exception, false,
-                "prefetch abort exception: instruction fetch from unmapped address " + hex(addr) +
-                    " after " + where(symbols, after),
-                after);
+    return raised(symbols, Exception::PrefetchAbort,
+                  "prefetch abort exception: instruction fetch from unmapped address " + hex(addr) +
+                      " after " + where(symbols, after),
+                  after);
 }
 
 Verdict dataUnmapped(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc) {
@@ -170,12 +177,12 @@ Verdict dataUnmapped(const SymbolTable &symbols, uint32_t addr, int size, bool w
 }
 
 Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc) {
-    return make(symbols, Verdict::Kind::Exception, false,
-                "data abort exception: " + std::to_string(size * 8) + "-bit " +
-                    (write ? "write" : "read") + " of " + hex(addr) + registerName(addr) + " at " +
-                    where(symbols, pc) +
-                    ": the register bus takes aligned 16- and 32-bit accesses only",
-                pc);
+    return raised(symbols, Exception::DataAbort,
+                  "data abort exception: " + std::to_string(size * 8) + "-bit " +
+                      (write ? "write" : "read") + " of " + hex(addr) + registerName(addr) +
+                      " at " + where(symbols, pc) +
+                      ": the register bus takes aligned 16- and 32-bit accesses only",
+                  pc);
 }
 
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc) {

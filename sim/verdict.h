@@ -2,11 +2,23 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace sim {
 
 class SymbolTable;
+
+// Exception numbers the emulator reports.
+enum class Exception : uint32_t {
+    Undefined = 1,
+    SoftwareInterrupt = 2,
+    PrefetchAbort = 3,
+    DataAbort = 4,
+    Irq = 5,
+    Fiq = 6,
+    Breakpoint = 7,
+};
 
 struct Verdict {
     enum class Kind {
@@ -26,17 +38,8 @@ struct Verdict {
     std::string text; // one line
     uint32_t pc = 0;
     std::string function;
-};
-
-// Exception numbers the emulator reports.
-enum class Exception : uint32_t {
-    Undefined = 1,
-    SoftwareInterrupt = 2,
-    PrefetchAbort = 3,
-    DataAbort = 4,
-    Irq = 5,
-    Fiq = 6,
-    Breakpoint = 7,
+    // For Kind::Exception: the exception the core would take.
+    std::optional<Exception> exception;
 };
 
 // The verdicts, each from the state that decides it. `symbols` names the addresses.
