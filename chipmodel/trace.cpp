@@ -20,11 +20,11 @@ Access W16(uint32_t addr, uint32_t value) {
     return Access{Dir::Write, 16, addr, value};
 }
 
-namespace {
-
 bool isTimerRead(const Access &a) {
     return a.dir == Dir::Read && a.addr == TIMER_ADDR;
 }
+
+namespace {
 
 const char *registerName(uint32_t addr) {
     const RegisterInfo *r = findRegister(addr);

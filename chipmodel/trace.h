@@ -22,6 +22,9 @@ struct Access {
     bool operator!=(const Access &o) const { return !(*this == o); }
 };
 
+// A read of the timer (ACR 0x010), the access a wait is made of.
+bool isTimerRead(const Access &a);
+
 Access R32(uint32_t addr, uint32_t value);
 Access W32(uint32_t addr, uint32_t value);
 Access R16(uint32_t addr, uint32_t value);

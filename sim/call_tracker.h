@@ -98,7 +98,7 @@ class PassCalls {
   public:
     void callOrReturn() { ++sinceRead_; }
     void access(const chip::Access &a) {
-        if (a.dir == chip::Dir::Read && a.addr == chip::TIMER_ADDR) {
+        if (chip::isTimerRead(a)) {
             lastPass_ = sinceRead_;
             sinceRead_ = 0;
         }

@@ -4,12 +4,6 @@
 
 namespace sim {
 
-namespace {
-bool isTimerRead(const chip::Access &a) {
-    return a.dir == chip::Dir::Read && a.addr == chip::TIMER_ADDR;
-}
-} // namespace
-
 void EventStream::add(RunObserver *o) {
     all_.push_back(o);
     if (o->wantsInstructions()) {
@@ -39,7 +33,7 @@ bool EventStream::allowsIdleSkip() const {
 void EventStream::access(const BusRecord &r) {
     for (RunObserver *o : all_)
         o->access(r);
-    if (isTimerRead(r.access)) {
+    if (chip::isTimerRead(r.access)) {
         if (!inWait_) {
             inWait_ = true;
             waitFunction_ = r.function;

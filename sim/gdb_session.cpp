@@ -200,9 +200,7 @@ void GdbSession::watched(uint32_t addr, uint32_t len, bool write) {
 void GdbSession::remember(const BusRecord &r, uint64_t count) {
     if (!recent_.empty()) {
         Recent &last = recent_[(recentNext_ + RECENT_ACCESSES - 1) % RECENT_ACCESSES];
-        if (last.function == &r.function && last.access.dir == r.access.dir &&
-            last.access.width == r.access.width && last.access.addr == r.access.addr &&
-            last.access.value == r.access.value) {
+        if (last.function == &r.function && last.access == r.access) {
             last.count += count;
             return;
         }

@@ -98,8 +98,8 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
     if (auto f = symbols_.function("udelay"))
         udelay_ = UdelayAccount(f->addr);
 
-    skipIdle_ = config_.skipIdlePolls;
-    engine_ = std::make_unique<Engine>(*this, skipIdle_, !stream_.memoryObservers().empty());
+    engine_ =
+        std::make_unique<Engine>(*this, config_.skipIdlePolls, !stream_.memoryObservers().empty());
     for (const Segment &s : image_.segments)
         if (!s.bytes.empty() &&
             !engine_->write(s.paddr, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())))
@@ -418,7 +418,7 @@ uint32_t Run::busRead(uint32_t addr, unsigned size) {
     if (ended_)
         return 0;
     uint32_t v = model_.read(static_cast<uint8_t>(size * 8), addr);
-    if (addr == chip::TIMER_ADDR && skipIdle_)
+    if (addr == chip::TIMER_ADDR && config_.skipIdlePolls)
         timerPolled(v);
     passPcs_.clear();
     passTooLong_ = false;

@@ -114,7 +114,6 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     uint32_t entryCpsr_ = 0;
     uint32_t entrySp_ = 0;
 
-    bool skipIdle_ = true;
     PollSnapshot poll_;
     uint64_t stores_ = 0;
     uint64_t traps_ = 0;

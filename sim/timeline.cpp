@@ -158,14 +158,14 @@ void Timeline::addAccess(const BusRecord &r) {
 
 void Timeline::access(const BusRecord &r) {
     pass_.access(r.access);
-    if (r.access.dir == chip::Dir::Read && r.access.addr == chip::TIMER_ADDR)
+    if (chip::isTimerRead(r.access))
         timerRead(r.access.value, 1);
     else
         addAccess(r);
 }
 
 void Timeline::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
-    if (r.access.dir == chip::Dir::Read && r.access.addr == chip::TIMER_ADDR) {
+    if (chip::isTimerRead(r.access)) {
         timerRead(r.access.value, count);
         return;
     }
