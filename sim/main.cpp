@@ -208,11 +208,16 @@ int main(int argc, char **argv) {
     sim::SimConfig config;
     std::vector<sim::CallArg> args;
     std::vector<sim::VcdSignal> vcdSignals = sim::defaultVcdSignals();
+    // An option that shapes an output is refused without that output.
+    auto refuseWithout = [](const std::string &file, bool used, const std::string &option,
+                            const char *output, const char *outputOption) {
+        if (file.empty() && used)
+            throw UsageError{option + " applies to " + output + ": give " + outputOption +
+                             " FILE as well"};
+    };
     try {
-        if (traceFile.empty() && traceDetail)
-            throw UsageError{"--trace-detail applies to a trace: give --trace FILE as well"};
-        if (vcdFile.empty() && !vcdSignalTexts.empty())
-            throw UsageError{"--vcd-signal applies to a dump: give --vcd FILE as well"};
+        refuseWithout(traceFile, traceDetail, "--trace-detail", "a trace", "--trace");
+        refuseWithout(vcdFile, !vcdSignalTexts.empty(), "--vcd-signal", "a dump", "--vcd");
         for (const std::string &text : vcdSignalTexts) {
             std::string why;
             std::optional<sim::VcdSignal> s = sim::parseVcdSignal(text, why);
@@ -224,9 +229,8 @@ int main(int argc, char **argv) {
                                      s->name + " already"};
             vcdSignals.push_back(*s);
         }
-        if (traceFile.empty() && (normalized || traceFormatOption->count() > 0))
-            throw UsageError{std::string(normalized ? "--normalized" : "--trace-format") +
-                             " applies to a trace: give --trace FILE as well"};
+        refuseWithout(traceFile, normalized || traceFormatOption->count() > 0,
+                      normalized ? "--normalized" : "--trace-format", "a trace", "--trace");
         config.chip = chip::chipSetupFrom(chipOptions);
         if (!maxCyclesText.empty())
             config.maxCycles = chip::optionNumber("--max-cycles", maxCyclesText);
@@ -243,9 +247,8 @@ int main(int argc, char **argv) {
         }
         if (!quotaText.empty())
             config.semihostQuota = chip::optionNumber("--semihost-quota", quotaText);
-        if (execTraceFile.empty() && !execTraceLimitText.empty())
-            throw UsageError{"--exec-trace-limit applies to an instruction trace: give "
-                             "--exec-trace FILE as well"};
+        refuseWithout(execTraceFile, !execTraceLimitText.empty(), "--exec-trace-limit",
+                      "an instruction trace", "--exec-trace");
         if (!execTraceLimitText.empty())
             execTraceLimit = chip::optionNumber("--exec-trace-limit", execTraceLimitText);
     } catch (const UsageError &e) {
