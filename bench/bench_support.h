@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.h"
-#include "simulator.h"
+#include "core/simulator.h"
+#include "image/elf.h"
 
 namespace bench {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "memory_map.h"
+#include "image/memory_map.h"
 #include "register_map.h"
 
 namespace {

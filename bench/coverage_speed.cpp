@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "coverage.h"
-#include "failure_state.h"
+#include "outputs/coverage.h"
+#include "outputs/failure_state.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "gdb_packet.h"
-#include "gdb_session.h"
+#include "gdb/packet.h"
+#include "gdb/session.h"
 
 namespace {
 

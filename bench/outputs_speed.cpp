@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench_support.h"
-#include "output_file.h"
-#include "profile.h"
-#include "timeline.h"
-#include "vcd.h"
+#include "outputs/output_file.h"
+#include "outputs/profile.h"
+#include "outputs/timeline.h"
+#include "outputs/vcd.h"
 
 namespace {
 

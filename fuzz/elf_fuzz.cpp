@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "elf_image.h"
-#include "memory_map.h"
-#include "symbols.h"
+#include "image/elf.h"
+#include "image/memory_map.h"
+#include "image/symbols.h"
 
 namespace {
 

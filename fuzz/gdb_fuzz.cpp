@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "gdb_fake_target.h"
-#include "gdb_packet.h"
-#include "gdb_server.h"
+#include "gdb/fake_target.h"
+#include "gdb/packet.h"
+#include "gdb/server.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include <set>
 #include <string>
 
-#include "guest_memory.h"
-#include "semihost.h"
+#include "semihost/dispatch.h"
+#include "semihost/guest_memory.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
-#include "elf_image.h"
+#include "image/elf.h"
 #include "register_map.h"
-#include "simulator.h"
+#include "core/simulator.h"
 
 namespace {
 

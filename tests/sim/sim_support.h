@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "child_process.h"
-#include "elf_image.h"
-#include "simulator.h"
+#include "core/simulator.h"
+#include "image/elf.h"
 
 namespace simtest {
 

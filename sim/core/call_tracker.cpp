@@ -1,0 +1,80 @@
+#include "core/call_tracker.h"
+
+#include <algorithm>
+#include <optional>
+
+namespace sim {
+
+CallTracker::CallTracker(const ElfImage &image, const SymbolTable &symbols, Push push, Pop pop)
+    : symbols_(symbols), onPush_(std::move(push)), onPop_(std::move(pop)) {
+    for (const Symbol &s : image.symbols)
+        if (s.kind == Symbol::Kind::Function)
+            functionStarts_.push_back(s.value & ~1u);
+    std::sort(functionStarts_.begin(), functionStarts_.end());
+    functionStarts_.erase(std::unique(functionStarts_.begin(), functionStarts_.end()),
+                          functionStarts_.end());
+}
+
+void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle) {
+    if (stack_.size() >= MAX_DEPTH)
+        return;
+    stack_.push_back(Frame{function, returnAddr, sp, cycle, &symbols_.functionAt(function)});
+    if (onPush_)
+        onPush_(stack_.back(), stack_.size());
+}
+
+void CallTracker::pop(uint64_t cycle) {
+    Frame f = stack_.back();
+    size_t depth = stack_.size();
+    stack_.pop_back();
+    if (onPop_)
+        onPop_(f, cycle, depth);
+}
+
+void CallTracker::locate(uint32_t pc) {
+    const auto after = std::upper_bound(functionStarts_.begin(), functionStarts_.end(), pc);
+    nextStart_ = after == functionStarts_.end() ? UINT64_MAX : *after;
+    regionStart_ = after == functionStarts_.begin() ? NO_START : *(after - 1);
+}
+
+void CallTracker::jump(uint64_t cycle, uint32_t pc, RegisterRead reg) {
+    const bool inRegion = pc >= regionStart_ && pc < nextStart_;
+    if (!inRegion)
+        locate(pc);
+    if (!havePrev_) {
+        havePrev_ = true;
+        push(pc, 0, reg(REG_SP), cycle);
+        return;
+    }
+    // The innermost frame this returns from; the bottom frame has nothing to return to. A jump
+    // inside one function returns from the innermost frame only (a recursive call's).
+    if (stack_.size() > 1) {
+        const size_t outermost = inRegion ? stack_.size() - 1 : 1;
+        std::optional<uint32_t> sp;
+        for (size_t i = stack_.size(); i-- > outermost;) {
+            if (stack_[i].returnAddr != pc)
+                continue;
+            if (!sp)
+                sp = reg(REG_SP);
+            if (*sp >= stack_[i].sp) {
+                while (stack_.size() > i)
+                    pop(cycle);
+                return;
+            }
+        }
+    }
+    if ((reg(REG_LR) & ~1u) == prevNext_) {
+        push(pc, prevNext_, reg(REG_SP), cycle);
+    } else if (pc == regionStart_ && !stack_.empty() && stack_.back().function != pc) {
+        const Frame top = stack_.back();
+        pop(cycle);
+        push(pc, top.returnAddr, top.sp, cycle);
+    }
+}
+
+void CallTracker::finish(uint64_t cycle) {
+    while (!stack_.empty())
+        pop(cycle);
+}
+
+} // namespace sim

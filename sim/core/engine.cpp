@@ -1,0 +1,195 @@
+#include "core/engine.h"
+
+#include <unicorn/unicorn.h>
+
+#include <stdexcept>
+
+#include "image/memory_map.h"
+#include "register_map.h"
+
+namespace sim {
+
+namespace {
+
+constexpr int REGS[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR,
+};
+constexpr int REG_TOTAL = sizeof REGS / sizeof REGS[0];
+
+constexpr int POLL_REGS[] = {
+    UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3,   UC_ARM_REG_R4,  UC_ARM_REG_R5,
+    UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR,
+};
+constexpr int POLL_REG_TOTAL = sizeof POLL_REGS / sizeof POLL_REGS[0];
+
+void check(uc_err err, const char *what) {
+    if (err != UC_ERR_OK)
+        throw std::runtime_error(std::string("emulator: ") + what + ": " + uc_strerror(err));
+}
+
+// Values cross the engine's I/O interface byte-swapped in big-endian mode.
+uint32_t swap32(uint32_t v) {
+    return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
+}
+uint32_t swap16(uint32_t v) {
+    return ((v >> 8) & 0xFF) | ((v & 0xFF) << 8);
+}
+uint32_t swap(uint32_t v, unsigned size) {
+    return size == 4 ? swap32(v) : swap16(v);
+}
+
+// An address no instruction lies at: emulation never stops on reaching it.
+constexpr uint32_t NO_STOP = 0xFFFFFFFC;
+
+void code(uc_engine *, uint64_t address, uint32_t size, void *self) {
+    static_cast<Engine *>(self)->client().instruction(static_cast<uint32_t>(address), size);
+}
+
+void intr(uc_engine *, uint32_t intno, void *self) {
+    static_cast<Engine *>(self)->client().interrupt(intno);
+}
+
+bool unmappedHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *self) {
+    static_cast<Engine *>(self)->client().unmapped(type == UC_MEM_FETCH_UNMAPPED,
+                                                   type == UC_MEM_WRITE_UNMAPPED,
+                                                   static_cast<uint32_t>(address), size);
+    return false;
+}
+
+void windowHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *self) {
+    static_cast<Engine *>(self)->client().windowAccess(type == UC_MEM_WRITE,
+                                                       static_cast<uint32_t>(address), size);
+}
+
+uint64_t mmioRead(uc_engine *, uint64_t offset, unsigned size, void *w) {
+    auto *win = static_cast<Engine::Window *>(w);
+    if (size != 2 && size != 4)
+        return 0;
+    return swap(win->engine->client().busRead(win->base + static_cast<uint32_t>(offset), size),
+                size);
+}
+
+void mmioWrite(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *w) {
+    auto *win = static_cast<Engine::Window *>(w);
+    if (size != 2 && size != 4)
+        return;
+    win->engine->client().busWrite(win->base + static_cast<uint32_t>(offset), size,
+                                   swap(static_cast<uint32_t>(value), size));
+}
+
+void memoryHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64_t, void *self) {
+    static_cast<Engine *>(self)->client().memoryAccess(type == UC_MEM_WRITE,
+                                                       static_cast<uint32_t>(address), size);
+}
+
+void storeHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
+    static_cast<Engine *>(self)->client().stored();
+}
+
+} // namespace
+
+Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks) : client_(client) {
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc_),
+          "open");
+    try {
+        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "ARM926 model");
+        check(uc_mem_map(uc_, ONCHIP_BASE, ONCHIP_SIZE, UC_PROT_ALL), "map on-chip memory");
+        check(uc_mem_map(uc_, RAM_BASE, RAM_SIZE, UC_PROT_ALL), "map RAM");
+        windows_.reserve(chip::REGISTER_WINDOW_COUNT); // the engine keeps pointers to them
+        for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i) {
+            const chip::RegisterWindow &w = chip::REGISTER_WINDOWS[i];
+            windows_.push_back(Window{this, w.base});
+            check(uc_mmio_map(uc_, w.base, w.size, mmioRead, &windows_[i], mmioWrite, &windows_[i]),
+                  "map register block");
+            uc_hook h;
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                              reinterpret_cast<void *>(windowHook), this, w.base,
+                              w.base + w.size - 1),
+                  "hook register block");
+        }
+        uc_hook h;
+        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(code), this, 1, 0),
+              "code hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intr), this, 1, 0),
+              "interrupt hook");
+        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(unmappedHook),
+                          this, 1, 0),
+              "unmapped-access hook");
+        if (storeHooks) {
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
+                              RAM_BASE, RAM_BASE + RAM_SIZE - 1),
+                  "RAM store hook");
+            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
+                              ONCHIP_BASE, ONCHIP_BASE + ONCHIP_SIZE - 1),
+                  "on-chip store hook");
+        }
+        if (memoryHooks) {
+            for (uint32_t base : {RAM_BASE, ONCHIP_BASE}) {
+                const uint32_t size = base == RAM_BASE ? RAM_SIZE : ONCHIP_SIZE;
+                check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                  reinterpret_cast<void *>(memoryHook), this, base,
+                                  base + size - 1),
+                      "memory hook");
+            }
+        }
+    } catch (...) {
+        uc_close(uc_);
+        throw;
+    }
+}
+
+Engine::~Engine() {
+    uc_close(uc_);
+}
+
+uint32_t Engine::reg(int index) {
+    uint32_t v = 0;
+    if (index >= 0 && index < REG_TOTAL)
+        uc_reg_read(uc_, REGS[index], &v);
+    return v;
+}
+
+void Engine::setReg(int index, uint32_t value) {
+    if (index >= 0 && index < REG_TOTAL)
+        uc_reg_write(uc_, REGS[index], &value);
+}
+
+void Engine::readPollRegs(uint32_t *regs) {
+    void *ptrs[POLL_REG_TOTAL];
+    for (int i = 0; i < POLL_REG_TOTAL; ++i)
+        ptrs[i] = &regs[i];
+    uc_reg_read_batch(uc_, const_cast<int *>(POLL_REGS), ptrs, POLL_REG_TOTAL);
+}
+
+bool Engine::mapped(uint32_t addr, uint32_t len) {
+    uint64_t end = static_cast<uint64_t>(addr) + len;
+    return (addr >= RAM_BASE && end <= static_cast<uint64_t>(RAM_BASE) + RAM_SIZE) ||
+           (addr >= ONCHIP_BASE && end <= static_cast<uint64_t>(ONCHIP_BASE) + ONCHIP_SIZE);
+}
+
+bool Engine::read(uint32_t addr, void *dst, uint32_t len) {
+    if (!mapped(addr, len))
+        return false;
+    return len == 0 || uc_mem_read(uc_, addr, dst, len) == UC_ERR_OK;
+}
+
+bool Engine::write(uint32_t addr, const void *src, uint32_t len) {
+    if (!mapped(addr, len))
+        return false;
+    return len == 0 || uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
+}
+
+std::string Engine::run(uint32_t pc, bool &undefinedInstruction) {
+    uc_err err = uc_emu_start(uc_, pc, NO_STOP, 0, 0);
+    undefinedInstruction = err == UC_ERR_INSN_INVALID;
+    return err == UC_ERR_OK ? std::string() : std::string(uc_strerror(err));
+}
+
+void Engine::stop() {
+    uc_emu_stop(uc_);
+}
+
+} // namespace sim

@@ -1,0 +1,115 @@
+// The GDB server's queries: what it supports, its one thread, the target description gdb reads
+// as target.xml; a monitor command (qRcmd) goes on to gdb_monitor.cpp.
+#include <cstdio>
+
+#include "gdb/fields.h"
+#include "gdb/server.h"
+
+namespace sim::gdb {
+
+namespace {
+
+const char *const REGISTER_NAMES[] = {"r0", "r1", "r2",  "r3",  "r4",  "r5", "r6", "r7",
+                                      "r8", "r9", "r10", "r11", "r12", "sp", "lr", "pc"};
+
+std::string makeTargetXml() {
+    std::string xml = "<?xml version=\"1.0\"?>\n"
+                      "<!DOCTYPE target SYSTEM \"gdb-target.dtd\">\n"
+                      "<target version=\"1.0\">\n"
+                      "  <architecture>armv5te</architecture>\n"
+                      "  <feature name=\"org.gnu.gdb.arm.core\">\n"
+                      "    <flags id=\"cpsr_flags\" size=\"4\">\n"
+                      "      <field name=\"M\" start=\"0\" end=\"4\" type=\"uint32\"/>\n"
+                      "      <field name=\"T\" start=\"5\" end=\"5\"/>\n"
+                      "      <field name=\"F\" start=\"6\" end=\"6\"/>\n"
+                      "      <field name=\"I\" start=\"7\" end=\"7\"/>\n"
+                      "      <field name=\"Q\" start=\"27\" end=\"27\"/>\n"
+                      "      <field name=\"V\" start=\"28\" end=\"28\"/>\n"
+                      "      <field name=\"C\" start=\"29\" end=\"29\"/>\n"
+                      "      <field name=\"Z\" start=\"30\" end=\"30\"/>\n"
+                      "      <field name=\"N\" start=\"31\" end=\"31\"/>\n"
+                      "    </flags>\n";
+    for (const char *name : REGISTER_NAMES) {
+        const std::string n = name;
+        const char *type = n == "sp" ? "data_ptr" : n == "pc" ? "code_ptr" : "uint32";
+        xml += "    <reg name=\"" + n + "\" bitsize=\"32\" type=\"" + type + "\"/>\n";
+    }
+    // Numbered past the floating-point registers that gdb's ARM numbering keeps room for.
+    xml += "    <reg name=\"cpsr\" bitsize=\"32\" type=\"cpsr_flags\" regnum=\"" +
+           std::to_string(CPSR_REGNUM) + "\"/>\n";
+    xml += "  </feature>\n</target>\n";
+    return xml;
+}
+
+} // namespace
+
+const std::string &targetXml() {
+    static const std::string xml = makeTargetXml();
+    return xml;
+}
+
+GdbServer::Action GdbServer::query(std::string_view packet) {
+    Action a;
+    if (packet == "qSupported" || startsWith(packet, "qSupported:"))
+        a.reply = querySupported(packet.substr(packet.size() > 10 ? 11 : 10));
+    else if (packet == "qAttached" || startsWith(packet, "qAttached:"))
+        a.reply = "1"; // quitting gdb detaches: the run goes on to its verdict
+    else if (packet == "qC")
+        a.reply = "QC" + hex2(THREAD_ID);
+    else if (packet == "qfThreadInfo")
+        a.reply = "m" + hex2(THREAD_ID);
+    else if (packet == "qsThreadInfo")
+        a.reply = "l";
+    else if (packet == "qOffsets")
+        a.reply = "Text=0;Data=0;Bss=0";
+    else if (startsWith(packet, "qXfer:features:read:"))
+        a.reply = readFeatures(packet.substr(20));
+    else if (startsWith(packet, "qRcmd,"))
+        return monitor(packet.substr(6));
+    return a;
+}
+
+std::string GdbServer::querySupported(std::string_view features) {
+    clientSwbreak_ = false;
+    clientHwbreak_ = false;
+    size_t i = 0;
+    while (i <= features.size()) {
+        size_t j = features.find(';', i);
+        if (j == std::string_view::npos)
+            j = features.size();
+        const std::string_view f = features.substr(i, j - i);
+        if (f == "swbreak+")
+            clientSwbreak_ = true;
+        else if (f == "hwbreak+")
+            clientHwbreak_ = true;
+        i = j + 1;
+    }
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", MAX_PACKET);
+    return std::string("PacketSize=") + size +
+           ";QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+";
+}
+
+std::string GdbServer::readFeatures(std::string_view args) {
+    // ANNEX:OFFSET,LENGTH
+    const size_t colon = args.find(':');
+    if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml")
+        return ERR_XFER;
+    uint32_t offset, length;
+    if (!parsePair(args.substr(colon + 1), offset, length))
+        return ERR_XFER;
+    const std::string &xml = targetXml();
+    if (offset >= xml.size())
+        return "l";
+    std::string data;
+    size_t i = offset;
+    for (; i < xml.size() && i - offset < length; ++i) {
+        const std::string one = escapeBinary(std::string_view(&xml[i], 1));
+        if (1 + data.size() + one.size() > MAX_PACKET)
+            break;
+        data += one;
+    }
+    return (i == xml.size() ? "l" : "m") + data;
+}
+
+} // namespace sim::gdb

@@ -1,0 +1,247 @@
+#include "outputs/timeline.h"
+
+#include "core/sysclk.h"
+#include "image/symbols.h"
+#include "register_map.h"
+#include "text.h"
+
+namespace sim {
+
+namespace {
+
+constexpr const char *THREAD_NAME = "IOP (ARM926EJ-S)";
+
+// Cycles as microseconds at mhz, as exact decimals: `digits` decimals, the fewest that give each
+// cycle its own time.
+class TimeBase {
+  public:
+    explicit TimeBase(uint32_t mhz) : mhz_(mhz == 0 ? 1 : mhz) {
+        while (scale_ < mhz_) {
+            scale_ *= 10;
+            ++digits_;
+        }
+    }
+    // The time of a cycle in units of 10^-digits us, rounded to the nearest.
+    uint64_t units(uint64_t cycle) const {
+        const unsigned __int128 twice = static_cast<unsigned __int128>(cycle) * scale_ * 2;
+        return static_cast<uint64_t>((twice + mhz_) / (2 * mhz_));
+    }
+    std::string text(uint64_t units) const {
+        std::string whole = std::to_string(units / scale_);
+        if (digits_ == 0)
+            return whole;
+        std::string frac = std::to_string(units % scale_);
+        return whole + "." + std::string(digits_ - frac.size(), '0') + frac;
+    }
+
+  private:
+    uint64_t mhz_;
+    uint64_t scale_ = 1;
+    unsigned digits_ = 0;
+};
+
+// A JSON string. Shown names are printable already (no controls, valid UTF-8); quotes and
+// backslashes are escaped, and any control character that still came along.
+void appendJson(std::string &out, const std::string &s) {
+    out += '"';
+    for (char c : s) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+std::string json(const std::string &s) {
+    std::string out;
+    appendJson(out, s);
+    return out;
+}
+
+std::string registerName(uint32_t addr) {
+    const chip::RegisterInfo *r = chip::findRegister(addr);
+    return r ? std::string(r->name) : chip::hex(addr);
+}
+
+std::string functionName(const Frame &f) {
+    return f.name && !f.name->empty() ? *f.name : chip::hex(f.function);
+}
+
+} // namespace
+
+Timeline::Timeline(std::ostream &out, std::string processName)
+    : out_(out), processName_(std::move(processName)) {}
+
+void Timeline::started(RunContext &ctx) {
+    ctx_ = &ctx;
+    if (std::optional<FunctionEntry> f = ctx.symbols().function("udelay")) {
+        udelayAddr_ = f->addr;
+        haveUdelay_ = true;
+    }
+}
+
+bool Timeline::room() {
+    if (entries_.size() < MAX_EVENTS)
+        return true;
+    ++dropped_;
+    return false;
+}
+
+void Timeline::called(const Frame &f, size_t depth) {
+    pass_.callOrReturn();
+    open_.resize(depth - 1, NONE);
+    if (!room()) {
+        open_.push_back(NONE);
+        return;
+    }
+    Entry e{};
+    e.kind = Entry::Kind::Call;
+    e.addr = f.function;
+    e.cycle = f.cycle;
+    e.end = f.cycle;
+    e.name = f.name;
+    e.udelay = haveUdelay_ && f.function == udelayAddr_;
+    if (e.udelay && ctx_) {
+        // The callee's first instruction has not run: r0 is the argument.
+        e.value = ctx_->reg(0);
+        e.ticksNeeded = requiredTicks(e.value, ctx_->clockMhz());
+        udelays_.push_back(entries_.size());
+    }
+    open_.push_back(entries_.size());
+    entries_.push_back(e);
+}
+
+void Timeline::returned(const Frame &, uint64_t cycle, size_t depth) {
+    pass_.callOrReturn();
+    if (depth == 0 || depth > open_.size())
+        return;
+    const size_t i = open_[depth - 1];
+    open_.resize(depth - 1);
+    if (i == NONE)
+        return;
+    entries_[i].end = cycle;
+    if (!udelays_.empty() && udelays_.back() == i)
+        udelays_.pop_back();
+}
+
+void Timeline::timerRead(uint32_t value, uint64_t count) {
+    if (udelays_.empty())
+        return;
+    Entry &u = entries_[udelays_.back()];
+    if (u.timerReads == 0)
+        u.firstTick = value;
+    u.lastTick = value;
+    u.timerReads += static_cast<uint32_t>(count);
+}
+
+void Timeline::addAccess(const BusRecord &r) {
+    if (!room())
+        return;
+    Entry e{};
+    e.kind = Entry::Kind::Access;
+    e.dir = r.access.dir;
+    e.addr = r.access.addr;
+    e.value = r.access.value;
+    e.after = ctx_ && r.access.dir == chip::Dir::Write ? ctx_->chip().value(r.access.addr)
+                                                       : r.access.value;
+    e.cycle = r.cycle;
+    e.name = &r.function;
+    entries_.push_back(e);
+}
+
+void Timeline::access(const BusRecord &r) {
+    pass_.access(r.access);
+    if (chip::isTimerRead(r.access))
+        timerRead(r.access.value, 1);
+    else
+        addAccess(r);
+}
+
+void Timeline::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
+    if (chip::isTimerRead(r.access)) {
+        timerRead(r.access.value, count);
+        return;
+    }
+    BusRecord one{r.cycle, r.pc, r.access, r.function};
+    for (uint64_t i = 0; i < count; ++i) {
+        one.cycle = r.cycle + i * stride;
+        addAccess(one);
+    }
+}
+
+void Timeline::ended(RunContext &ctx, const Verdict &v) {
+    // Frames the run left open end with it.
+    for (size_t i : open_)
+        if (i != NONE)
+            entries_[i].end = ctx.cycles();
+    open_.clear();
+    write(ctx, v);
+}
+
+void Timeline::write(RunContext &ctx, const Verdict &v) {
+    const uint32_t mhz = ctx.clockMhz();
+    const TimeBase time(mhz);
+    const std::string common = ",\"pid\":1,\"tid\":1,\"ts\":";
+    std::string line;
+    out_ << "{\"traceEvents\":[\n";
+    out_ << "{\"name\":\"process_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
+         << json(processName_) << "}},\n";
+    out_ << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
+         << json(THREAD_NAME) << "}}";
+    for (const Entry &e : entries_) {
+        line.clear();
+        const uint64_t start = time.units(e.cycle);
+        if (e.kind == Entry::Kind::Call) {
+            Frame f{e.addr, 0, 0, e.cycle, e.name};
+            line += ",\n{\"name\":";
+            appendJson(line, functionName(f));
+            line += ",\"cat\":\"call\",\"ph\":\"X\"" + common + time.text(start) +
+                    ",\"dur\":" + time.text(time.units(e.end) - start) +
+                    ",\"args\":{\"address\":\"" + chip::hex(e.addr) +
+                    "\",\"cycle\":" + std::to_string(e.cycle) +
+                    ",\"cycles\":" + std::to_string(e.end - e.cycle);
+            if (e.udelay) {
+                const uint32_t waited = e.timerReads ? e.lastTick - e.firstTick : 0;
+                line += ",\"us\":" + std::to_string(e.value) +
+                        ",\"ticks_needed\":" + std::to_string(e.ticksNeeded) +
+                        ",\"ticks_waited\":" + std::to_string(waited);
+            }
+            line += "}}";
+        } else {
+            const std::string reg = json(registerName(e.addr));
+            const bool write = e.dir == chip::Dir::Write;
+            line += ",\n{\"name\":" + reg + ",\"cat\":\"bus\",\"ph\":\"i\",\"s\":\"t\"" + common +
+                    time.text(start) + ",\"args\":{\"address\":\"" + chip::hex(e.addr) +
+                    "\",\"value\":\"" + chip::hex(e.value) + "\",\"direction\":\"" +
+                    (write ? "write" : "read") + "\",\"function\":";
+            appendJson(line, e.name ? *e.name : std::string());
+            line += ",\"cycle\":" + std::to_string(e.cycle) + "}}";
+            if (write)
+                line += ",\n{\"name\":" + reg + ",\"cat\":\"register\",\"ph\":\"C\"" + common +
+                        time.text(start) + ",\"args\":{\"value\":" + std::to_string(e.after) + "}}";
+        }
+        out_ << line;
+    }
+    out_ << "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"cycles\":" << ctx.cycles()
+         << ",\"clock_mhz\":" << mhz << ",\"clock\":";
+    if (mhz != 0)
+        out_ << json(std::to_string(mhz) + " MHz from " + describeSystemClock(ctx.chip()));
+    else
+        out_ << json("undefined: " + describeSystemClock(ctx.chip()) +
+                     "; times are cycles, one microsecond each (1 MHz)");
+    out_ << ",\"verdict\":" << json(v.text);
+    if (dropped_ != 0)
+        out_ << ",\"dropped_events\":" << dropped_ << ",\"note\":"
+             << json("the timeline holds its first " + std::to_string(MAX_EVENTS) +
+                     " events; later ones are left out");
+    out_ << "}}\n";
+}
+
+} // namespace sim

@@ -1,0 +1,83 @@
+// The run as a timeline in the Chrome trace-event format (a JSON object {"traceEvents": [...]},
+// which Perfetto UI, chrome://tracing and speedscope open): one complete event ("ph":"X") per
+// function call, nested as called; each udelay call with the ticks it had to wait and the ticks
+// it saw pass; an instant event per bus access other than a timer read, named by its register; a
+// counter track per register written, with its value after each write; and the process and
+// thread (the IOP core) named.
+//
+// Times are microseconds at the system clock of the end of the run (the clock the summary gives
+// the run's time in), written as exact decimals fine enough to tell cycles apart; args carry the
+// cycles themselves. With the clock undefined, one cycle is shown as one microsecond (1 MHz) and
+// otherData says so. The file is written when the run has ended, its events in the order of
+// their cycles (a call before the accesses its first instruction makes).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/call_tracker.h"
+#include "core/run_events.h"
+
+namespace sim {
+
+class Timeline final : public RunObserver {
+  public:
+    // Events past this many are left out (a run that loops over calls or accesses for its whole
+    // budget); otherData counts them.
+    static constexpr size_t MAX_EVENTS = 2000000;
+
+    // processName: what the viewer calls the process (the image, say).
+    Timeline(std::ostream &out, std::string processName);
+
+    bool wantsCalls() const override { return true; }
+    bool allowsIdleSkip() const override { return pass_.allowsIdleSkip(); }
+    void started(RunContext &ctx) override;
+    void access(const BusRecord &r) override;
+    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
+    void called(const Frame &f, size_t depth) override;
+    void returned(const Frame &f, uint64_t cycle, size_t depth) override;
+    void ended(RunContext &ctx, const Verdict &v) override;
+
+    // Events left out for MAX_EVENTS.
+    uint64_t dropped() const { return dropped_; }
+
+  private:
+    struct Entry {
+        enum class Kind : uint8_t { Call, Access };
+        Kind kind;
+        chip::Dir dir;  // Access
+        bool udelay;    // Call: a call of udelay
+        uint32_t addr;  // Call: the function; Access: the register
+        uint32_t value; // Access: the value read or written; Call (udelay): its argument
+        uint32_t after; // Access (write): the register's value after it
+        uint64_t cycle; // the call's first instruction, or the access
+        uint64_t end;   // Call: the cycle its return lands at
+        uint32_t ticksNeeded;
+        uint32_t firstTick; // Call (udelay): the first and the last timer value it read
+        uint32_t lastTick;
+        uint32_t timerReads;
+        const std::string *name; // Call: the function; Access: the function making it
+    };
+    static constexpr size_t NONE = static_cast<size_t>(-1);
+
+    bool room();
+    void addAccess(const BusRecord &r);
+    void timerRead(uint32_t value, uint64_t count);
+    void write(RunContext &ctx, const Verdict &v);
+
+    std::ostream &out_;
+    std::string processName_;
+    RunContext *ctx_ = nullptr;
+    uint32_t udelayAddr_ = 0;
+    bool haveUdelay_ = false;
+    PassCalls pass_;
+    std::vector<Entry> entries_;
+    std::vector<size_t> open_;    // the entry of each open frame (NONE: left out)
+    std::vector<size_t> udelays_; // the open udelay calls, innermost last
+    uint64_t dropped_ = 0;
+};
+
+} // namespace sim

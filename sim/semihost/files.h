@@ -1,0 +1,76 @@
+// The guest's open files: the handle table and the calls on files. A handle is a console stream
+// (":tt"), the features pseudo-file (":semihosting-features") or a host file under the root.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include "semihost/guest.h"
+#include "semihost/root.h"
+
+namespace sim {
+
+// The standard's fopen mode numbers 0 to 11: r, rb, r+, r+b, w, wb, w+, w+b, a, ab, a+, a+b.
+struct FopenMode {
+    enum class Access { Read, Write, Append };
+    Access access;
+    bool update; // "+": reading and writing
+    bool binary; // "b"
+    const char *text;
+    // The open(2) flags of the mode.
+    int flags() const;
+};
+// nullopt for a number past 11.
+std::optional<FopenMode> decodeFopenMode(uint32_t mode);
+
+class SemihostFiles {
+  public:
+    // quota: bytes the guest may write into host files over the table's life.
+    SemihostFiles(SemihostGuest &guest, ConfinedRoot &root, uint64_t quota);
+    ~SemihostFiles();
+    SemihostFiles(const SemihostFiles &) = delete;
+    SemihostFiles &operator=(const SemihostFiles &) = delete;
+
+    // The calls, each with its parameter block at param; the result goes to r0.
+    uint32_t open(uint32_t param);
+    uint32_t close(uint32_t param);
+    // Past the quota a write fails: it writes what the quota still allows and returns, as the
+    // standard defines a failed write, the count of bytes not written (errno EDQUOT, and a
+    // warning). Console writes are not counted.
+    uint32_t write(uint32_t param);
+    uint32_t read(uint32_t param);
+    uint32_t istty(uint32_t param);
+    uint32_t seek(uint32_t param);
+    uint32_t flen(uint32_t param);
+    uint32_t tmpnam(uint32_t param);
+    uint32_t remove(uint32_t param);
+    uint32_t rename(uint32_t param);
+
+    // Bytes written into host files so far.
+    uint64_t written() const { return written_; }
+
+  private:
+    struct Handle {
+        enum class Kind { ConsoleIn, ConsoleOut, ConsoleErr, Features, File };
+        Kind kind;
+        int fd = -1;      // Kind::File
+        uint32_t pos = 0; // Kind::Features
+    };
+
+    // The parameter block of N words at addr, whose first word is a handle, and that handle;
+    // nullptr once op has failed (EFAULT or EBADF).
+    template <unsigned N> Handle *handleBlock(const char *op, uint32_t addr, uint32_t (&words)[N]) {
+        return guest_.readWords(op, addr, words) ? handle(words[0]) : nullptr;
+    }
+    Handle *handle(uint32_t number);
+    uint32_t writeFile(Handle &h, const std::string &data);
+
+    SemihostGuest &guest_;
+    ConfinedRoot &root_;
+    const uint64_t quota_;
+    uint64_t written_ = 0;
+    std::map<uint32_t, Handle> handles_;
+};
+
+} // namespace sim

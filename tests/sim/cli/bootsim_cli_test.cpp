@@ -1,0 +1,629 @@
+// The bootsim program as a user runs it: bad input refused with status 2 and a message that
+// names the file and the reason, the verdicts as exit status, the summary, the trace file.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "elf_writer.h"
+#include "image/symbols.h"
+#include "sim_support.h"
+#include "text.h"
+
+namespace {
+
+using simtest::contains;
+using simtest::ElfLayout;
+using simtest::programPath;
+using simtest::runBootsim;
+using test::readFile;
+using test::splitLines;
+
+struct BadFile {
+    const char *name;
+    std::function<std::vector<uint8_t>()> make; // nullptr: the file is not created
+    const char *reason;
+};
+
+void PrintTo(const BadFile &b, std::ostream *os) {
+    *os << b.name;
+}
+
+std::vector<uint8_t> layout(const std::function<void(ElfLayout &)> &change) {
+    ElfLayout s = simtest::goodLayout();
+    change(s);
+    return simtest::writeElf(s);
+}
+
+class BadInput : public ::testing::TestWithParam<BadFile> {};
+
+TEST_P(BadInput, IsRefusedWithTheFileAndTheReason) {
+    test::TempDir dir;
+    std::string path = dir.path() + "/" + GetParam().name;
+    if (GetParam().make)
+        simtest::writeFile(dir.path(), GetParam().name, GetParam().make());
+    for (bool calling : {false, true}) {
+        simtest::Command c = calling ? runBootsim({"call", path, "armFn"}) : runBootsim({path});
+        EXPECT_EQ(c.status, 2) << c.err;
+        EXPECT_EQ(c.out, "");
+        EXPECT_TRUE(contains(c.err, "bootsim: " + path + ": ")) << c.err;
+        EXPECT_TRUE(contains(c.err, GetParam().reason)) << c.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, BadInput,
+    ::testing::Values(BadFile{"missing.elf", nullptr, "cannot open: No such file or directory"},
+                      BadFile{"notes.txt",
+                              [] {
+                                  std::string t = "not an image\n";
+                                  return std::vector<uint8_t>(t.begin(), t.end());
+                              },
+                              "not an ELF file"},
+                      BadFile{"little.elf", [] { return layout([](ElfLayout &s) { s.data = 1; }); },
+                              "little-endian ELF"},
+                      BadFile{"x86.elf",
+                              [] {
+                                  return layout([](ElfLayout &s) {
+                                      s.machine = 3; // EM_386
+                                  });
+                              },
+                              "not an ARM ELF (machine 3)"},
+                      BadFile{"truncated.elf",
+                              [] {
+                                  std::vector<uint8_t> b = simtest::writeElf(simtest::goodLayout());
+                                  b.resize(130);
+                                  return b;
+                              },
+                              "truncated"},
+                      BadFile{"outside.elf",
+                              [] {
+                                  return layout([](ElfLayout &s) {
+                                      s.segments[1].paddr = s.segments[1].vaddr = 0x00100000;
+                                  });
+                              },
+                              "segment 1 at 0x00100000 (4 bytes) lies outside on-chip memory"}),
+    [](const ::testing::TestParamInfo<BadFile> &info) {
+        std::string n = info.param.name;
+        return n.substr(0, n.find('.'));
+    });
+
+TEST(BadInput, TheRealImageCutShortIsRefused) {
+    test::TempDir dir;
+    std::ifstream in(simtest::bootImagePath(), std::ios::binary);
+    ASSERT_TRUE(in) << "the boot image is missing: build the arm preset first";
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    for (size_t keep : {size_t{100}, bytes.size() / 2, bytes.size() - 1}) {
+        std::string path = simtest::writeFile(
+            dir.path(), "cut.elf", std::vector<uint8_t>(bytes.begin(), bytes.begin() + keep));
+        simtest::Command c = runBootsim({path});
+        EXPECT_EQ(c.status, 2) << keep;
+        EXPECT_TRUE(contains(c.err, path + ": truncated")) << c.err;
+    }
+}
+
+struct Usage {
+    const char *what;
+    std::vector<std::string> args;
+    const char *message;
+};
+
+void PrintTo(const Usage &b, std::ostream *os) {
+    *os << b.what;
+}
+
+class UsageErrors : public ::testing::TestWithParam<Usage> {};
+
+TEST_P(UsageErrors, GiveStatus2AndSayWhy) {
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args)
+        args.push_back(a == "PROGRAM" ? programPath("calls") : a);
+    simtest::Command c = runBootsim(args);
+    EXPECT_EQ(c.status, 2) << c.out << c.err;
+    EXPECT_TRUE(contains(c.err, GetParam().message)) << c.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageErrors,
+    ::testing::Values(
+        Usage{"no_image", {}, "no image given"},
+        Usage{"unknown_option", {"--bogus", "PROGRAM"}, "bogus"},
+        Usage{"bad_chip_id", {"--chip-id", "12z", "PROGRAM"}, "--chip-id: \"12z\" is not"},
+        Usage{"bad_set", {"--set", "0x0D800214", "PROGRAM"}, "is not ADDR=VALUE"},
+        Usage{"bad_preset", {"--preset", "warp-speed", "PROGRAM"}, "no preset \"warp-speed\""},
+        Usage{"bad_trace_format", {"--trace-format", "xml", "PROGRAM"}, "xml"},
+        Usage{"bad_max_cycles", {"--max-cycles", "-5", "PROGRAM"}, "--max-cycles"},
+        Usage{"call_without_name", {"call", "PROGRAM"}, "NAME"},
+        Usage{
+            "call_unknown", {"call", "PROGRAM", "noSuchFunction"}, "no function noSuchFunction in"},
+        Usage{"call_data", {"call", "PROGRAM", "dataObject"}, "is data, not a function"},
+        Usage{"call_five_args",
+              {"call", "PROGRAM", "sum4", "1", "2", "3", "4", "5"},
+              "at most four arguments"},
+        Usage{"call_bad_arg", {"call", "PROGRAM", "sum4", "0x1q"}, "argument: \"0x1q\""},
+        Usage{"call_empty_buffer", {"call", "PROGRAM", "sum4", "buf:0"}, "\"buf:0\": a buffer"},
+        Usage{"call_huge_buffer",
+              {"call", "PROGRAM", "sum4", "buf:0x100000"},
+              "a buffer takes 1 to 65280 bytes"},
+        Usage{"call_memory_overflows",
+              {"call", "PROGRAM", "sum4", "buf:65280", "str:x"},
+              "buf: and str: arguments take more than the 65280 bytes at 0x000F0000"},
+        Usage{"trace_unwritable",
+              {"--trace", "/nonexistent/dir/trace.txt", "PROGRAM"},
+              "cannot write the trace to /nonexistent/dir/trace.txt: No such file or directory"},
+        Usage{"trace_is_a_directory",
+              {"--trace", "/", "PROGRAM"},
+              "cannot write the trace to /: Is a directory"},
+        Usage{"normalized_without_trace",
+              {"--normalized", "PROGRAM"},
+              "--normalized applies to a trace: give --trace FILE as well"},
+        Usage{"trace_format_without_trace",
+              {"call", "--trace-format", "jsonl", "PROGRAM", "sum4"},
+              "--trace-format applies to a trace: give --trace FILE as well"},
+        Usage{"bad_semihost_quota", {"--semihost-quota", "lots", "PROGRAM"}, "--semihost-quota"},
+        Usage{"root_missing",
+              {"--semihost-root", "/nonexistent/root", "PROGRAM"},
+              "semihosting root /nonexistent/root"}),
+    [](const ::testing::TestParamInfo<Usage> &info) { return std::string(info.param.what); });
+
+TEST(Bootsim, HelpListsTheOptionsAndPresets) {
+    simtest::Command c = runBootsim({"--help"});
+    EXPECT_EQ(c.status, 0);
+    // The usage lines show both forms as they are typed.
+    EXPECT_TRUE(contains(c.out, "Usage: bootsim [OPTIONS] IMAGE.elf\n"
+                                "       bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"))
+        << c.out;
+    EXPECT_TRUE(contains(runBootsim({"call", "--help"}).out,
+                         "Usage: bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"));
+    for (const char *part :
+         {"--chip-id", "--set", "--preset", "--timer-stuck", "--max-cycles", "--semihost-root",
+          "--semihost-quota", "--trace", "--trace-format", "--normalized", "buf:N", "str:TEXT",
+          "plls-started", "strap-162", "divider-0", "call"})
+        EXPECT_TRUE(contains(c.out, part)) << part;
+}
+
+TEST(Bootsim, BootsTheRealImageAndSummarizes) {
+    simtest::Command c = runBootsim({simtest::bootImagePath()});
+    ASSERT_EQ(c.status, 0) << c.out << c.err;
+    EXPECT_EQ(c.err, "");
+    for (const char *part :
+         {"chip identity  0x00000010: revision 1, sub-revision 0",
+          "system clock   162 MHz from 3888 / 24 (ACR 0x1B0)", " us at 162 MHz", "udelay ",
+          "ticks x 128)", "bus accesses", "verdict        OK: hand-off to 0x00100000 from",
+          "(_user_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked"})
+        EXPECT_TRUE(contains(c.out, part)) << part << "\n" << c.out;
+}
+
+TEST(Bootsim, ExitStatusFollowsTheVerdict) {
+    const std::pair<std::vector<std::string>, int> cases[] = {
+        {{"--chip-id", "0", programPath("handoff")}, 0},
+        {{"--chip-id", "2", programPath("handoff")}, 1},
+        {{"--chip-id", "0", programPath("faults")}, 1},
+        {{"--chip-id", "14", programPath("faults")}, 1}, // hands off, but a refused access
+        {{"--chip-id", "13", "--max-cycles", "1000", programPath("faults")}, 1},
+    };
+    for (const auto &c : cases) {
+        simtest::Command r = runBootsim(c.first);
+        EXPECT_EQ(r.status, c.second) << r.out << r.err;
+        EXPECT_TRUE(
+            contains(r.out, c.second == 0 ? "verdict        OK: " : "verdict        FAILED: "))
+            << r.out;
+    }
+}
+
+TEST(Bootsim, ReportsADataAbortWithTheFunction) {
+    simtest::Command c = runBootsim({"--chip-id", "0", programPath("faults")});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(contains(c.out, "FAILED: data abort exception: 8-bit read of 0x0D800194 (ACR "
+                                "0x194 block reset) at 0x"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "(byteRead)")) << c.out;
+}
+
+TEST(Bootsim, AStuckTimerRunsOutOfCyclesInUdelay) {
+    simtest::Command c =
+        runBootsim({"--timer-stuck", "--max-cycles", "1000000", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 1) << c.out << c.err;
+    EXPECT_TRUE(contains(c.out, "FAILED: cycle budget of 1000000 cycles used up, spinning in "
+                                "udelay"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "boot time      1000000 cycles, 6172.84 us at 162 MHz; stopped "
+                                "by the cycle budget, not finished\n"))
+        << c.out;
+}
+
+TEST(Bootsim, ChipSettingsReachTheRun) {
+    simtest::Command c = runBootsim({"--chip-id", "0x20", "--preset", "strap-162", "--set",
+                                     "0x0D8001B4=8", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "0x00000020: revision 2, sub-revision 0")) << c.out;
+    EXPECT_TRUE(contains(c.out, "162 MHz from clock strap (ACR 0x190 bit 1)")) << c.out;
+    c = runBootsim({"--preset", "divider-0", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "system clock   undefined from 3888 / 0 (ACR 0x1B0)")) << c.out;
+    EXPECT_TRUE(contains(c.out, "no time in microseconds")) << c.out;
+}
+
+TEST(Bootsim, WritesTheTraceWithFunctionsAndRegisterNames) {
+    test::TempDir dir;
+    const std::string raw = dir.path() + "/raw.txt", norm = dir.path() + "/norm.txt",
+                      json = dir.path() + "/trace.jsonl", jnorm = dir.path() + "/norm.jsonl";
+    ASSERT_EQ(runBootsim({"--trace", raw, simtest::bootImagePath()}).status, 0);
+    ASSERT_EQ(runBootsim({"--trace", norm, "--normalized", simtest::bootImagePath()}).status, 0);
+    ASSERT_EQ(
+        runBootsim({"--trace", json, "--trace-format", "jsonl", simtest::bootImagePath()}).status,
+        0);
+    ASSERT_EQ(runBootsim({"--trace", jnorm, "--trace-format", "jsonl", "--normalized",
+                          simtest::bootImagePath()})
+                  .status,
+              0);
+    std::vector<std::string> r = splitLines(readFile(raw)), n = splitLines(readFile(norm)),
+                             j = splitLines(readFile(json)), jn = splitLines(readFile(jnorm));
+    ASSERT_FALSE(r.empty());
+    EXPECT_EQ(r[0], "R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity");
+    EXPECT_EQ(j.size(), r.size());
+    // The first access is the load in getChipId, its third instruction, after 14 instructions.
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    auto getChipId = sim::SymbolTable(image->symbols).function("getChipId");
+    ASSERT_TRUE(getChipId);
+    EXPECT_EQ(j[0], "{\"cycle\":14,\"pc\":\"" + chip::hex(getChipId->addr + 4) +
+                        "\",\"dir\":\"R\",\"width\":32,\"addr\":"
+                        "\"0x0D800214\",\"value\":\"0x00000010\","
+                        "\"function\":\"getChipId\",\"register\":\"ACR 0x214 chip identity\"}");
+    EXPECT_EQ(jn.size(), n.size());
+    // The normalized trace folds the timer reads: far fewer lines, each wait in udelay.
+    EXPECT_LT(n.size() * 10, r.size());
+    size_t waits = 0;
+    for (const std::string &l : n) {
+        EXPECT_FALSE(contains(l, "0x0D800010")) << l;
+        if (l.rfind("wait ", 0) == 0) {
+            ++waits;
+            EXPECT_TRUE(contains(l, " ticks  udelay")) << l;
+        }
+    }
+    EXPECT_GT(waits, 0u);
+    size_t timerReads = 0;
+    for (const std::string &l : r)
+        if (contains(l, "R32 0x0D800010 ")) {
+            ++timerReads;
+            EXPECT_TRUE(contains(l, "  udelay  ACR 0x010 timer")) << l;
+        }
+    EXPECT_EQ(timerReads + n.size() - waits, r.size());
+    for (const std::string &l : jn)
+        if (l.rfind("{\"wait\":", 0) == 0) {
+            EXPECT_TRUE(contains(l, "\"function\":\"udelay\"")) << l;
+        }
+}
+
+TEST(Bootsim, CallPrintsConsoleAndResultAndTheTraceOnlyWhereAsked) {
+    simtest::Command c =
+        runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", simtest::bootImagePath(), "resetDI"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> out = splitLines(c.out);
+    ASSERT_GE(out.size(), 2u);
+    EXPECT_EQ(out[0], "asserted DI reset");
+    EXPECT_EQ(out[1], "--- bootsim call ---");
+    EXPECT_TRUE(contains(c.out, "call           resetDI()")) << c.out;
+    EXPECT_TRUE(contains(c.out, "verdict        OK: returned from resetDI")) << c.out;
+
+    test::TempDir dir;
+    const std::string trace = dir.path() + "/call.trace";
+    c = runBootsim({"call", "--set", "0x0D800194=0xFFFFFFFF", "--trace", trace,
+                    simtest::bootImagePath(), "resetDI"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(splitLines(c.out)[0], "asserted DI reset");
+    EXPECT_EQ(
+        splitLines(readFile(trace)),
+        (std::vector<std::string>{"R32 0x0D800194 0xFFFFFFFF  resetDI  ACR 0x194 block reset",
+                                  "W32 0x0D800194 0xFFFFFBFF  resetDI  ACR 0x194 block reset"}));
+
+    c = runBootsim({"call", simtest::bootImagePath(), "isDIReset"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(contains(c.out, "returned       r0 = 0x00000001 (1)")) << c.out;
+
+    c = runBootsim(
+        {"call", "--normalized", "--trace", trace, simtest::bootImagePath(), "udelay", "10"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_TRUE(contains(readFile(trace), "\nwait 12 ticks  udelay\n")) << readFile(trace);
+    EXPECT_TRUE(contains(c.out, "call           udelay(0x0000000A)")) << c.out;
+    EXPECT_FALSE(contains(c.out, "R32 ")) << c.out;
+}
+
+TEST(Bootsim, CallOfAProgramFunctionWithArguments) {
+    simtest::Command c =
+        runBootsim({"call", programPath("calls"), "sum4", "1", "0x10", "100", "0"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "returned       r0 = 0x00000075 (117)")) << c.out;
+    c = runBootsim({"call", programPath("calls"), "badStack"});
+    EXPECT_EQ(c.status, 1);
+}
+
+TEST(Bootsim, SemihostingWarningsGoToStandardError) {
+    simtest::Command c = runBootsim({programPath("semihosting")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "hello from the guest\nX\nvia SYS_WRITE\n")) << c.out;
+    EXPECT_TRUE(contains(c.err, "bootsim: warning: semihosting at 0x")) << c.err;
+    EXPECT_TRUE(contains(c.err, "SYS_SYSTEM refused")) << c.err;
+    EXPECT_FALSE(contains(c.out, "SYS_SYSTEM")) << c.out;
+}
+
+// ---- output that does not reach its file fails the run
+
+struct FailedWrite {
+    const char *what;
+    std::vector<std::string> args; // PROGRAM: the hand-off program
+    simtest::Spawn spawn;
+    const char *message;        // on standard error, after "bootsim: "
+    const char *summaryVerdict; // in the summary where it could still be written, else ""
+};
+
+void PrintTo(const FailedWrite &b, std::ostream *os) {
+    *os << b.what;
+}
+
+simtest::Spawn stdoutTo(const std::string &path) {
+    simtest::Spawn s;
+    s.stdoutPath = path;
+    return s;
+}
+
+simtest::Spawn closedStdout() {
+    simtest::Spawn s;
+    s.stdoutClosed = true;
+    return s;
+}
+
+class FailedWrites : public ::testing::TestWithParam<FailedWrite> {};
+
+TEST_P(FailedWrites, FailTheRunWithTheReason) {
+    std::vector<std::string> args = {"--chip-id", "0"};
+    for (const std::string &a : GetParam().args)
+        args.push_back(a == "PROGRAM" ? programPath("handoff") : a);
+    simtest::Command c = runBootsim(args, GetParam().spawn);
+    EXPECT_EQ(c.status, 1) << c.out << c.err;
+    EXPECT_TRUE(contains(c.err, std::string("bootsim: ") + GetParam().message)) << c.err;
+    const std::string summary = c.out + c.err;
+    if (*GetParam().summaryVerdict) {
+        EXPECT_TRUE(contains(summary, GetParam().summaryVerdict)) << summary;
+    }
+    EXPECT_FALSE(contains(summary, "verdict        OK")) << summary;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, FailedWrites,
+    ::testing::Values(
+        FailedWrite{"full_standard_output",
+                    {"PROGRAM"},
+                    stdoutTo("/dev/full"),
+                    "writing the console and the summary to standard output failed: No space "
+                    "left on device",
+                    ""},
+        FailedWrite{"closed_standard_output",
+                    {"PROGRAM"},
+                    closedStdout(),
+                    "writing the console and the summary to standard output failed: Bad file "
+                    "descriptor",
+                    ""},
+        FailedWrite{"full_trace_file",
+                    {"--trace", "/dev/full", "PROGRAM"},
+                    {},
+                    "writing the trace to /dev/full failed: No space left on device",
+                    "verdict        FAILED: hand-off to 0x00100000 from 0x"},
+        FailedWrite{"trace_on_full_standard_output",
+                    {"--trace", "-", "PROGRAM"},
+                    stdoutTo("/dev/full"),
+                    "writing the trace to standard output failed: No space left on device",
+                    "; the run's output is incomplete: writing the trace to standard output "
+                    "failed: No space left on device\n"}),
+    [](const ::testing::TestParamInfo<FailedWrite> &info) { return std::string(info.param.what); });
+
+TEST(FailedTrace, ATraceThatFailedLeavesNoSummarySayingOk) {
+    simtest::Command c = runBootsim({"--trace", "/dev/full", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: hand-off to 0x00100000 from ")) << c.out;
+    EXPECT_TRUE(contains(c.out, "supervisor mode, IRQ and FIQ masked; the run's output is "
+                                "incomplete: writing the trace to /dev/full failed: No space "
+                                "left on device\n"))
+        << c.out;
+}
+
+TEST(TraceToStandardOutput, KeepsStandardOutputCleanJsonLines) {
+    simtest::Command c =
+        runBootsim({"--trace", "-", "--trace-format", "jsonl", simtest::bootImagePath()});
+    EXPECT_EQ(c.status, 0) << c.err;
+    std::vector<std::string> records = splitLines(c.out);
+    ASSERT_FALSE(records.empty());
+    for (const std::string &r : records)
+        ASSERT_TRUE(r.size() > 2 && r.front() == '{' && r.back() == '}') << r;
+    EXPECT_TRUE(contains(c.err, "--- bootsim ---\n")) << c.err;
+    EXPECT_TRUE(contains(c.err, "bus accesses   " + std::to_string(records.size()) + "\n"))
+        << c.err;
+    EXPECT_TRUE(contains(c.err, "verdict        OK: hand-off")) << c.err;
+}
+
+TEST(TraceToStandardOutput, SendsTheConsoleToStandardError) {
+    simtest::Command c = runBootsim({"--trace", "-", programPath("semihosting")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    for (const std::string &l : splitLines(c.out))
+        EXPECT_TRUE(l.rfind("R32 ", 0) == 0 || l.rfind("W32 ", 0) == 0) << l;
+    EXPECT_TRUE(contains(c.err, "hello from the guest\nX\nvia SYS_WRITE\n")) << c.err;
+}
+
+// ---- the guest's endings as exit status
+
+struct EndingRun {
+    uint32_t variant;
+    int status;
+    const char *verdict;
+};
+
+void PrintTo(const EndingRun &b, std::ostream *os) {
+    *os << "variant " << b.variant;
+}
+
+class GuestEndings : public ::testing::TestWithParam<EndingRun> {};
+
+TEST_P(GuestEndings, GiveTheirVerdictAndExitStatus) {
+    simtest::Command c =
+        runBootsim({"--chip-id", std::to_string(GetParam().variant), programPath("endings")});
+    EXPECT_EQ(c.status, GetParam().status) << c.out << c.err;
+    EXPECT_TRUE(contains(c.out, std::string("verdict        ") + GetParam().verdict)) << c.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, GuestEndings,
+    ::testing::Values(
+        EndingRun{0, 0, "OK: guest exit: ADP_Stopped_ApplicationExit, status 0 at 0x"},
+        EndingRun{1, 1, "FAILED: guest exit: ADP_Stopped_RunTimeErrorUnknown at 0x"},
+        EndingRun{2, 1, "FAILED: guest exit: ADP_Stopped_ApplicationExit, status 3 at 0x"},
+        EndingRun{3, 0, "OK: hand-off"},
+        EndingRun{4, 1, "FAILED: wait for interrupt with IRQ and FIQ masked at 0x"},
+        EndingRun{6, 1,
+                  "FAILED: execution left on-chip memory: jump to 0x0D800000 (a register "
+                  "block) from 0x"}));
+
+// ---- calls with memory
+
+TEST(CallArguments, TheSummaryShowsEachBuffer) {
+    simtest::Command c = runBootsim(
+        {"call", "--chip-id", "0x21", simtest::bootImagePath(), "getChipId", "buf:4", "buf:4"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "call           getChipId(buf:4 at 0x000F0000, buf:4 at "
+                                "0x000F0008)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r0 buf:4       0x000F0000: 00 00 00 02 (word 0x00000002 = 2)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r1 buf:4       0x000F0008: 00 00 00 01 (word 0x00000001 = 1)\n"))
+        << c.out;
+
+    c = runBootsim({"call", programPath("calls"), "upcase", "str:to\tcaps"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "call           upcase(str:\"to\\x09caps\" at 0x000F0000)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, "r0 str         0x000F0000: \"TO\\x09CAPS\"\n")) << c.out;
+}
+
+TEST(CallArguments, ANegativeReturnShowsSigned) {
+    simtest::Command c = runBootsim({"call", programPath("calls"), "minusOne"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(contains(c.out, "returned       r0 = 0xFFFFFFFF (4294967295, signed -1)\n"))
+        << c.out;
+}
+
+// ---- resources a guest could exhaust
+
+// Peak resident sizes of runs that would take far more without their bounds. The sanitizer's
+// quarantine of freed memory would hide what the run holds: it is turned off.
+simtest::Spawn discardOutput() {
+    const char *asan = std::getenv("ASAN_OPTIONS");
+    simtest::Spawn s;
+    s.stdoutPath = "/dev/null";
+    s.env = {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
+             "quarantine_size_mb=0"};
+    s.measurePeak = true;
+    return s;
+}
+
+constexpr long PEAK_LIMIT_KIB = 160 * 1024;
+
+TEST(Resources, AConsoleFloodIsStreamedNotKept) {
+    // 400 MiB of console output within the budget.
+    simtest::Command c = runBootsim(
+        {"--chip-id", "0", "--max-cycles", "420000000", programPath("floods")}, discardOutput());
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
+}
+
+TEST(Resources, RefusedAccessesAreCountedNotKept) {
+    // A million refused accesses.
+    test::TempDir dir;
+    simtest::Spawn spawn = discardOutput();
+    spawn.stdoutPath = dir.path() + "/out";
+    simtest::Command c =
+        runBootsim({"--chip-id", "1", "--max-cycles", "2000000", programPath("floods")}, spawn);
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
+    const std::string out = readFile(spawn.stdoutPath);
+    const size_t at = out.find("refused        ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const uint64_t refused = std::stoull(out.substr(at + 15));
+    EXPECT_GT(refused, 999000u);
+    const std::string more = std::to_string(refused - sim::NoticeLog::KEPT_PER_KIND) + " more: ";
+    EXPECT_TRUE(contains(out, "  ... and " + more + "outside the register map\n")) << out;
+    EXPECT_TRUE(contains(c.err, "bootsim: warning: ... and " + more +
+                                    "chip model: outside the register map\n"))
+        << c.err;
+    EXPECT_LT(splitLines(c.err).size(), 20u);
+}
+
+TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
+    for (const char *quota : {"3000000", ""}) {
+        test::TempDir root;
+        std::vector<std::string> args = {"--chip-id",       "5",        "--max-cycles", "10000000",
+                                         "--semihost-root", root.path()};
+        if (*quota)
+            args.insert(args.end(), {"--semihost-quota", quota});
+        args.push_back(programPath("floods"));
+        simtest::Command c = runBootsim(args);
+        EXPECT_EQ(c.status, 1) << c.err;
+        const std::string file = readFile(root.path() + "/flood.bin");
+        if (*quota) {
+            EXPECT_EQ(file.size(), 3000000u);
+            EXPECT_TRUE(contains(c.err, "quota of 3000000 bytes")) << c.err;
+        } else {
+            // The default quota is far beyond what the budget lets the guest write.
+            EXPECT_EQ(file.size(), 10u << 20);
+        }
+    }
+}
+
+// ---- long runs on a terminal, and Ctrl-C
+
+TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
+    test::TempDir dir;
+    const std::string trace = dir.path() + "/trace.txt";
+    simtest::BootsimProcess p(
+        {"--chip-id", "4", "--max-cycles", "4000000000", "--trace", trace, programPath("floods")},
+        false);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Out, "busy\n"));
+    p.signal(SIGINT);
+    simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 130) << c.err;
+    EXPECT_TRUE(contains(c.out, "; interrupted, not finished\n")) << c.out;
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: interrupted after ")) << c.out;
+    EXPECT_TRUE(contains(c.out, "(busyForever)\n")) << c.out;
+    // Standard error is no terminal: no progress line.
+    EXPECT_FALSE(contains(c.err, "of the budget")) << c.err;
+    // Every access of the run is in the trace, each on a whole line.
+    const std::string t = readFile(trace);
+    const size_t at = c.out.find("bus accesses   ");
+    ASSERT_NE(at, std::string::npos);
+    const uint64_t accesses = std::stoull(c.out.substr(at + 15));
+    EXPECT_GT(accesses, 1u);
+    EXPECT_EQ(splitLines(t).size(), accesses);
+    EXPECT_TRUE(!t.empty() && t.back() == '\n');
+}
+
+TEST(CtrlC, ALongRunOnATerminalShowsItsProgress) {
+    simtest::BootsimProcess p(
+        {"--chip-id", "4", "--max-cycles", "4000000000", programPath("floods")}, true);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Err, " bus accesses"));
+    p.signal(SIGINT);
+    simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 130) << c.err;
+    // "\r\033[Kbootsim: N cycles (P% of the budget), M bus accesses", erased at the end.
+    const size_t at = c.err.find("\r\033[Kbootsim: ");
+    ASSERT_NE(at, std::string::npos) << c.err;
+    const std::string line = c.err.substr(at + 4, c.err.find('\r', at + 1) - at - 4);
+    EXPECT_TRUE(contains(line, " cycles (0.")) << line;
+    EXPECT_TRUE(contains(line, "% of the budget), ")) << line;
+    EXPECT_EQ(c.err.substr(c.err.size() - 4), "\r\033[K") << c.err;
+    EXPECT_TRUE(contains(c.out, "verdict        FAILED: interrupted after ")) << c.out;
+}
+
+} // namespace
