@@ -1,0 +1,141 @@
+#include "cli/options.h"
+
+#include <optional>
+
+#include "chip_options.h"
+#include "outputs/exec_trace.h"
+
+namespace bootsim {
+
+void addOptions(CLI::App &app, Options &o) {
+    chip::addChipOptions(app, o.chip);
+    app.add_flag("--timer-stuck", o.timerStuck, "the timer never advances");
+    app.add_option("--max-cycles", o.maxCycles,
+                   "cycle budget: the run ends after this many instructions (default 100000000)")
+        ->type_name("N");
+    app.add_option("--sp", o.sp, "stack pointer at entry (default: the image's _stack)")
+        ->type_name("ADDR");
+    app.add_option("--semihost-root", o.semihostRoot,
+                   "directory for the guest's semihosting file operations (default: none)")
+        ->type_name("DIR");
+    app.add_option("--semihost-quota", o.semihostQuota,
+                   "bytes the guest may write into files under the root (default 67108864, 64 "
+                   "MiB)")
+        ->type_name("BYTES");
+    app.add_option("--cmdline", o.cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
+        ->type_name("TEXT");
+    app.add_option("--trace", o.traceFile,
+                   "write the bus trace to FILE (-: standard output; the summary and the console "
+                   "then go to standard error)")
+        ->type_name("FILE");
+    o.traceFormatOption =
+        app.add_option("--trace-format", o.traceFormat, "text (default) or jsonl, with --trace")
+            ->check(CLI::IsMember({"text", "jsonl"}))
+            ->type_name("FORMAT");
+    app.add_flag("--normalized", o.normalized,
+                 "fold each run of timer reads into one wait, with --trace");
+    app.add_flag("--no-idle-skip", o.noIdleSkip,
+                 "emulate every pass of an idle polling loop instead of counting them (same "
+                 "result, slower)");
+    app.add_flag("--trace-detail", o.traceDetail,
+                 "text trace: the cycle and the PC of each access as leading columns, and the "
+                 "semihosting calls, with --trace");
+    app.add_option("--timeline", o.timelineFile,
+                   "write the run's calls, waits and register accesses to FILE as a trace-event "
+                   "JSON timeline (Perfetto UI, chrome://tracing, speedscope)")
+        ->type_name("FILE");
+    app.add_option("--profile", o.profileFile,
+                   "write the cycles of each call stack to FILE as folded stacks (flame graphs, "
+                   "speedscope)")
+        ->type_name("FILE");
+    app.add_flag("--profile-summary", o.profileSummary,
+                 "add the functions that took the most cycles to the summary");
+    app.add_option("--vcd", o.vcdFile,
+                   "write chip signals (GPIO lines, LEDs, PLL bits, resets) to FILE as a value "
+                   "change dump (GTKWave)")
+        ->type_name("FILE");
+    app.add_option("--vcd-signal", o.vcdSignals,
+                   "add bits HI..LO (default: all; HI alone: one bit) of the register at ADDR to "
+                   "the dump as NAME (repeatable), with --vcd")
+        ->allow_extra_args(false)
+        ->type_name("NAME=ADDR[:HI[:LO]]");
+    app.add_option("--coverage", o.coverageFile,
+                   "write the source lines, functions and branches of the image that the run "
+                   "executed to FILE as an lcov tracefile (the image needs debug information)")
+        ->type_name("FILE");
+    app.add_option("--exec-trace", o.execTraceFile,
+                   "write one line per executed instruction to FILE (cycle, PC, function+offset, "
+                   "state, bytes, disassembly)")
+        ->type_name("FILE");
+    app.add_option("--exec-trace-limit", o.execTraceLimit,
+                   "lines of the instruction trace, after which it is cut (default 10000000)")
+        ->type_name("N");
+    app.add_option("--gdb", o.gdb,
+                   "serve a debugger (gdb's remote protocol) on 127.0.0.1:PORT, or HOST:PORT; 0 "
+                   "picks a free port; the core waits at its first instruction")
+        ->type_name("PORT");
+}
+
+namespace {
+
+// An option that shapes an output is refused without that output.
+void refuseWithout(const std::string &file, bool used, const std::string &option,
+                   const char *output, const char *outputOption) {
+    if (file.empty() && used)
+        throw UsageError{option + " applies to " + output + ": give " + outputOption +
+                         " FILE as well"};
+}
+
+std::vector<sim::VcdSignal> vcdSignalsFrom(const std::vector<std::string> &texts) {
+    std::vector<sim::VcdSignal> signals = sim::defaultVcdSignals();
+    for (const std::string &text : texts) {
+        std::string why;
+        std::optional<sim::VcdSignal> s = sim::parseVcdSignal(text, why);
+        if (!s)
+            throw UsageError{"--vcd-signal: " + why};
+        for (const sim::VcdSignal &other : signals)
+            if (other.name == s->name)
+                throw UsageError{"--vcd-signal: \"" + text + "\": the dump has a signal " +
+                                 s->name + " already"};
+        signals.push_back(*s);
+    }
+    return signals;
+}
+
+} // namespace
+
+Settings checkOptions(const Options &o, const std::string &image,
+                      const std::function<void()> &actionChecks) {
+    Settings s;
+    sim::SimConfig &config = s.config;
+    s.execTraceLimit = sim::ExecTrace::DEFAULT_LIMIT;
+    try {
+        refuseWithout(o.traceFile, o.traceDetail, "--trace-detail", "a trace", "--trace");
+        refuseWithout(o.vcdFile, !o.vcdSignals.empty(), "--vcd-signal", "a dump", "--vcd");
+        s.vcdSignals = vcdSignalsFrom(o.vcdSignals);
+        refuseWithout(o.traceFile, o.normalized || o.traceFormatOption->count() > 0,
+                      o.normalized ? "--normalized" : "--trace-format", "a trace", "--trace");
+        config.chip = chip::chipSetupFrom(o.chip);
+        if (!o.maxCycles.empty())
+            config.maxCycles = chip::optionNumber("--max-cycles", o.maxCycles);
+        if (!o.sp.empty())
+            config.sp = chip::optionNumber("--sp", o.sp);
+        actionChecks();
+        if (!o.semihostQuota.empty())
+            config.semihostQuota = chip::optionNumber("--semihost-quota", o.semihostQuota);
+        refuseWithout(o.execTraceFile, !o.execTraceLimit.empty(), "--exec-trace-limit",
+                      "an instruction trace", "--exec-trace");
+        if (!o.execTraceLimit.empty())
+            s.execTraceLimit = chip::optionNumber("--exec-trace-limit", o.execTraceLimit);
+    } catch (const chip::OptionError &e) {
+        throw UsageError{e.what()};
+    }
+    s.traceFormat = o.traceFormat == "jsonl" ? sim::TraceFormat::Jsonl : sim::TraceFormat::Text;
+    config.timerStuck = o.timerStuck;
+    config.skipIdlePolls = !o.noIdleSkip;
+    config.semihostRoot = o.semihostRoot;
+    config.cmdline = o.cmdline.empty() ? image : o.cmdline;
+    return s;
+}
+
+} // namespace bootsim

@@ -1,0 +1,279 @@
+#include "cli/run_image.h"
+
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#include "gdb/session.h"
+#include "image/elf.h"
+#include "image/memory_map.h"
+#include "outputs/coverage.h"
+#include "outputs/exec_trace.h"
+#include "outputs/failure_state.h"
+#include "outputs/output_file.h"
+#include "outputs/profile.h"
+#include "outputs/terminal.h"
+#include "outputs/timeline.h"
+#include "outputs/trace_writer.h"
+#include "outputs/vcd.h"
+#include "text.h"
+
+namespace bootsim {
+
+namespace {
+
+// Console text goes out as it arrives: to standard output, or to standard error when an output
+// (a trace) took standard output.
+struct Console {
+    sim::OutputFile *out = nullptr; // nullptr: standard error
+    sim::ProgressLine *progress = nullptr;
+    bool atLineStart = true;
+    void write(sim::ConsoleStream s, const std::string &text) {
+        if (text.empty())
+            return;
+        if (s == sim::ConsoleStream::Err || !out) {
+            progress->clear();
+            std::cerr << text << std::flush;
+        } else {
+            out->stream() << text;
+            out->flush();
+        }
+        if (s == sim::ConsoleStream::Out)
+            atLineStart = text.back() == '\n';
+    }
+    // Ends an unfinished console line before the summary.
+    void endLine(std::ostream &summary) {
+        if (!atLineStart)
+            summary << '\n';
+        atLineStart = true;
+    }
+};
+
+// One run of the image with its outputs, from the checked options to the exit status.
+class Session {
+  public:
+    Session(const Options &options, Settings settings, const ImageRun &run)
+        : options_(options), settings_(std::move(settings)), config_(settings_.config), run_(run),
+          progress_(sim::ProgressLine::standardErrorIsTerminal()) {}
+
+    // Loads the image, opens the outputs and the debugger; 0, or the exit status after a
+    // message.
+    int start();
+    // Runs under the debugger with --gdb; the exit status.
+    int run();
+
+  private:
+    void connectConsole();
+    void openOutputs();
+    int runAndReport();
+    void warnOfDroppedRecords();
+
+    const Options &options_;
+    Settings settings_;
+    sim::SimConfig &config_;
+    const ImageRun &run_;
+    sim::ElfImage elf_;
+    sim::ProgressLine progress_;
+    Console console_;
+    std::unique_ptr<sim::Coverage> coverage_;
+    // The machine state at the end, shown when the run fails.
+    std::optional<sim::FailureState> failureState_;
+    // Every output file of the run; each is checked at the end.
+    sim::OutputFiles outputs_;
+    std::unique_ptr<sim::TraceWriter> trace_;
+    std::unique_ptr<sim::Timeline> timeline_;
+    std::unique_ptr<sim::Profile> profile_;
+    std::unique_ptr<sim::VcdWriter> vcd_;
+    std::unique_ptr<sim::ExecTrace> execTrace_;
+    sim::OutputFile *coverageOut_ = nullptr;
+    // The console and the summary, unless an output took standard output.
+    std::unique_ptr<sim::OutputFile> stdout_;
+    std::unique_ptr<sim::GdbSession> debugger_;
+};
+
+int Session::start() {
+    const std::string &image = run_.image;
+    try {
+        elf_ = sim::loadElfImage(image);
+    } catch (const sim::ImageError &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_USAGE;
+    }
+    if (elf_.entry != sim::RESET_PC)
+        std::cerr << "bootsim: warning: " << image << ": entry point " << chip::hex(elf_.entry)
+                  << " is not the reset vector; the run starts at reset\n";
+    connectConsole();
+
+    // The image's line table, read before any output file is made.
+    try {
+        if (!options_.coverageFile.empty())
+            coverage_ = std::make_unique<sim::Coverage>(image, BOOTSIM_SOURCE_DIR);
+    } catch (const sim::CoverageError &e) {
+        std::cerr << "bootsim: --coverage: " << e.what() << "\n";
+        return EXIT_USAGE;
+    }
+    failureState_.emplace(elf_);
+    config_.observers.push_back(&*failureState_);
+
+    try {
+        openOutputs();
+    } catch (const sim::OutputError &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_USAGE;
+    }
+    // The console and the summary take standard output unless an output took it (after all of
+    // them are open).
+    if (!outputs_.standardOutput())
+        stdout_ = std::make_unique<sim::OutputFile>("the console and the summary", "-");
+    console_.out = stdout_.get();
+    config_.interrupt = sim::catchInterrupt();
+
+    if (!options_.gdb.empty()) {
+        std::string why;
+        std::optional<sim::gdb::Endpoint> where = sim::gdb::parseEndpoint(options_.gdb, &why);
+        if (!where) {
+            std::cerr << "bootsim: --gdb: \"" << options_.gdb << "\": " << why << "\n";
+            return EXIT_USAGE;
+        }
+        try {
+            debugger_ = std::make_unique<sim::GdbSession>(*where);
+        } catch (const sim::gdb::SocketError &e) {
+            std::cerr << "bootsim: --gdb: " << e.what() << "\n";
+            return EXIT_USAGE;
+        }
+        config_.observers.push_back(debugger_.get());
+        std::cerr << "waiting for gdb on " << debugger_->address() << std::endl;
+    }
+    return 0;
+}
+
+void Session::connectConsole() {
+    console_.progress = &progress_;
+    config_.console = [this](sim::ConsoleStream s, const std::string &t) { console_.write(s, t); };
+    config_.warn = [this](const std::string &t) {
+        progress_.clear();
+        std::cerr << "bootsim: warning: " << t << "\n";
+    };
+    config_.progress = [this](const sim::Progress &p) { progress_.update(p); };
+}
+
+// Throws OutputError.
+void Session::openOutputs() {
+    const Options &o = options_;
+    if (!o.traceFile.empty()) {
+        sim::OutputFile &f = outputs_.open("the trace", o.traceFile);
+        trace_ = std::make_unique<sim::TraceWriter>(f.stream(), settings_.traceFormat, o.normalized,
+                                                    o.traceDetail);
+        trace_->attach(config_);
+    }
+    if (!o.timelineFile.empty()) {
+        sim::OutputFile &f = outputs_.open("the timeline", o.timelineFile);
+        timeline_ = std::make_unique<sim::Timeline>(f.stream(),
+                                                    "bootsim " + run_.title + ": " + run_.image);
+        config_.observers.push_back(timeline_.get());
+    }
+    if (!o.profileFile.empty() || o.profileSummary) {
+        std::ostream *out =
+            o.profileFile.empty() ? nullptr : &outputs_.open("the profile", o.profileFile).stream();
+        profile_ = std::make_unique<sim::Profile>(out);
+        config_.observers.push_back(profile_.get());
+    }
+    if (!o.vcdFile.empty()) {
+        sim::OutputFile &f = outputs_.open("the dump", o.vcdFile);
+        vcd_ = std::make_unique<sim::VcdWriter>(f.stream(), settings_.vcdSignals);
+        config_.observers.push_back(vcd_.get());
+    }
+    if (coverage_) {
+        coverageOut_ = &outputs_.open("the coverage", o.coverageFile);
+        config_.observers.push_back(coverage_.get());
+    }
+    if (!o.execTraceFile.empty()) {
+        sim::OutputFile &f = outputs_.open("the instruction trace", o.execTraceFile);
+        execTrace_ = std::make_unique<sim::ExecTrace>(f.stream(), elf_, settings_.execTraceLimit);
+        config_.observers.push_back(execTrace_.get());
+    }
+}
+
+int Session::run() {
+    if (!debugger_)
+        return runAndReport();
+    try {
+        return debugger_->debug(
+            [this] { return runAndReport(); },
+            [](const std::string &text) { std::cerr << "bootsim: gdb: " << text << std::endl; });
+    } catch (const sim::gdb::SocketError &e) {
+        std::cerr << "bootsim: --gdb: " << e.what() << "\n";
+        return EXIT_VERDICT;
+    }
+}
+
+int Session::runAndReport() {
+    try {
+        sim::Simulator simulator(elf_, config_);
+        sim::RunResult r = run_.run(simulator);
+        progress_.clear();
+        if (coverage_)
+            coverage_->write(coverageOut_->stream(), run_.coverageTest);
+        // The outputs are complete now, but for the summary: close them, so that it can tell
+        // whether the run's output is.
+        std::vector<std::string> failed = outputs_.close();
+        const bool consoleLost = stdout_ && !stdout_->flush();
+        if (consoleLost)
+            failed.push_back(stdout_->error());
+        std::ostream &summary = stdout_ ? stdout_->stream() : std::cerr;
+        console_.endLine(summary);
+        summary << run_.summary(r, failed) << std::flush;
+        if (!r.passed())
+            summary << failureState_->format() << std::flush;
+        if (profile_ && options_.profileSummary)
+            summary << profile_->formatTable() << std::flush;
+        warnOfDroppedRecords();
+        if (stdout_ && !consoleLost && !stdout_->close().empty())
+            failed.push_back(stdout_->error());
+        for (const std::string &f : failed)
+            std::cerr << "bootsim: " << f << "\n";
+        std::cerr.flush();
+        if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
+            return EXIT_INTERRUPTED;
+        return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
+    } catch (const std::invalid_argument &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_USAGE;
+    } catch (const std::exception &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_VERDICT;
+    }
+}
+
+void Session::warnOfDroppedRecords() {
+    if (timeline_ && timeline_->dropped() != 0)
+        std::cerr << "bootsim: warning: the timeline holds the run's first "
+                  << sim::Timeline::MAX_EVENTS << " events; " << timeline_->dropped()
+                  << " more are left out\n";
+    if (vcd_ && vcd_->dropped() != 0)
+        std::cerr << "bootsim: warning: the dump holds the run's first "
+                  << sim::VcdWriter::MAX_CHANGES << " value changes; " << vcd_->dropped()
+                  << " more are left out\n";
+}
+
+} // namespace
+
+int runImage(const Options &options, const ImageRun &run) {
+    if (run.image.empty()) {
+        std::cerr << "bootsim: no image given\nRun bootsim --help for more information.\n";
+        return EXIT_USAGE;
+    }
+    std::optional<Settings> settings;
+    try {
+        settings = checkOptions(options, run.image, run.check);
+    } catch (const UsageError &e) {
+        std::cerr << "bootsim: " << e.text << "\n";
+        return EXIT_USAGE;
+    }
+    Session session(options, std::move(*settings), run);
+    if (int status = session.start())
+        return status;
+    return session.run();
+}
+
+} // namespace bootsim

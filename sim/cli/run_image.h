@@ -1,0 +1,33 @@
+// What every action of bootsim that runs the image shares: the checks of the options, the
+// console and the progress line, the outputs, the debugger, the run, the summary and the exit
+// status.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "core/simulator.h"
+
+namespace bootsim {
+
+// What an action runs the image for.
+struct ImageRun {
+    std::string image;
+    std::string title;        // names the run in the timeline: "boot", "call NAME"
+    std::string coverageTest; // the test name of the coverage: "boot", "call_NAME"
+    // Checks the action's own arguments (see checkOptions).
+    std::function<void()> check;
+    std::function<sim::RunResult(sim::Simulator &)> run;
+    // The summary of the run; failedOutputs as formatBootSummary takes them.
+    std::function<std::string(const sim::RunResult &,
+                              const std::vector<std::string> &failedOutputs)>
+        summary;
+};
+
+// Checks the options, loads the image, opens the outputs, runs (under the debugger with --gdb),
+// writes the summary and checks the outputs; the exit status.
+int runImage(const Options &options, const ImageRun &run);
+
+} // namespace bootsim
