@@ -1,6 +1,7 @@
 #include "outputs/output_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,20 @@ std::string where(const std::string &path) {
 
 // A stream buffer over a descriptor that keeps the errno of the first failed write and drops
 // everything after it.
+//
+// A regular file that already holds data is not truncated when it is opened: it is written over
+// and cut to what has been written at its first write-out (or at its close, when nothing was
+// written). On ext4 truncating a file with data waits on the journal while its blocks are freed,
+// and closing a file that was cut to zero starts writing its new data out to the disk
+// (auto_da_alloc): a fraction of a millisecond to milliseconds for each small output. An output
+// no longer than the file it replaces is now never truncated. From the first write-out on, the
+// file holds exactly what was written.
 class OutputFile::Buffer final : public std::streambuf {
   public:
-    Buffer(int fd, bool owned) : fd_(fd), owned_(owned) { setp(data_, data_ + sizeof data_); }
+    // staleSize: the size of the file's old contents, to be cut at the first write-out.
+    Buffer(int fd, bool owned, off_t staleSize) : fd_(fd), owned_(owned), staleSize_(staleSize) {
+        setp(data_, data_ + sizeof data_);
+    }
     ~Buffer() override { closeFile(); }
 
     int error() const { return error_; }
@@ -29,18 +41,22 @@ class OutputFile::Buffer final : public std::streambuf {
     bool flushOut() {
         const char *p = pbase();
         size_t left = static_cast<size_t>(pptr() - pbase());
+        const bool wrote = left > 0;
         while (left > 0 && error_ == 0) {
             ssize_t n = ::write(fd_, p, left);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
-                error_ = n < 0 ? errno : EIO;
+                fail(n < 0 ? errno : EIO);
                 break;
             }
             p += n;
             left -= static_cast<size_t>(n);
+            written_ += n;
         }
         setp(data_, data_ + sizeof data_);
+        if (wrote)
+            cutStaleTail();
         return error_ == 0;
     }
 
@@ -48,8 +64,9 @@ class OutputFile::Buffer final : public std::streambuf {
         if (fd_ < 0)
             return;
         flushOut();
-        if (owned_ && ::close(fd_) != 0 && error_ == 0 && errno != EINTR)
-            error_ = errno;
+        cutStaleTail();
+        if (owned_ && ::close(fd_) != 0 && errno != EINTR)
+            fail(errno);
         fd_ = -1;
     }
 
@@ -68,8 +85,29 @@ class OutputFile::Buffer final : public std::streambuf {
     }
 
   private:
+    void fail(int error) {
+        if (error_ == 0)
+            error_ = error;
+    }
+
+    // Drops what is left of the old contents past what has been written (also after a failed
+    // write, so that none of them pass for this run's output).
+    void cutStaleTail() {
+        if (staleSize_ > written_) {
+            int r;
+            do
+                r = ::ftruncate(fd_, written_);
+            while (r != 0 && errno == EINTR);
+            if (r != 0)
+                fail(errno);
+        }
+        staleSize_ = 0;
+    }
+
     int fd_;
     bool owned_;
+    off_t staleSize_;
+    off_t written_ = 0;
     int error_ = 0;
     char data_[64 * 1024];
 };
@@ -77,15 +115,28 @@ class OutputFile::Buffer final : public std::streambuf {
 OutputFile::OutputFile(std::string what, std::string path)
     : what_(std::move(what)), path_(std::move(path)) {
     int fd = STDOUT_FILENO;
+    off_t staleSize = 0;
     if (!isStandardOutput()) {
+        auto refuse = [&]() {
+            return OutputError("cannot write " + what_ + " to " + path_ + ": " +
+                               std::strerror(errno));
+        };
+        // Without O_TRUNC: see Buffer.
         do
-            fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
         if (fd < 0)
-            throw OutputError("cannot write " + what_ + " to " + path_ + ": " +
-                              std::strerror(errno));
+            throw refuse();
+        struct stat st;
+        if (::fstat(fd, &st) != 0) {
+            const OutputError e = refuse();
+            ::close(fd);
+            throw e;
+        }
+        if (S_ISREG(st.st_mode))
+            staleSize = st.st_size;
     }
-    buffer_ = std::make_unique<Buffer>(fd, !isStandardOutput());
+    buffer_ = std::make_unique<Buffer>(fd, !isStandardOutput(), staleSize);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
 }
 

@@ -20,8 +20,9 @@ class OutputError : public std::runtime_error {
 
 class OutputFile {
   public:
-    // Opens path for writing, created or truncated; "-" is standard output. `what` names the
-    // output in messages ("the trace"). Throws OutputError.
+    // Opens path for writing, created if missing; "-" is standard output. A regular file keeps
+    // its old contents until the first write-out (or the close), which cuts them to what was
+    // written. `what` names the output in messages ("the trace"). Throws OutputError.
     OutputFile(std::string what, std::string path);
     // Flushes and closes, without a report (call close() for one).
     ~OutputFile();
