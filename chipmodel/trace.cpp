@@ -1,6 +1,10 @@
 #include "trace.h"
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "printable.h"
 #include "register_map.h"
@@ -26,13 +30,37 @@ bool isTimerRead(const Access &a) {
 
 namespace {
 
+constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
+// Room for the fixed fields of an access line: direction, width, address and value, with the
+// quotes, names and spaces between them.
+constexpr size_t FIELDS_MAX = 96;
+
 const char *registerName(uint32_t addr) {
     const RegisterInfo *r = findRegister(addr);
     return r ? r->name : "outside the register map";
 }
 
-std::string jsonString(const std::string &s) {
-    std::string out = "\"";
+// Copies a string literal (without its terminating zero) to p; returns its end.
+template <size_t N> char *put(char *p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + N - 1;
+}
+
+char *putDecimal(char *p, uint64_t v) {
+    return fmt::format_to(p, FMT_COMPILE("{}"), v);
+}
+
+// Whether the bytes may stand between the quotes of a JSON string as they are.
+bool plainJson(const char *s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
+            return false;
+    }
+    return true;
+}
+
+void appendEscapedJson(std::string &out, const std::string &s) {
     for (size_t i = 0; i < s.size();) {
         uint32_t cp = 0;
         const size_t len = printable_detail::utf8Sequence(s, i, cp);
@@ -53,7 +81,28 @@ std::string jsonString(const std::string &s) {
         }
         i += len;
     }
-    return out + "\"";
+}
+
+// The quoted JSON string of the n bytes at s.
+void appendJsonString(std::string &out, const char *s, size_t n) {
+    out += '"';
+    if (plainJson(s, n))
+        out.append(s, n);
+    else
+        appendEscapedJson(out, std::string(s, n));
+    out += '"';
+}
+
+void appendJsonString(std::string &out, const std::string &s) {
+    appendJsonString(out, s.data(), s.size());
+}
+
+// ",\"function\":\"...\"" when there is a function.
+void appendJsonFunction(std::string &out, const std::string &function) {
+    if (function.empty())
+        return;
+    out += ",\"function\":";
+    appendJsonString(out, function);
 }
 
 } // namespace
@@ -102,68 +151,127 @@ std::vector<Event> normalize(const std::vector<Access> &trace) {
     return n.events();
 }
 
-std::string formatAccess(const Access &a, const std::string &function) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%c%u 0x%08X 0x%0*X", a.dir == Dir::Read ? 'R' : 'W',
-                  static_cast<unsigned>(a.width), static_cast<unsigned>(a.addr),
-                  a.width == 16 ? 4 : 8, static_cast<unsigned>(a.value));
-    std::string out = buf;
-    out += "  ";
+char *putHex(char *p, uint32_t v, int digits) {
+    digits = digits < 1 ? 1 : digits > 8 ? 8 : digits;
+    const int significant = v == 0 ? 1 : (35 - __builtin_clz(v)) / 4;
+    const int n = significant < digits ? digits : significant;
+    *p++ = '0';
+    *p++ = 'x';
+    for (int i = n - 1; i >= 0; --i, v >>= 4)
+        p[i] = HEX_DIGITS[v & 0xF];
+    return p + n;
+}
+
+void appendAccess(std::string &out, const Access &a, const std::string &function) {
+    char buf[FIELDS_MAX];
+    char *p = buf;
+    *p++ = a.dir == Dir::Read ? 'R' : 'W';
+    p = putDecimal(p, a.width);
+    *p++ = ' ';
+    p = putHex(p, a.addr);
+    *p++ = ' ';
+    p = putHex(p, a.value, a.width == 16 ? 4 : 8);
+    p = put(p, "  ");
+    out.append(buf, static_cast<size_t>(p - buf));
     if (function.empty())
-        out += "-";
+        out += '-';
     else
         appendPrintable(out, function);
     out += "  ";
     out += registerName(a.addr);
-    return out;
 }
 
-std::string formatEvent(const Event &e, const std::string &function) {
-    if (e.kind == Event::Kind::Access)
-        return formatAccess(e.access, function);
-    std::string out = "wait " + std::to_string(e.ticks) + " ticks";
+void appendEvent(std::string &out, const Event &e, const std::string &function) {
+    if (e.kind == Event::Kind::Access) {
+        appendAccess(out, e.access, function);
+        return;
+    }
+    char buf[FIELDS_MAX];
+    char *p = put(buf, "wait ");
+    p = putDecimal(p, e.ticks);
+    p = put(p, " ticks");
+    out.append(buf, static_cast<size_t>(p - buf));
     if (!function.empty()) {
         out += "  ";
         appendPrintable(out, function);
     }
+}
+
+void appendAccessJsonFields(std::string &out, const Access &a, const std::string &function) {
+    char buf[FIELDS_MAX];
+    char *p = put(buf, "\"dir\":\"");
+    *p++ = a.dir == Dir::Read ? 'R' : 'W';
+    p = put(p, "\",\"width\":");
+    p = putDecimal(p, a.width);
+    p = put(p, ",\"addr\":\"");
+    p = putHex(p, a.addr);
+    p = put(p, "\",\"value\":\"");
+    p = putHex(p, a.value);
+    *p++ = '"';
+    out.append(buf, static_cast<size_t>(p - buf));
+    appendJsonFunction(out, function);
+    out += ",\"register\":";
+    const char *name = registerName(a.addr);
+    appendJsonString(out, name, std::strlen(name));
+    out += '}';
+}
+
+void appendEventJson(std::string &out, const Event &e, const std::string &function) {
+    out += '{';
+    if (e.kind == Event::Kind::Access) {
+        appendAccessJsonFields(out, e.access, function);
+        return;
+    }
+    char buf[FIELDS_MAX];
+    char *p = put(buf, "\"wait\":");
+    p = putDecimal(p, e.ticks);
+    p = put(p, ",\"reads\":");
+    p = putDecimal(p, e.reads);
+    out.append(buf, static_cast<size_t>(p - buf));
+    appendJsonFunction(out, function);
+    out += '}';
+}
+
+std::string formatAccess(const Access &a, const std::string &function) {
+    std::string out;
+    appendAccess(out, a, function);
+    return out;
+}
+
+std::string formatEvent(const Event &e, const std::string &function) {
+    std::string out;
+    appendEvent(out, e, function);
     return out;
 }
 
 std::string formatTrace(const std::vector<Access> &trace) {
     std::string out;
-    for (const Access &a : trace)
-        out += formatAccess(a) + "\n";
+    for (const Access &a : trace) {
+        appendAccess(out, a, std::string());
+        out += '\n';
+    }
     return out;
 }
 
 std::string formatEvents(const std::vector<Event> &events) {
     std::string out;
-    for (const Event &e : events)
-        out += formatEvent(e) + "\n";
+    for (const Event &e : events) {
+        appendEvent(out, e, std::string());
+        out += '\n';
+    }
     return out;
 }
 
 std::string accessJson(const Access &a, const std::string &function) {
-    char buf[96];
-    std::snprintf(buf, sizeof buf,
-                  "{\"dir\":\"%c\",\"width\":%u,\"addr\":\"0x%08X\",\"value\":\"0x%08X\"",
-                  a.dir == Dir::Read ? 'R' : 'W', static_cast<unsigned>(a.width),
-                  static_cast<unsigned>(a.addr), static_cast<unsigned>(a.value));
-    std::string out = buf;
-    if (!function.empty())
-        out += ",\"function\":" + jsonString(function);
-    out += ",\"register\":" + jsonString(registerName(a.addr)) + "}";
+    std::string out = "{";
+    appendAccessJsonFields(out, a, function);
     return out;
 }
 
 std::string eventJson(const Event &e, const std::string &function) {
-    if (e.kind == Event::Kind::Access)
-        return accessJson(e.access, function);
-    std::string out =
-        "{\"wait\":" + std::to_string(e.ticks) + ",\"reads\":" + std::to_string(e.reads);
-    if (!function.empty())
-        out += ",\"function\":" + jsonString(function);
-    return out + "}";
+    std::string out;
+    appendEventJson(out, e, function);
+    return out;
 }
 
 } // namespace chip

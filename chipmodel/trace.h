@@ -2,6 +2,7 @@
 // which each run of timer reads is folded into one wait.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -81,5 +82,18 @@ std::string formatEvents(const std::vector<Event> &events);
 // not valid UTF-8 are replaced by U+FFFD, so that each line is valid JSON on its own.
 std::string accessJson(const Access &a, const std::string &function = std::string());
 std::string eventJson(const Event &e, const std::string &function = std::string());
+
+// The same forms appended to out, for writers of many lines: the functions above are made of
+// these.
+void appendAccess(std::string &out, const Access &a, const std::string &function);
+void appendEvent(std::string &out, const Event &e, const std::string &function);
+void appendEventJson(std::string &out, const Event &e, const std::string &function);
+// accessJson without its opening brace, from "dir" on, for a writer that puts fields of its own
+// first.
+void appendAccessJsonFields(std::string &out, const Access &a, const std::string &function);
+
+// Writes hex(v, digits) (text.h) at p, at most HEX_MAX bytes (digits 1 to 8); returns its end.
+constexpr size_t HEX_MAX = 10;
+char *putHex(char *p, uint32_t v, int digits = 8);
 
 } // namespace chip

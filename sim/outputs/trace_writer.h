@@ -4,8 +4,8 @@
 // form has them as leading columns and the semihosting calls appear too.
 #pragma once
 
-#include <functional>
 #include <ostream>
+#include <string>
 
 #include "core/simulator.h"
 
@@ -13,8 +13,12 @@ namespace sim {
 
 class TraceWriter final : public RunObserver {
   public:
-    TraceWriter(std::ostream &out, TraceFormat format, bool normalized, bool detail = false)
-        : out_(out), format_(format), normalized_(normalized), detail_(detail) {}
+    // The lines are made in a buffer of the writer's own and handed to out in large blocks, at
+    // the end of the run and when the writer is destroyed: out must outlive the writer.
+    TraceWriter(std::ostream &out, TraceFormat format, bool normalized, bool detail = false);
+    ~TraceWriter() override;
+    TraceWriter(const TraceWriter &) = delete;
+    TraceWriter &operator=(const TraceWriter &) = delete;
 
     // Makes the run's events reach this writer.
     void attach(SimConfig &config) { config.observers.push_back(this); }
@@ -23,18 +27,26 @@ class TraceWriter final : public RunObserver {
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
     void event(const chip::Event &e, const std::string &function) override;
     void semihost(const SemihostRecord &r) override;
+    void ended(RunContext &, const Verdict &) override { flush(); }
 
-    // Called before each line is written (to end a console line that the trace would join).
-    void setBeforeLine(std::function<void()> f) { beforeLine_ = std::move(f); }
+    // Hands the lines made so far to the stream.
+    void flush();
 
   private:
-    void line(uint64_t cycle, uint32_t pc, const chip::Access &a, const std::string &function);
+    // The lines of count accesses alike but for their cycles.
+    void accessLines(const BusRecord &r, uint64_t count, uint64_t stride);
+    // What comes before the record on a line: the detail columns, or the JSON stamp.
+    void stamp(uint64_t cycle, uint32_t pc);
+    // Ends the line made last, or takes note of a line that came with its end.
+    void endLine();
+    void lineDone();
 
-    std::function<void()> beforeLine_;
     std::ostream &out_;
     TraceFormat format_;
     bool normalized_;
     bool detail_;
+    std::string buffer_;
+    std::string record_; // one access line but for its stamp, made once for all of its repeats
 };
 
 } // namespace sim
