@@ -22,5 +22,6 @@ using AddAction = Action (*)(CLI::App &program, const Options &options);
 
 Action addBoot(CLI::App &program, const Options &options); // reset to hand-off, no subcommand
 Action addCall(CLI::App &program, const Options &options); // call IMAGE NAME ARG...
+Action addDiff(CLI::App &program, const Options &options); // diff A B
 
 } // namespace bootsim

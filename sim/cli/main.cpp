@@ -2,6 +2,7 @@
 //
 //   bootsim [options] IMAGE.elf                     reset to hand-off
 //   bootsim call [options] IMAGE.elf NAME [ARG ...]  one operation of the image
+//   bootsim diff [--context N] [--exact-waits] A B   two bus traces compared
 //
 // Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
 // exit), 1 for any other verdict or an output that could not be written, 2 for bad input or
@@ -30,6 +31,7 @@ using bootsim::Action;
 constexpr bootsim::AddAction ACTIONS[] = {
     bootsim::addBoot,
     bootsim::addCall,
+    bootsim::addDiff,
 };
 
 // The usage lines as the actions must be typed: all of them for the program, one for an action.

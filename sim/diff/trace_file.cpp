@@ -73,6 +73,84 @@ std::string_view takeField(std::string_view &s) {
     return field;
 }
 
+// The fields of a flat JSON object whose strings need no unescaping: what bootsim writes. Any
+// other line (escapes, bytes past ASCII, nesting, a syntax error) is left to the full parser.
+struct FlatFields {
+    std::string_view dir, width, addr, value, function, wait, reads;
+    bool hasFunction = false, hasWait = false, hasReads = false, semihost = false, hasDir = false;
+    bool hasWidth = false, hasAddr = false, hasValue = false;
+};
+
+bool scanString(std::string_view s, size_t &i, std::string_view &out) {
+    if (i >= s.size() || s[i] != '"')
+        return false;
+    const size_t start = ++i;
+    while (i < s.size() && s[i] != '"') {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '\\' || c < 0x20 || c >= 0x7F)
+            return false;
+        ++i;
+    }
+    if (i >= s.size())
+        return false;
+    out = s.substr(start, i - start);
+    ++i;
+    return true;
+}
+
+bool scanFlat(std::string_view s, FlatFields &f) {
+    size_t i = 0;
+    if (s.empty() || s[i++] != '{')
+        return false;
+    if (i < s.size() && s[i] == '}')
+        return false;
+    for (;;) {
+        std::string_view key, value;
+        if (!scanString(s, i, key) || i >= s.size() || s[i++] != ':' || i >= s.size())
+            return false;
+        bool isString = s[i] == '"';
+        if (isString) {
+            if (!scanString(s, i, value))
+                return false;
+        } else if (s.substr(i, 4) == "null") {
+            value = s.substr(i, 4);
+            i += 4;
+        } else {
+            const size_t start = i;
+            while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+                ++i;
+            if (i == start || (s[start] == '0' && i - start > 1))
+                return false;
+            value = s.substr(start, i - start);
+        }
+        if (key == "dir" && isString)
+            f.dir = value, f.hasDir = true;
+        else if (key == "width" && !isString)
+            f.width = value, f.hasWidth = true;
+        else if (key == "addr" && isString)
+            f.addr = value, f.hasAddr = true;
+        else if (key == "value" && isString)
+            f.value = value, f.hasValue = true;
+        else if (key == "function" && isString)
+            f.function = value, f.hasFunction = true;
+        else if (key == "wait" && !isString)
+            f.wait = value, f.hasWait = true;
+        else if (key == "reads" && !isString)
+            f.reads = value, f.hasReads = true;
+        else if (key == "semihost")
+            f.semihost = true;
+        else if (key == "dir" || key == "width" || key == "addr" || key == "value" ||
+                 key == "function" || key == "wait" || key == "reads")
+            return false; // of another type: the full parser says what is wrong
+        if (i >= s.size())
+            return false;
+        if (s[i] == '}')
+            return i + 1 == s.size();
+        if (s[i++] != ',')
+            return false;
+    }
+}
+
 class Reader {
   public:
     explicit Reader(TraceFile &out) : out_(out) {}
@@ -150,6 +228,9 @@ class Reader {
     }
 
     void jsonLine(std::string_view s) {
+        FlatFields f;
+        if (scanFlat(s, f) && flatLine(f))
+            return;
         nlohmann::json j;
         try {
             j = nlohmann::json::parse(s.begin(), s.end());
@@ -191,6 +272,46 @@ class Reader {
         a.addr = jsonHex(j, "addr");
         a.value = jsonHex(j, "value");
         access(a, function);
+    }
+
+    // A line the scanner took: true when it is a whole event (or a semihosting line), false to
+    // let the full parser give the reason.
+    bool flatLine(const FlatFields &f) {
+        if (f.semihost)
+            return true;
+        if (f.hasWait) {
+            uint64_t ticks, reads = 0;
+            std::string_view w = f.wait, r = f.reads;
+            if (!takeDecimal(w, UINT32_MAX, ticks) || !w.empty())
+                return false;
+            if (f.hasReads && (!takeDecimal(r, UINT32_MAX, reads) || !r.empty()))
+                return false;
+            chip::Event e = chip::Event::makeWait(static_cast<uint32_t>(ticks));
+            e.reads = static_cast<uint32_t>(reads);
+            addEvent(e, f.function);
+            return true;
+        }
+        if (!f.hasDir || !f.hasWidth || !f.hasAddr || !f.hasValue)
+            return false;
+        chip::Access a{};
+        if (f.dir == "R")
+            a.dir = chip::Dir::Read;
+        else if (f.dir == "W")
+            a.dir = chip::Dir::Write;
+        else
+            return false;
+        if (f.width == "32")
+            a.width = 32;
+        else if (f.width == "16")
+            a.width = 16;
+        else
+            return false;
+        std::string_view addr = f.addr, value = f.value;
+        if (!takeHex(addr, 8, a.addr) || !addr.empty() || !takeHex(value, 8, a.value) ||
+            !value.empty())
+            return false;
+        access(a, f.function);
+        return true;
     }
 
     uint32_t jsonNumber(const nlohmann::json &j, const char *key, uint64_t limit) {
@@ -252,6 +373,14 @@ class Reader {
     }
 
     uint32_t intern(std::string_view name) {
+        // Runs of accesses come from one function: the last one is looked at first.
+        if (!out_.functions.empty() && out_.functions[lastFunction_] == name)
+            return lastFunction_;
+        lastFunction_ = internNew(name);
+        return lastFunction_;
+    }
+
+    uint32_t internNew(std::string_view name) {
         auto it = index_.find(std::string(name));
         if (it != index_.end())
             return it->second;
@@ -268,6 +397,7 @@ class Reader {
     TraceFile &out_;
     std::unordered_map<std::string, uint32_t> index_;
     size_t functionBytes_ = 0;
+    uint32_t lastFunction_ = 0;
     bool inWait_ = false;
     uint32_t firstTick_ = 0, lastTick_ = 0, reads_ = 0;
     uint64_t waitLine_ = 0;
