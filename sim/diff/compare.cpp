@@ -1,5 +1,6 @@
 #include "diff/compare.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -64,6 +65,10 @@ std::string describe(const TraceFile &t, const TraceEvent &e) {
     return std::string(buf) + "  " + (function.empty() ? std::string("-") : function) + "  " +
            registerName(a.addr);
 }
+
+// How much of each later difference the report shows.
+constexpr size_t MAX_LATER_PLACES = 100;
+constexpr size_t MAX_PLACE_LINES = 4;
 
 enum class Op : uint8_t { Common, OnlyA, OnlyB };
 struct Step {
@@ -292,17 +297,18 @@ DiffResult compareTraces(const TraceFile &a, const TraceFile &b, const DiffOptio
 
     if (aligned && places.size() > 1) {
         out += "\nlater differences:\n";
-        for (size_t i = 1; i < places.size(); ++i) {
+        const size_t shownPlaces = std::min(places.size(), MAX_LATER_PLACES + 1);
+        for (size_t i = 1; i < shownPlaces; ++i) {
             const Place &p = places[i];
-            std::vector<std::string> parts;
-            if (p.onlyA)
-                parts.push_back(count(p.onlyA, "event", "events") + " only in " + a.path);
-            if (p.onlyB)
-                parts.push_back(count(p.onlyB, "event", "events") + " only in " + b.path);
-            out += "  " + where(a, nextIndex(p.first, true)) + ", " +
-                   where(b, nextIndex(p.first, false)) + ": " + parts[0] +
-                   (parts.size() > 1 ? ", " + parts[1] : std::string()) + "\n";
+            out += "at " + where(a, nextIndex(p.first, true)) + " and " +
+                   where(b, nextIndex(p.first, false)) + ":\n";
+            for (size_t k = p.first; k < p.end && k < p.first + MAX_PLACE_LINES; ++k)
+                out += row(steps[k].op == Op::OnlyA ? '-' : '+', a, b, steps[k]);
+            if (p.end - p.first > MAX_PLACE_LINES)
+                out += "  ... and " + std::to_string(p.end - p.first - MAX_PLACE_LINES) + " more\n";
         }
+        if (places.size() > shownPlaces)
+            out += "... and " + count(places.size() - shownPlaces, "place", "places") + " more\n";
     }
     out += "\n" + registerSummary(a, b);
     result.report = out;

@@ -125,7 +125,8 @@ first difference, at a.trace:9 and b.trace:9 (the line in each file; - only in a
        10        9    W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
 
 later differences:
-  a.trace:11, b.trace:10: 1 event only in b.trace
+at a.trace:11 and b.trace:10:
++               10    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
 
 registers: every register has the same reads, writes and final value
 )"},
