@@ -1,6 +1,10 @@
 // The cost of a debugger on a run: the default chip's boot from reset to the hand-off, plain and
-// with gdb's remote protocol attached but no breakpoint set (a client that only continues: to
-// the hand-off, then to the exit), as medians of several runs.
+// with gdb's remote protocol attached but no breakpoint set, in the same rounds, interleaved.
+// The debugger's fixed set-up is timed apart: listening, connecting and the handshake (the
+// features, then the stop the core is halted in at its first instruction). The debugged run is
+// timed from the moment the debugger lets the core go (its first continue) to the session's end
+// (the stop at the hand-off, a second continue, the exit), against the plain boot from its first
+// instruction on; the plain boot's whole time is printed beside it.
 //
 //   bench_gdb_speed [boot.elf] [runs]
 //
@@ -30,48 +34,104 @@ constexpr char TOOL[] = "bench_gdb_speed";
 constexpr double COST_GOAL = 1.5;
 constexpr int DEFAULT_RUNS = 15;
 
-// A debugger that continues until the program exits: acknowledges each packet, sends 'c' after
-// each stop reply. Returns whether it saw the exit.
-bool continueToExit(uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-        return false;
-    // As gdb does: each packet goes out at once.
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const std::string c = sim::gdb::framePacket("c");
-    bool exited = false;
-    std::string in;
-    bool ok = ::send(fd, c.data(), c.size(), 0) == static_cast<ssize_t>(c.size());
-    while (ok && !exited) {
-        char buf[4096];
-        ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        in.append(buf, static_cast<size_t>(n));
-        for (size_t start; (start = in.find('$')) != std::string::npos;) {
-            size_t hash = in.find('#', start);
-            if (hash == std::string::npos || hash + 3 > in.size())
-                break;
-            const std::string payload = in.substr(start + 1, hash - start - 1);
-            in.erase(0, hash + 3);
-            ok = ::send(fd, "+", 1, 0) == 1;
-            if (payload.empty() || payload[0] == 'O')
-                continue;
-            if (payload[0] == 'W') {
-                exited = true;
-                break;
+// The debugger's side of a session: a TCP connection that sends packets and reads the replies,
+// acknowledging each as gdb does.
+class Client {
+  public:
+    ~Client() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool connect(uint16_t port) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            return false;
+        // As gdb does: each packet goes out at once.
+        const int one = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        return true;
+    }
+
+    bool send(const std::string &payload) {
+        const std::string p = sim::gdb::framePacket(payload);
+        return ::send(fd_, p.data(), p.size(), 0) == static_cast<ssize_t>(p.size());
+    }
+
+    // The next packet but console output ('O'); false when the connection ended first.
+    bool receive(std::string &payload) {
+        for (;;) {
+            while (pending_.empty()) {
+                char buf[4096];
+                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+                if (n <= 0)
+                    return false;
+                std::vector<sim::gdb::Input> in;
+                decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), in);
+                for (sim::gdb::Input &i : in)
+                    if (i.kind == sim::gdb::Input::Kind::Packet)
+                        pending_.push_back(std::move(i.payload));
             }
-            ok = ok && ::send(fd, c.data(), c.size(), 0) == static_cast<ssize_t>(c.size());
+            payload = std::move(pending_.front());
+            pending_.erase(pending_.begin());
+            if (::send(fd_, "+", 1, 0) != 1)
+                return false;
+            if (payload.empty() || payload[0] != 'O')
+                return true;
         }
     }
-    ::close(fd);
-    return exited;
+
+  private:
+    int fd_ = -1;
+    sim::gdb::PacketDecoder decoder_;
+    std::vector<std::string> pending_;
+};
+
+// The moments of one debugged boot, as the debugger sees them.
+struct Moments {
+    Clock::time_point go; // the first continue is sent
+    Clock::time_point exited;
+    bool ok = false;
+};
+
+// Connects, asks for the features and the stop the core is halted in, then continues at each
+// stop until the program exits.
+void debugToExit(uint16_t port, Moments &m) {
+    Client c;
+    std::string reply;
+    if (!c.connect(port) || !c.send("qSupported:swbreak+;hwbreak+") || !c.receive(reply) ||
+        !c.send("?") || !c.receive(reply) || (reply[0] != 'S' && reply[0] != 'T'))
+        return;
+    m.go = Clock::now();
+    if (!c.send("c"))
+        return;
+    while (c.receive(reply)) {
+        if (reply[0] == 'W') {
+            m.exited = Clock::now();
+            m.ok = true;
+            return;
+        }
+        if (!c.send("c"))
+            return;
+    }
 }
+
+// Takes the moment the run starts its first instruction.
+class StartClock final : public sim::RunObserver {
+  public:
+    void started(sim::RunContext &) override { at = Clock::now(); }
+    Clock::time_point at;
+};
+
+struct Debugged {
+    double listen;    // the session's socket set up
+    double handshake; // connecting to the go, the core set up and halted at reset meanwhile
+    double run;       // from the go to the end of the session
+};
 
 } // namespace
 
@@ -82,41 +142,78 @@ int main(int argc, char **argv) {
     const sim::ElfImage &image = setup->image;
     const int runs = setup->runs;
 
-    const double p = bench::timeRuns(runs, [&] { return bench::boot(TOOL, image); });
-    if (p < 0)
-        return 1;
-    // The session and the client are set up outside the time: what is timed is the debugged run.
-    std::vector<double> debugged;
-    for (int i = 0; i < runs; ++i) {
+    std::vector<double> plainRuns;
+    const auto plain = [&]() {
+        StartClock clock;
+        sim::SimConfig config;
+        config.observers.push_back(&clock);
+        if (!bench::boot(TOOL, image, config))
+            return false;
+        plainRuns.push_back(seconds(Clock::now() - clock.at));
+        return true;
+    };
+    std::vector<Debugged> debugged;
+    const auto debug = [&]() {
+        const auto start = Clock::now();
         sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
+        const auto listening = Clock::now();
         sim::SimConfig config;
         config.observers.push_back(&session);
         const uint16_t port = static_cast<uint16_t>(
             std::stoi(session.address().substr(session.address().rfind(':') + 1)));
-        bool exited = false;
-        std::thread client([&]() { exited = continueToExit(port); });
+        Moments m;
+        std::thread client([&]() { debugToExit(port, m); });
         bool passed = false;
-        const auto start = Clock::now();
         session.debug(
             [&]() {
                 passed = sim::Simulator(image, config).boot().passed();
                 return passed ? 0 : 1;
             },
             [](const std::string &) {});
-        debugged.push_back(seconds(Clock::now() - start));
+        const auto end = Clock::now();
         client.join();
-        if (!passed || !exited) {
+        if (!passed || !m.ok) {
             std::fprintf(stderr, "%s: the debugged boot did not %s\n", TOOL,
                          passed ? "exit for the debugger" : "pass");
-            return 1;
+            return false;
         }
-    }
+        debugged.push_back(
+            Debugged{seconds(listening - start), seconds(m.go - listening), seconds(end - m.go)});
+        return true;
+    };
+    const std::vector<double> whole = bench::timeInterleaved(runs, {plain, debug});
+    if (whole.empty())
+        return 1;
 
-    const double d = bench::median(debugged);
-    std::printf("Debugger cost, median of %d boots of the default chip\n", runs);
-    std::printf("%-44s %10.3f ms\n", "plain boot", p * 1e3);
-    std::printf("%-44s %10.3f ms\n", "with gdb attached, continue to hand-off", d * 1e3);
-    std::printf("the debugged boot takes %.2f times the plain one (goal <= %.2f: %s)\n", d / p,
-                COST_GOAL, d / p <= COST_GOAL ? "met" : "missed");
+    // The rounds after the warm-up.
+    const auto timed = [&](auto field) {
+        std::vector<double> v;
+        for (size_t i = debugged.size() - runs; i < debugged.size(); ++i)
+            v.push_back(debugged[i].*field);
+        return bench::median(v);
+    };
+    const double p = bench::median(std::vector<double>(plainRuns.end() - runs, plainRuns.end()));
+    const double listen = timed(&Debugged::listen);
+    const double handshake = timed(&Debugged::handshake);
+    const double run = timed(&Debugged::run);
+    const double ratio = run / p;
+    std::printf("Debugger cost, median of %d rounds of the default chip's boot, interleaved\n",
+                runs);
+    std::printf("%-62s %10s\n", "", "wall ms");
+    std::printf("%-62s %10.3f\n", "plain boot, whole", whole[0] * 1e3);
+    std::printf("%-62s %10.3f\n", "plain boot, from its first instruction", p * 1e3);
+    std::printf("%-62s %10.3f\n", "debugged boot, whole", whole[1] * 1e3);
+    std::printf("%-62s %10.3f\n", "  set-up: listening", listen * 1e3);
+    std::printf("%-62s %10.3f\n", "  set-up: connect, handshake (the core set up, halted)",
+                handshake * 1e3);
+    std::printf("%-62s %10.3f\n", "  run: from the first continue to the exit", run * 1e3);
+    // The core's own set-up, to its first instruction, happens during the handshake.
+    const double ownSetUp = whole[0] - p;
+    std::printf("the debugged run takes %.2f times the plain one from its first instruction (goal "
+                "<= %.2f: %s)\n",
+                ratio, COST_GOAL, ratio <= COST_GOAL ? "met" : "missed");
+    std::printf("the debugger's set-up adds %.3f ms beyond the core's own set-up (%.3f ms in the "
+                "plain boot)\n",
+                (listen + handshake - ownSetUp) * 1e3, ownSetUp * 1e3);
     return 0;
 }

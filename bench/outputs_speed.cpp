@@ -1,13 +1,15 @@
-// Cost of the run's outputs that follow calls: wall time of a whole boot with the profile alone
-// (call tracking, folded stacks to a file), and with the timeline, the profile and the dump all
-// written to files, against a plain boot. Each is timed with idle polling passes counted (the
-// default) and with every pass emulated (where the per-instruction cost of tracking shows).
+// Cost of the run's outputs that follow calls: wall time of a whole boot with each of the
+// timeline, the profile (call tracking, folded stacks) and the dump written to a file, and with
+// all three, against a plain boot, from setting up the run to closing the files. The files go to
+// the benchmark's own directory on the build's disk, where a small file costs what the
+// filesystem makes it cost. Each is timed with idle polling passes counted (the default) and with
+// every pass emulated (where the per-instruction cost of tracking shows), every series of a
+// column in the same rounds, interleaved.
 //
 //   bench_outputs_speed [boot.elf] [runs]
 
-#include <unistd.h>
-
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,32 +23,33 @@
 namespace {
 
 constexpr char TOOL[] = "bench_outputs_speed";
-constexpr double PROFILE_GOAL = 2.0;
-constexpr double ALL_GOAL = 3.0;
+constexpr double EACH_GOAL = 1.15; // each output alone, against a plain boot
 constexpr int DEFAULT_RUNS = 21;
 
-enum class Outputs { None, Profile, All };
+enum Output : unsigned { TIMELINE = 1, PROFILE = 2, VCD = 4 };
 
-// One boot with the outputs written into dir, from setting up the run to closing the files;
-// false when the run or a file failed.
-bool boot(const sim::ElfImage &image, Outputs outputs, bool skipIdle, const std::string &dir) {
+// One boot with the outputs of the mask written into dir, from setting up the run to closing
+// the files; false when the run or a file failed.
+bool boot(const sim::ElfImage &image, unsigned outputs, bool skipIdle, const std::string &dir) {
     sim::SimConfig config;
     config.skipIdlePolls = skipIdle;
     sim::OutputFiles files;
-    std::unique_ptr<sim::Profile> profile;
     std::unique_ptr<sim::Timeline> timeline;
+    std::unique_ptr<sim::Profile> profile;
     std::unique_ptr<sim::VcdWriter> vcd;
-    if (outputs != Outputs::None) {
+    if (outputs & TIMELINE) {
+        timeline = std::make_unique<sim::Timeline>(
+            files.open("the timeline", dir + "/boot.json").stream(), "bench");
+        config.observers.push_back(timeline.get());
+    }
+    if (outputs & PROFILE) {
         profile = std::make_unique<sim::Profile>(
             &files.open("the profile", dir + "/boot.folded").stream());
         config.observers.push_back(profile.get());
     }
-    if (outputs == Outputs::All) {
-        timeline = std::make_unique<sim::Timeline>(
-            files.open("the timeline", dir + "/boot.json").stream(), "bench");
+    if (outputs & VCD) {
         vcd = std::make_unique<sim::VcdWriter>(files.open("the dump", dir + "/boot.vcd").stream(),
                                                sim::defaultVcdSignals());
-        config.observers.push_back(timeline.get());
         config.observers.push_back(vcd.get());
     }
     const bool passed = bench::boot(TOOL, image, config);
@@ -58,13 +61,17 @@ bool boot(const sim::ElfImage &image, Outputs outputs, bool skipIdle, const std:
 
 struct Row {
     const char *name;
-    Outputs outputs;
+    unsigned outputs;
+    bool goal; // held against EACH_GOAL
 };
 const Row ROWS[] = {
-    {"plain boot", Outputs::None},
-    {"--profile", Outputs::Profile},
-    {"--timeline, --profile and --vcd", Outputs::All},
+    {"plain boot", 0, false},
+    {"--timeline", TIMELINE, true},
+    {"--profile", PROFILE, true},
+    {"--vcd", VCD, true},
+    {"--timeline, --profile and --vcd", TIMELINE | PROFILE | VCD, false},
 };
+constexpr size_t ROW_COUNT = sizeof ROWS / sizeof ROWS[0];
 
 } // namespace
 
@@ -74,51 +81,42 @@ int main(int argc, char **argv) {
         return 1;
     const sim::ElfImage &image = setup->image;
     const int runs = setup->runs;
-    char dirTemplate[] = "/tmp/bench_outputs_XXXXXX";
-    if (!mkdtemp(dirTemplate)) {
-        std::perror("bench_outputs_speed: mkdtemp");
+    const std::optional<std::string> dir = bench::outputDir(TOOL, "outputs_speed");
+    if (!dir)
         return 1;
-    }
-    const std::string dir = dirTemplate;
 
-    bool ok = true;
-    bool met = true;
-    std::printf("Cost of the outputs, median wall time of %d boots of the default chip (files "
-                "written and closed)\n",
-                runs);
-    std::printf("%-34s %14s %8s %14s %8s\n", "", "counted ms", "ratio", "emulated ms", "ratio");
-    double plain[2] = {0, 0};
-    for (const Row &row : ROWS) {
-        double ms[2];
-        for (int skip = 0; skip < 2; ++skip) {
-            // Each series after a warm-up run, so that the first row does not pay for it.
-            const double t = bench::timeRuns(
-                runs, [&] { return boot(image, row.outputs, skip == 0, dir); }, 1);
-            ok = t >= 0;
-            if (!ok)
-                break;
-            ms[skip] = t * 1e3;
-            if (row.outputs == Outputs::None)
-                plain[skip] = ms[skip];
-        }
-        if (!ok)
-            break;
-        std::printf("%-34s %14.3f %7.2fx %14.3f %7.2fx\n", row.name, ms[0], ms[0] / plain[0], ms[1],
-                    ms[1] / plain[1]);
-        const double goal = row.outputs == Outputs::Profile ? PROFILE_GOAL
-                            : row.outputs == Outputs::All   ? ALL_GOAL
-                                                            : 0;
-        if (goal != 0)
-            met = met && ms[0] / plain[0] <= goal;
+    // [0]: idle passes counted, [1]: emulated.
+    std::vector<double> ms[2];
+    for (int emulated = 0; emulated < 2; ++emulated) {
+        std::vector<std::function<bool()>> each;
+        for (const Row &row : ROWS)
+            each.push_back([&, emulated] { return boot(image, row.outputs, !emulated, *dir); });
+        const std::vector<double> t = bench::timeInterleaved(runs, each);
+        if (t.empty())
+            return 1;
+        for (double s : t)
+            ms[emulated].push_back(s * 1e3);
     }
-    for (const char *name : {"boot.folded", "boot.json", "boot.vcd"})
-        unlink((dir + "/" + name).c_str());
-    rmdir(dir.c_str());
-    if (!ok)
-        return 1;
+
+    bool met = true;
+    std::printf("Cost of the outputs, median wall time of %d rounds of the default chip's boot "
+                "(files written and closed), interleaved; files in %s (%s)\n",
+                runs, dir->c_str(), bench::filesystemOf(*dir).c_str());
+    std::printf("%-34s %12s %8s %8s %14s %8s\n", "", "counted ms", "ratio", "goal", "emulated ms",
+                "ratio");
+    for (size_t i = 0; i < ROW_COUNT; ++i) {
+        const double counted = ms[0][i] / ms[0][0];
+        char goal[16] = "";
+        if (ROWS[i].goal) {
+            std::snprintf(goal, sizeof goal, "<=%.2fx", EACH_GOAL);
+            met = met && counted <= EACH_GOAL;
+        }
+        std::printf("%-34s %12.3f %7.2fx %8s %14.3f %7.2fx\n", ROWS[i].name, ms[0][i], counted,
+                    goal, ms[1][i], ms[1][i] / ms[1][0]);
+    }
     std::printf("counted: idle polling passes counted (the default); emulated: --no-idle-skip\n");
-    std::printf("goals for a default boot: --profile <= %.1fx, all three <= %.1fx a plain boot: "
-                "%s\n",
-                PROFILE_GOAL, ALL_GOAL, met ? "met" : "missed");
+    std::printf("goal for a default boot: each of --timeline, --profile and --vcd <= %.2fx a plain "
+                "boot: %s\n",
+                EACH_GOAL, met ? "met" : "missed");
     return 0;
 }
