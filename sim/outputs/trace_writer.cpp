@@ -1,7 +1,6 @@
 #include "outputs/trace_writer.h"
 
 #include <fmt/compile.h>
-#include <fmt/format.h>
 
 #include <cstring>
 
@@ -9,32 +8,50 @@ namespace sim {
 
 namespace {
 
-// The lines go to the stream in blocks of about this size.
-constexpr size_t BLOCK = 64 * 1024;
-// Room for the stamp of a line: a cycle count and a PC with the names and spaces around them.
-constexpr size_t STAMP_MAX = 64;
+// The detail lines begin with the cycle right-aligned in this many columns.
+constexpr size_t CYCLE_COLUMNS = 10;
+// Room for what a line holds besides its access: a cycle, a PC and a semihosting call's
+// numbers, with the names and spaces between them.
+constexpr size_t FIELDS_MAX = 192;
 
 template <size_t N> char *put(char *p, const char (&text)[N]) {
     std::memcpy(p, text, N - 1);
     return p + N - 1;
 }
 
-// "  12345678 0xFFF00020  ": the cycle right-aligned in ten columns and the PC, which lead the
-// lines of the detailed text form.
-char *putDetailColumns(char *p, uint64_t cycle, uint32_t pc) {
-    p = fmt::format_to(p, FMT_COMPILE("{:10} "), cycle);
-    p = chip::putHex(p, pc);
-    return put(p, "  ");
+char *putDecimal(char *p, uint64_t v) {
+    return fmt::format_to(p, FMT_COMPILE("{}"), v);
 }
 
-// {"cycle":N,"pc":"0x..." which the records of the JSON Lines form begin with.
-char *putJsonStamp(char *p, uint64_t cycle, uint32_t pc) {
-    p = put(p, "{\"cycle\":");
-    p = fmt::format_to(p, FMT_COMPILE("{}"), cycle);
-    p = put(p, ",\"pc\":\"");
-    p = chip::putHex(p, pc);
-    *p++ = '"';
-    return p;
+// How a line begins up to the end of its cycle: "  12345678" in the detail form, {"cycle":N in
+// JSON Lines, nothing in the plain text form.
+char *putCycle(char *p, TraceFormat format, bool detail, uint64_t cycle) {
+    if (format == TraceFormat::Jsonl)
+        return putDecimal(put(p, "{\"cycle\":"), cycle);
+    if (!detail)
+        return p;
+    char digits[24];
+    const size_t n = static_cast<size_t>(putDecimal(digits, cycle) - digits);
+    if (n < CYCLE_COLUMNS) {
+        std::memset(p, ' ', CYCLE_COLUMNS - n);
+        p += CYCLE_COLUMNS - n;
+    }
+    std::memcpy(p, digits, n);
+    return p + n;
+}
+
+// What follows the cycle up to the record: " 0xFFF00020  " in the detail form,
+// ,"pc":"0xFFF00020" in JSON Lines (the record's fields follow after a comma).
+char *putPc(char *p, TraceFormat format, bool detail, uint32_t pc) {
+    if (format == TraceFormat::Jsonl) {
+        p = chip::putHex(put(p, ",\"pc\":\""), pc);
+        *p++ = '"';
+        return p;
+    }
+    if (!detail)
+        return p;
+    *p++ = ' ';
+    return put(chip::putHex(p, pc), "  ");
 }
 
 } // namespace
@@ -49,44 +66,28 @@ TraceWriter::~TraceWriter() {
 }
 
 void TraceWriter::flush() {
-    if (buffer_.empty())
+    if (buffer_.size() == 0)
         return;
     out_.write(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
     buffer_.clear();
 }
 
-void TraceWriter::endLine() {
-    buffer_ += '\n';
-    lineDone();
-}
-
-void TraceWriter::lineDone() {
-    if (buffer_.size() >= BLOCK)
-        flush();
-}
-
-void TraceWriter::stamp(uint64_t cycle, uint32_t pc) {
-    char buf[STAMP_MAX];
-    char *p = buf;
-    if (format_ == TraceFormat::Jsonl) {
-        p = putJsonStamp(p, cycle, pc);
-        *p++ = ',';
-    } else if (detail_) {
-        p = putDetailColumns(p, cycle, pc);
-    }
-    buffer_.append(buf, static_cast<size_t>(p - buf));
-}
-
 void TraceWriter::accessLines(const BusRecord &r, uint64_t count, uint64_t stride) {
-    record_.clear();
-    if (format_ == TraceFormat::Jsonl)
-        chip::appendAccessJsonFields(record_, r.access, r.function);
-    else
-        chip::appendAccess(record_, r.access, r.function);
-    record_ += '\n';
+    char fields[FIELDS_MAX];
+    tail_.assign(fields, putPc(fields, format_, detail_, r.pc));
+    if (format_ == TraceFormat::Jsonl) {
+        tail_ += ',';
+        chip::appendAccessJsonFields(tail_, r.access, r.function);
+    } else {
+        chip::appendAccess(tail_, r.access, r.function);
+    }
+    tail_ += '\n';
+    // Without a cycle on them the lines are all the same.
+    const bool cycles = format_ == TraceFormat::Jsonl || detail_;
     for (uint64_t i = 0; i < count; ++i) {
-        stamp(r.cycle + i * stride, r.pc);
-        buffer_ += record_;
+        if (cycles)
+            append(fields, putCycle(fields, format_, detail_, r.cycle + i * stride));
+        append(tail_);
         lineDone();
     }
 }
@@ -104,24 +105,24 @@ void TraceWriter::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t st
 void TraceWriter::event(const chip::Event &e, const std::string &function) {
     if (!normalized_)
         return;
+    tail_.clear();
     if (format_ == TraceFormat::Jsonl)
-        chip::appendEventJson(buffer_, e, function);
+        chip::appendEventJson(tail_, e, function);
     else
-        chip::appendEvent(buffer_, e, function);
-    endLine();
+        chip::appendEvent(tail_, e, function);
+    tail_ += '\n';
+    append(tail_);
+    lineDone();
 }
 
 void TraceWriter::semihost(const SemihostRecord &r) {
     if (!detail_ || normalized_)
         return;
-    char buf[2 * STAMP_MAX];
-    char *p = buf;
+    char line[FIELDS_MAX];
+    char *p = putPc(putCycle(line, format_, detail_, r.cycle), format_, detail_, r.pc);
     if (format_ == TraceFormat::Jsonl) {
-        p = putJsonStamp(p, r.cycle, r.pc);
-        p = put(p, ",\"semihost\":\"");
-        p = chip::putHex(p, r.op, 2);
-        p = put(p, "\",\"param\":\"");
-        p = chip::putHex(p, r.param);
+        p = chip::putHex(put(p, ",\"semihost\":\""), r.op, 2);
+        p = chip::putHex(put(p, "\",\"param\":\""), r.param);
         p = put(p, "\",\"result\":");
         if (r.result) {
             *p++ = '"';
@@ -132,19 +133,14 @@ void TraceWriter::semihost(const SemihostRecord &r) {
         }
         *p++ = '}';
     } else {
-        p = putDetailColumns(p, r.cycle, r.pc);
-        p = put(p, "semihosting ");
-        p = chip::putHex(p, r.op, 2);
-        p = put(p, " (");
-        p = chip::putHex(p, r.param);
+        p = chip::putHex(put(p, "semihosting "), r.op, 2);
+        p = chip::putHex(put(p, " ("), r.param);
         p = put(p, ") -> ");
-        if (r.result)
-            p = chip::putHex(p, *r.result);
-        else
-            p = put(p, "none");
+        p = r.result ? chip::putHex(p, *r.result) : put(p, "none");
     }
-    buffer_.append(buf, static_cast<size_t>(p - buf));
-    endLine();
+    *p++ = '\n';
+    append(line, p);
+    lineDone();
 }
 
 } // namespace sim

@@ -4,6 +4,8 @@
 // form has them as leading columns and the semihosting calls appear too.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <ostream>
 #include <string>
 
@@ -13,8 +15,9 @@ namespace sim {
 
 class TraceWriter final : public RunObserver {
   public:
-    // The lines are made in a buffer of the writer's own and handed to out in large blocks, at
-    // the end of the run and when the writer is destroyed: out must outlive the writer.
+    // The lines are made in a buffer of the writer's own and handed to out in blocks of 64 KiB,
+    // and what is left at the end of the run or when the writer is destroyed: out must outlive
+    // the writer.
     TraceWriter(std::ostream &out, TraceFormat format, bool normalized, bool detail = false);
     ~TraceWriter() override;
     TraceWriter(const TraceWriter &) = delete;
@@ -35,18 +38,24 @@ class TraceWriter final : public RunObserver {
   private:
     // The lines of count accesses alike but for their cycles.
     void accessLines(const BusRecord &r, uint64_t count, uint64_t stride);
-    // What comes before the record on a line: the detail columns, or the JSON stamp.
-    void stamp(uint64_t cycle, uint32_t pc);
-    // Ends the line made last, or takes note of a line that came with its end.
-    void endLine();
-    void lineDone();
+    void append(const char *begin, const char *end) { buffer_.append(begin, end); }
+    void append(const std::string &s) { append(s.data(), s.data() + s.size()); }
+    // Takes note of a line that ended, handing a full block to the stream.
+    void lineDone() {
+        if (buffer_.size() >= BLOCK)
+            flush();
+    }
+
+    static constexpr size_t BLOCK = 64 * 1024;
 
     std::ostream &out_;
     TraceFormat format_;
     bool normalized_;
     bool detail_;
-    std::string buffer_;
-    std::string record_; // one access line but for its stamp, made once for all of its repeats
+    fmt::memory_buffer buffer_;
+    // An access line from its cycle on (the PC, the access and the line's end), made once for all
+    // of the access's repeats; scratch for the normalized events.
+    std::string tail_;
 };
 
 } // namespace sim
