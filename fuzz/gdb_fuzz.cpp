@@ -35,8 +35,8 @@ using namespace gdbtest;
 // The fake core, counting what may change it.
 class Target : public FakeTarget {
   public:
-    bool writeRegisters(const Registers &r) override {
-        const bool ok = FakeTarget::writeRegisters(r);
+    bool writeRegisters(const Registers &r, std::string &why) override {
+        const bool ok = FakeTarget::writeRegisters(r, why);
         registerWrites += ok;
         return ok;
     }

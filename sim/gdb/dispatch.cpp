@@ -111,7 +111,14 @@ std::string GdbServer::writeRegisters(std::string_view hex) {
             return ERR_SYNTAX;
         regs[static_cast<size_t>(i)] = *v;
     }
-    return target_.writeRegisters(regs) ? "OK" : ERR_REFUSED;
+    return writeAll(regs);
+}
+
+std::string GdbServer::writeAll(const Registers &regs) {
+    std::string why;
+    if (target_.writeRegisters(regs, why))
+        return "OK";
+    return why.empty() ? std::string(ERR_REFUSED) : errorText(why);
 }
 
 namespace {
@@ -153,7 +160,7 @@ std::string GdbServer::writeRegister(std::string_view args) {
         return ERR_LENGTH;
     Registers regs = target_.readRegisters();
     regs[static_cast<size_t>(index)] = *v;
-    return target_.writeRegisters(regs) ? "OK" : ERR_REFUSED;
+    return writeAll(regs);
 }
 
 std::string GdbServer::readMemory(std::string_view args) {

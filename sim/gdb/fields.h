@@ -18,6 +18,14 @@ inline constexpr char ERR_LENGTH[] = "E02";   // data of the wrong length (G, M,
 inline constexpr char ERR_MEMORY[] = "E03";   // memory that cannot be read or written
 inline constexpr char ERR_REFUSED[] = "E04";  // the target refused (a register write, a breakpoint)
 inline constexpr char ERR_TOO_LONG[] = "E05"; // a packet longer than MAX_PACKET
+// An error reply with a reason, which gdb shows as it is ("E.text"): the text is kept to the
+// characters a packet carries unescaped.
+inline std::string errorText(std::string_view why) {
+    std::string r = "E.";
+    for (char c : why)
+        r += (c == '$' || c == '#' || c == '}' || c == '*' || c < ' ' || c > '~') ? '?' : c;
+    return r;
+}
 // qXfer's own error for a malformed request or an unknown annex.
 inline constexpr char ERR_XFER[] = "E00";
 

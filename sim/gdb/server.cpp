@@ -193,7 +193,8 @@ bool GdbServer::run(const Action &action, StopReason &stop) {
     if (action.resumeAt) {
         Registers regs = target_.readRegisters();
         regs[PC_INDEX] = *action.resumeAt;
-        target_.writeRegisters(regs);
+        std::string why;
+        target_.writeRegisters(regs, why);
     }
     interrupt_.reset();
     // An interrupt that came with the packet stops the core before its first instruction.

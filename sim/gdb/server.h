@@ -87,8 +87,9 @@ class DebugTarget {
     virtual ~DebugTarget() = default;
 
     virtual Registers readRegisters() = 0;
-    // false: refused (the registers stay as they were).
-    virtual bool writeRegisters(const Registers &regs) = 0;
+    // false: refused (the registers stay as they were), with why set to the reason when the
+    // target gives one (the debugger shows it).
+    virtual bool writeRegisters(const Registers &regs, std::string &why) = 0;
     // All of [addr, addr + len) or nothing (false). A debugger read has no side effect.
     virtual bool readMemory(uint32_t addr, uint8_t *dst, uint32_t len) = 0;
     // false: refused (nothing written).
@@ -205,6 +206,8 @@ class GdbServer {
     std::string stopReply(const StopReason &stop);
     std::string readRegisters();
     std::string writeRegisters(std::string_view hex);
+    // The target's answer to a register write: OK, or an error reply with its reason.
+    std::string writeAll(const Registers &regs);
     std::string readRegister(std::string_view args);
     std::string writeRegister(std::string_view args);
     std::string readMemory(std::string_view args);

@@ -26,6 +26,39 @@ bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     return a < bend && b < aend;
 }
 
+// The CPSR bits that bootsim's core cannot change: the byte order of data accesses (E, which the
+// engine keeps set for its big-endian core) and Java state (J).
+constexpr uint32_t CPSR_E = 1u << 9;
+constexpr uint32_t CPSR_J = 1u << 24;
+
+// The modes of an ARMv5 core: user, FIQ, IRQ, supervisor, abort, undefined, system.
+bool coreHasMode(uint32_t mode) {
+    switch (mode) {
+    case 0x10:
+    case 0x11:
+    case 0x12:
+    case 0x13:
+    case 0x17:
+    case 0x1B:
+    case 0x1F:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Why bootsim cannot change the CPSR from `now` to `cpsr`, or nothing.
+std::optional<std::string> refusedCpsr(uint32_t now, uint32_t cpsr) {
+    if ((cpsr ^ now) & CPSR_E)
+        return std::string("cpsr: bootsim cannot change the byte order of data accesses (the E "
+                           "bit): its core is big-endian");
+    if ((cpsr ^ now) & CPSR_J)
+        return std::string("cpsr: bootsim models no Java state (the J bit)");
+    if (!coreHasMode(cpsr & CPSR_MODE_MASK))
+        return "cpsr: mode " + hex(cpsr & CPSR_MODE_MASK, 2) + " is no mode of the ARM926 core";
+    return std::nullopt;
+}
+
 // The stop that tells the debugger of a verdict.
 gdb::StopReason verdictStop(const Verdict &v) {
     gdb::StopReason s;
@@ -168,6 +201,19 @@ void GdbSession::instruction(uint64_t, uint32_t pc, bool) {
 
 void GdbSession::stopIfAsked(uint32_t pc) {
     std::optional<gdb::StopReason> why;
+    if (resumedAt_) {
+        // The core goes on where the debugger put it, the first instruction of the resume: a
+        // breakpoint there stops it (gdb moved it onto one, calling a function, say; it steps
+        // over a breakpoint it stopped at by itself), a step runs this instruction.
+        const bool back = *resumedAt_ == pc;
+        resumedAt_.reset();
+        if (back) {
+            pendingWatch_.reset();
+            if (breakpoints_.count(pc))
+                halt(gdb::StopReason::atBreakpoint(gdb::BreakType::Software));
+            return;
+        }
+    }
     if (first_) {
         first_ = false;
         why = gdb::StopReason::trap();
@@ -242,15 +288,27 @@ gdb::Registers GdbSession::readRegisters() {
     return regs;
 }
 
-bool GdbSession::writeRegisters(const gdb::Registers &regs) {
-    // The state bit and the byte order of data accesses go with the core, not the debugger.
-    const uint32_t fixed = CPSR_T | (1u << 9);
-    const uint32_t cpsr = ctx_->reg(REG_CPSR);
-    if ((regs[gdb::CPSR_INDEX] & fixed) != (cpsr & fixed))
+bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
+    const uint32_t cpsr = regs[gdb::CPSR_INDEX];
+    const uint32_t oldCpsr = ctx_->reg(REG_CPSR);
+    if (std::optional<std::string> refused = refusedCpsr(oldCpsr, cpsr)) {
+        why = *refused;
         return false;
-    for (int i = 0; i < gdb::REGISTER_COUNT; ++i)
+    }
+    // The mode first, so that sp and lr land in the new mode's bank; the PC last, its bit 0
+    // the state, so that the engine goes on from there in that state.
+    if (cpsr != oldCpsr)
+        ctx_->setReg(REG_CPSR, cpsr);
+    for (int i = 0; i < gdb::PC_INDEX; ++i)
         if (regs[static_cast<size_t>(i)] != ctx_->reg(i))
             ctx_->setReg(i, regs[static_cast<size_t>(i)]);
+    const bool thumb = (cpsr & CPSR_T) != 0;
+    const uint32_t pc = regs[gdb::PC_INDEX] & (thumb ? ~1u : ~3u);
+    if (pc != ctx_->reg(REG_PC) || ((cpsr ^ oldCpsr) & CPSR_T)) {
+        ctx_->setReg(REG_PC, pc | (thumb ? 1u : 0u));
+        // The engine leaves the instruction it was halted at and comes back at the new PC.
+        resumedAt_ = pc;
+    }
     return true;
 }
 

@@ -57,7 +57,7 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
 
     // DebugTarget, on the debugger's thread while the core is halted.
     gdb::Registers readRegisters() override;
-    bool writeRegisters(const gdb::Registers &regs) override;
+    bool writeRegisters(const gdb::Registers &regs, std::string &why) override;
     bool readMemory(uint32_t addr, uint8_t *dst, uint32_t len) override;
     bool writeMemory(uint32_t addr, const uint8_t *src, uint32_t len) override;
     bool insertBreakpoint(gdb::BreakType type, uint32_t addr, gdb::BreakKind kind) override;
@@ -91,6 +91,8 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     gdb::Resume how_ = gdb::Resume::Continue;
     gdb::InterruptPoll *interrupt_ = nullptr;
     bool first_ = true; // the core has not stopped yet
+    // The debugger moved the PC here while the core was halted: the engine's next instruction.
+    std::optional<uint32_t> resumedAt_;
     bool detached_ = false;
     std::optional<std::string> endText_; // end the run with this verdict
     std::set<uint32_t> breakpoints_;

@@ -302,6 +302,87 @@ TEST_F(GdbBoot, ACalledFunctionStopsAtItsEntry) {
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
+// The lines of b that are not in a, provided a is b with lines inserted at one place; else
+// "not one insertion" and the first line that differs.
+std::vector<std::string> insertedLines(const std::string &a, const std::string &b) {
+    auto lines = [](const std::string &text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out.push_back(line);
+        return out;
+    };
+    const std::vector<std::string> x = lines(a), y = lines(b);
+    size_t head = 0;
+    while (head < x.size() && head < y.size() && x[head] == y[head])
+        ++head;
+    size_t tail = 0;
+    while (tail < x.size() - head && tail < y.size() - head &&
+           x[x.size() - 1 - tail] == y[y.size() - 1 - tail])
+        ++tail;
+    if (head + tail != x.size())
+        return {"not one insertion: line " + std::to_string(head + 1) + " differs"};
+    return std::vector<std::string>(y.begin() + static_cast<long>(head),
+                                    y.end() - static_cast<long>(tail));
+}
+
+TEST_F(GdbBoot, FunctionsCalledFromGdbReturnAndTheRunHandsOffAsWithoutThem) {
+    const std::string plain = path("plain.trace"), debugged = path("debugged.trace");
+    ASSERT_EQ(std::system((shellQuoted(BOOTSIM) + " --trace " + shellQuoted(plain) +
+                           " --normalized " + shellQuoted(IMAGE) + " >/dev/null")
+                              .c_str()),
+              0);
+    // initChip is Thumb code; the calls return to gdb's breakpoint at _start, in ARM state.
+    Debugged d = debug({"--trace", debugged, "--normalized", IMAGE},
+                       {"break initChip", "continue", "print getSysClk()", "print udelay(10)",
+                        "info registers pc cpsr", "delete", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^\\$1 = 162$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\$2 = void$")) << d.gdb;
+    // Back where the calls began, in Thumb state.
+    EXPECT_TRUE(has(d.gdb, "^pc +0x[0-9a-f]+ +0x[0-9a-f]+ <initChip\\(\\)>$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 T F I")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off")) << d.out;
+    EXPECT_EQ(d.status, 0) << d.err;
+    // The trace is the undebugged run's with the calls' own accesses where they were made.
+    const std::vector<std::string> extra = insertedLines(readFile(plain), readFile(debugged));
+    ASSERT_FALSE(extra.empty());
+    bool sysClk = false;
+    for (const std::string &line : extra) {
+        EXPECT_TRUE(has(line, "  (getSysClk|getChipId|udelay|convertMicrosecondsToTicks)( |$)"))
+            << line;
+        sysClk = sysClk || has(line, "^R32 0x0D8001B0 .*getSysClk");
+    }
+    EXPECT_TRUE(sysClk) << "no read of the clock divider by the call";
+}
+
+TEST_F(GdbBoot, ACallFromArmCodeSwitchesStateAndCpsrWritesTheCoreCannotTakeAreRefused) {
+    {
+        Debugged d = debug({IMAGE}, {"break _user_start", "continue", "print getSysClk()",
+                                     "info registers cpsr", "continue"});
+        EXPECT_TRUE(has(d.gdb, "^\\$1 = 162$")) << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 F I")) << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: hand-off")) << d.gdb;
+        EXPECT_EQ(d.status, 0) << d.err;
+    }
+    struct Case {
+        const char *set;
+        const char *reason;
+    };
+    for (const Case &c : {Case{"set $cpsr = $cpsr ^ 0x200", "the E bit"},
+                          Case{"set $cpsr = $cpsr | 0x01000000", "the J bit"},
+                          Case{"set $cpsr = ($cpsr & ~0x1f) | 0x16", "mode 0x16 is no mode"}}) {
+        SCOPED_TRACE(c.set);
+        Debugged d = debug({IMAGE}, {"stepi", c.set});
+        EXPECT_TRUE(has(d.gdb, std::string("^Could not write register \"cpsr\"; remote failure "
+                                           "reply 'E\\.cpsr: .*") +
+                                   c.reason))
+            << d.gdb;
+        // Refused, the run goes on as it was.
+        EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off")) << d.out;
+    }
+}
+
 } // namespace
 
 namespace {

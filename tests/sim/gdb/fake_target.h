@@ -62,9 +62,11 @@ class FakeTarget : public DebugTarget {
     }
 
     Registers readRegisters() override { return regs; }
-    bool writeRegisters(const Registers &r) override {
-        if (refuseRegisterWrites)
+    bool writeRegisters(const Registers &r, std::string &why) override {
+        if (refuseRegisterWrites) {
+            why = refusalReason;
             return false;
+        }
         regs = r;
         return true;
     }
@@ -166,6 +168,7 @@ class FakeTarget : public DebugTarget {
     uint64_t budget = 100000;
     uint32_t refusedAddr = 0xDEAD0000; // breakpoints and watchpoints there are refused
     bool refuseRegisterWrites = false;
+    std::string refusalReason; // given with a refused register write (none: E04)
 
     bool ended = false;
     uint64_t instructions = 0;

@@ -324,6 +324,14 @@ TEST_F(GdbSession, RegisterWriteRefused) {
     EXPECT_EQ(target.regs, FakeTarget().regs);
 }
 
+TEST_F(GdbSession, ARefusedRegisterWriteSaysWhyInTheErrorReply) {
+    // gdb shows an "E." reply's text as it is; the characters that frame a packet are not sent.
+    target.refuseRegisterWrites = true;
+    target.refusalReason = "cpsr: mode 0x16 # not on this core";
+    EXPECT_EQ(one("P19=000000d6"), "E.cpsr: mode 0x16 ? not on this core");
+    EXPECT_EQ(target.regs, FakeTarget().regs);
+}
+
 using Break = std::tuple<BreakType, uint32_t, BreakKind>;
 using Watch = std::tuple<WatchKind, uint32_t, uint32_t>;
 
