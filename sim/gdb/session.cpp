@@ -20,6 +20,8 @@ constexpr size_t RECENT_ACCESSES = 256;
 // With a debugger attached, a counted stretch of an idle polling loop ends after this many
 // cycles, so that an interrupt from the debugger is seen inside a long wait too.
 constexpr uint64_t STRETCH_WITH_DEBUGGER = 1u << 20;
+// After a detach, how often the wait for another debugger looks whether the run has ended.
+constexpr int CALLER_POLL_MS = 50;
 
 bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     uint64_t aend = uint64_t{a} + alen, bend = uint64_t{b} + blen;
@@ -106,29 +108,35 @@ int GdbSession::debug(const std::function<int()> &run,
 
     // The debugger is served on a thread of its own; the run keeps the caller's.
     std::thread server([this, &connection, &note]() {
-        {
-            // The core stops at its first instruction (or the run fails before it has one).
-            std::unique_lock<std::mutex> lock(mutex_);
-            changed_.wait(lock, [this]() { return state_ != State::Running; });
-            if (state_ == State::Finished)
+        for (;;) {
+            {
+                // The core stops at its next instruction (or the run ends before it has one).
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [this]() { return state_ != State::Running; });
+                if (state_ == State::Finished)
+                    return;
+            }
+            gdb::GdbServer gdbServer(*this, *connection);
+            switch (gdbServer.serve(stop_)) {
+            case gdb::GdbServer::End::Detached:
+                note("debugger detached; the run goes on, and another may attach to it");
+                release(std::nullopt);
+                connection = nextDebugger();
+                if (!connection)
+                    return;
+                note("debugger attached again from " + connection->peer());
+                break;
+            case gdb::GdbServer::End::Killed:
+                note("the debugger killed the run");
+                release(std::string("killed by the debugger"));
                 return;
-        }
-        gdb::GdbServer gdbServer(*this, *connection);
-        switch (gdbServer.serve(stop_)) {
-        case gdb::GdbServer::End::Detached:
-            note("debugger detached; the run goes on");
-            release(std::nullopt);
-            break;
-        case gdb::GdbServer::End::Killed:
-            note("the debugger killed the run");
-            release(std::string("killed by the debugger"));
-            break;
-        case gdb::GdbServer::End::Disconnected:
-            note("debugger disconnected");
-            release(std::string("debugger disconnected"));
-            break;
-        case gdb::GdbServer::End::Exited:
-            break;
+            case gdb::GdbServer::End::Disconnected:
+                note("debugger disconnected");
+                release(std::string("debugger disconnected"));
+                return;
+            case gdb::GdbServer::End::Exited:
+                return;
+            }
         }
     });
     const int status = run();
@@ -140,6 +148,26 @@ int GdbSession::debug(const std::function<int()> &run,
     }
     server.join();
     return status;
+}
+
+std::unique_ptr<gdb::Connection> GdbSession::nextDebugger() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (state_ == State::Finished)
+                return nullptr;
+        }
+        if (!listener_.waitForCaller(CALLER_POLL_MS))
+            continue;
+        std::unique_ptr<gdb::Connection> c = listener_.accept();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::Finished)
+            return nullptr; // the run ended meanwhile: closing tells the debugger
+        // The core stops at its next instruction, as at the start of the run.
+        first_ = true;
+        detached_ = false;
+        return c;
+    }
 }
 
 void GdbSession::release(std::optional<std::string> endText) {

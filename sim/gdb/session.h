@@ -75,6 +75,8 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     // Halts the core before the instruction at pc when the debugger asked for a stop there.
     void stopIfAsked(uint32_t pc);
     void watched(uint32_t addr, uint32_t len, bool write);
+    // After a detach: the next debugger that calls, or null once the run has ended.
+    std::unique_ptr<gdb::Connection> nextDebugger();
     // Lets a halted run go on without the debugger, or end it with a verdict.
     void release(std::optional<std::string> endText);
 

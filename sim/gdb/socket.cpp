@@ -149,6 +149,11 @@ Listener::~Listener() {
         ::close(fd_);
 }
 
+bool Listener::waitForCaller(int timeoutMs) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, timeoutMs) > 0 && (p.revents & POLLIN);
+}
+
 std::string Listener::address() const {
     return (ipv6_ || host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_) + ":" +
            std::to_string(port_);

@@ -70,6 +70,9 @@ class Listener {
     // Throws SocketError when accepting fails.
     std::unique_ptr<Connection> accept();
 
+    // Whether a debugger calls within the time: accept() then takes it without waiting.
+    bool waitForCaller(int timeoutMs);
+
     // Told "ADDRESS:PORT" of each debugger turned away.
     std::function<void(const std::string &peer)> refused;
     // What a debugger turned away reads before the connection closes: an error reply (it comes

@@ -101,8 +101,13 @@ class GdbBoot : public testing::Test {
         {
             std::ofstream s(script);
             s << "target remote " << d.address << "\n";
-            for (const std::string &c : commands)
+            // @ADDRESS@ in a command: where bootsim listens.
+            for (std::string c : commands) {
+                const size_t at = c.find("@ADDRESS@");
+                if (at != std::string::npos)
+                    c.replace(at, 9, d.address);
                 s << c << "\n";
+            }
         }
         const std::string gdbOut = path("gdb.out");
         std::system(("env -u DEBUGINFOD_URLS timeout 120 " + GDB + " -nx -batch -x " +
@@ -213,6 +218,25 @@ TEST_F(GdbBoot, TheInterruptStopsAStuckWaitInsideUdelay) {
     EXPECT_TRUE(has(d.gdb, "^running: [0-9]+ cycles so far, halted in udelay$")) << d.gdb;
     EXPECT_TRUE(has(d.out, "^verdict +FAILED: killed by the debugger")) << d.out;
     EXPECT_EQ(d.status, 1);
+}
+
+TEST_F(GdbBoot, AfterADetachADebuggerAttachesAgainAndFindsTheRunFurtherOn) {
+    // The run goes on for a while after the detach: the second `target remote` comes while it
+    // does, stops the core where it is and debugs it on.
+    Debugged d = debug({"--timer-stuck", "--no-idle-skip", "--max-cycles", "4000000000", IMAGE},
+                       {"break initChip", "continue", "monitor cycles", "detach",
+                        "target remote @ADDRESS@", "monitor verdict", "kill"});
+    EXPECT_TRUE(has(d.gdb, "^Breakpoint 1, initChip")) << d.gdb;
+    std::smatch before, after;
+    ASSERT_TRUE(std::regex_search(d.gdb, before, std::regex("\\n([0-9]+) cycles, "))) << d.gdb;
+    ASSERT_TRUE(std::regex_search(d.gdb, after,
+                                  std::regex("\\nrunning: ([0-9]+) cycles so far, halted in ")))
+        << d.gdb;
+    EXPECT_GT(std::stoull(after[1]), std::stoull(before[1])) << d.gdb;
+    EXPECT_TRUE(has(d.err, "^bootsim: gdb: debugger detached; the run goes on")) << d.err;
+    EXPECT_TRUE(has(d.err, "^bootsim: gdb: debugger attached again from ")) << d.err;
+    EXPECT_TRUE(has(d.out, "^verdict +FAILED: killed by the debugger")) << d.out;
+    EXPECT_EQ(d.status, 1) << d.err;
 }
 
 TEST_F(GdbBoot, TheHandOffStopsTheCoreThenTheProgramExits) {
