@@ -153,6 +153,7 @@ TEST(OutputFile, WritesToAFifo) {
 }
 
 struct Device {
+    const char *name;
     const char *path;
     const char *error; // what close() returns
 };
@@ -171,9 +172,10 @@ TEST_P(Devices, CloseReportsWhatTheDeviceDid) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, Devices,
-    ::testing::Values(Device{"/dev/null", ""},
-                      Device{"/dev/full",
-                             "writing the dump to /dev/full failed: No space left on device"}));
+    ::testing::Values(Device{"null", "/dev/null", ""},
+                      Device{"full", "/dev/full",
+                             "writing the dump to /dev/full failed: No space left on device"}),
+    [](const ::testing::TestParamInfo<Device> &i) { return std::string(i.param.name); });
 
 struct Unwritable {
     const char *name;
