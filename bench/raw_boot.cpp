@@ -1,8 +1,9 @@
 // The boot on the bare engine: what a boot costs as a process at least, for the process benchmark
 // to hold bootsim against. It opens Unicorn as bootsim does, places the image's loadable segments
 // (read with libelf), maps RAM and the register blocks, and runs from reset to the hand-off. The
-// register blocks answer from an array of their last written values, with the timer advancing one
-// tick per read so that each wait ends; nothing is checked, traced or counted beyond that.
+// register blocks answer from an array of their last written values, preset as bootsim's default
+// chip, with the timer advancing one tick per read so that each wait ends; nothing is traced or
+// checked beyond that.
 //
 //   bench_raw_boot [boot.elf]
 //
@@ -27,8 +28,6 @@ namespace {
 
 constexpr char TOOL[] = "bench_raw_boot";
 
-// bootsim's default chip: its identity and the clock divider it presets.
-constexpr uint32_t DEFAULT_CLK_DIV0 = 24u << 18;
 // Register reads after which the boot counts as stuck in a loop that never ends.
 constexpr uint64_t READ_LIMIT = 50000000;
 
@@ -54,7 +53,7 @@ struct Window {
 };
 
 // Values cross the engine's I/O interface byte-swapped in big-endian mode: the array keeps them
-// as they cross, and only the timer, made here, is swapped.
+// as they cross, and the values made here (the timer, the presets) are swapped to match.
 uint64_t readRegister(uc_engine *, uint64_t offset, unsigned size, void *user) {
     auto *w = static_cast<Window *>(user);
     if (++w->regs->reads > READ_LIMIT)
@@ -120,24 +119,28 @@ int main(int argc, char **argv) {
     if (!checked(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc),
                  "open"))
         return 1;
+    bool ok = checked(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), "ARM926 model");
+
+    // The registers start as bootsim's default chip has them (its identity, its clock divider).
+    chip::ChipModel defaults;
+    chip::applyDefaults(defaults);
     Registers regs;
     regs.uc = uc;
     for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i)
         regs.blocks.push_back(Block{chip::REGISTER_WINDOWS[i].base,
                                     std::vector<uint32_t>(chip::REGISTER_WINDOWS[i].size / 4)});
     for (Block &b : regs.blocks)
-        for (auto [addr, value] : {std::pair{chip::CLK_DIV0_ADDR, DEFAULT_CLK_DIV0},
-                                   std::pair{chip::CHIP_ID_ADDR, chip::DEFAULT_CHIP_ID}})
+        for (uint32_t addr : {chip::CHIP_ID_ADDR, chip::CLK_DIV0_ADDR})
             if (addr - b.base < b.words.size() * 4)
-                b.words[(addr - b.base) / 4] = swap32(value);
+                b.words[(addr - b.base) / 4] = swap32(defaults.value(addr));
     std::vector<Window> windows;
     for (Block &b : regs.blocks)
         windows.push_back(Window{&regs, &b});
 
-    bool ok = checked(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), "ARM926 model") &&
-              checked(uc_mem_map(uc, sim::ONCHIP_BASE, sim::ONCHIP_SIZE, UC_PROT_ALL),
-                      "map on-chip memory") &&
-              checked(uc_mem_map(uc, sim::RAM_BASE, sim::RAM_SIZE, UC_PROT_ALL), "map RAM");
+    ok = ok &&
+         checked(uc_mem_map(uc, sim::ONCHIP_BASE, sim::ONCHIP_SIZE, UC_PROT_ALL),
+                 "map on-chip memory") &&
+         checked(uc_mem_map(uc, sim::RAM_BASE, sim::RAM_SIZE, UC_PROT_ALL), "map RAM");
     for (size_t i = 0; ok && i < windows.size(); ++i)
         ok = checked(uc_mmio_map(uc, regs.blocks[i].base, regs.blocks[i].words.size() * 4,
                                  readRegister, &windows[i], writeRegister, &windows[i]),
