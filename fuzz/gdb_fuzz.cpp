@@ -45,6 +45,12 @@ class Target : public FakeTarget {
         memoryWrites += ok;
         return ok;
     }
+    std::vector<sim::gdb::MemoryRegion> memoryMap() override {
+        using Kind = sim::gdb::MemoryRegion::Kind;
+        return {{Kind::Ram, RAM_BASE, RAM_SIZE},
+                {Kind::Io, 0x0D800000, 0x00100000},
+                {Kind::Rom, ROM_BASE, ROM_SIZE}};
+    }
     unsigned registerWrites = 0;
     unsigned memoryWrites = 0;
 };

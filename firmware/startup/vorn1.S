@@ -17,10 +17,11 @@
     .type _user_start, %function
 _user_start:
     .cfi_startproc
+    @ The outermost frame: no caller's return address, so a backtrace ends here.
+    .cfi_undefined lr
     push {fp, lr}
     .cfi_def_cfa_offset 8
     .cfi_offset fp, -8
-    .cfi_offset lr, -4
     ldr r3, =initChip
     blx r3 @ initChip is Thumb code
     ldr sp, =NEXT_IMAGE_STACK

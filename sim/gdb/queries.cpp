@@ -64,6 +64,8 @@ GdbServer::Action GdbServer::query(std::string_view packet) {
         a.reply = "Text=0;Data=0;Bss=0";
     else if (startsWith(packet, "qXfer:features:read:"))
         a.reply = readFeatures(packet.substr(20));
+    else if (startsWith(packet, "qXfer:memory-map:read:"))
+        a.reply = readMemoryMap(packet.substr(22));
     else if (startsWith(packet, "qRcmd,"))
         return monitor(packet.substr(6));
     return a;
@@ -87,7 +89,8 @@ std::string GdbServer::querySupported(std::string_view features) {
     char size[16];
     std::snprintf(size, sizeof size, "%zx", MAX_PACKET);
     return std::string("PacketSize=") + size +
-           ";QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+";
+           ";QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+" +
+           (target_.memoryMap().empty() ? "" : ";qXfer:memory-map:read+");
 }
 
 std::string GdbServer::readFeatures(std::string_view args) {
@@ -95,10 +98,40 @@ std::string GdbServer::readFeatures(std::string_view args) {
     const size_t colon = args.find(':');
     if (colon == std::string_view::npos || args.substr(0, colon) != "target.xml")
         return ERR_XFER;
-    uint32_t offset, length;
-    if (!parsePair(args.substr(colon + 1), offset, length))
+    return xferPart(targetXml(), args.substr(colon + 1));
+}
+
+std::string GdbServer::readMemoryMap(std::string_view args) {
+    // :OFFSET,LENGTH (no annex)
+    const std::vector<MemoryRegion> regions = target_.memoryMap();
+    if (regions.empty() || args.empty() || args[0] != ':')
         return ERR_XFER;
-    const std::string &xml = targetXml();
+    return xferPart(memoryMapXml(regions), args.substr(1));
+}
+
+std::string memoryMapXml(const std::vector<MemoryRegion> &regions) {
+    std::string xml = "<?xml version=\"1.0\"?>\n"
+                      "<!DOCTYPE memory-map PUBLIC \"+//IDN gnu.org//DTD GDB Memory Map V1.0//EN\" "
+                      "\"http://sourceware.org/gdb/gdb-memory-map.dtd\">\n"
+                      "<memory-map>\n";
+    char line[128];
+    for (const MemoryRegion &r : regions) {
+        // The map knows RAM, ROM and flash only: the register blocks are read and written
+        // like RAM, and gdb caches none of a map's regions unless told to.
+        std::snprintf(line, sizeof line,
+                      "  <memory type=\"%s\" start=\"0x%08x\" length=\"0x%x\"/>\n",
+                      r.kind == MemoryRegion::Kind::Rom ? "rom" : "ram",
+                      static_cast<unsigned>(r.base), static_cast<unsigned>(r.size));
+        xml += line;
+    }
+    return xml + "</memory-map>\n";
+}
+
+// OFFSET,LENGTH of an object qXfer reads: "m" and a part, "l" and the last part.
+std::string GdbServer::xferPart(const std::string &xml, std::string_view range) {
+    uint32_t offset, length;
+    if (!parsePair(range, offset, length))
+        return ERR_XFER;
     if (offset >= xml.size())
         return "l";
     std::string data;

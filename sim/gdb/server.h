@@ -78,6 +78,12 @@ struct StopReason {
     }
 };
 
+// A part of the address space as the debugger's memory map shows it.
+struct MemoryRegion {
+    enum class Kind { Ram, Rom, Io } kind;
+    uint32_t base, size;
+};
+
 class InterruptPoll;
 
 // What the server asks of the core it debugs. Every call comes while the core is halted, except
@@ -119,7 +125,13 @@ class DebugTarget {
     virtual std::string monitorTrace(unsigned count) = 0;
     virtual std::string monitorChip(uint32_t addr, std::optional<uint32_t> value) = 0;
     virtual std::string monitorVerdict() = 0;
+
+    // The memory the core has (none: the server announces no memory map).
+    virtual std::vector<MemoryRegion> memoryMap() { return {}; }
 };
+
+// The memory map gdb reads with qXfer:memory-map:read.
+std::string memoryMapXml(const std::vector<MemoryRegion> &regions);
 
 // The connection to the debugger.
 class Channel {
@@ -216,6 +228,8 @@ class GdbServer {
     Action query(std::string_view packet); // q...
     std::string querySupported(std::string_view features);
     std::string readFeatures(std::string_view args);
+    std::string readMemoryMap(std::string_view args);
+    static std::string xferPart(const std::string &object, std::string_view range);
     Action monitor(std::string_view hexCommand);
     Action resumePacket(std::string_view packet);
     Action vCont(std::string_view actions);

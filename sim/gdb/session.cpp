@@ -353,6 +353,8 @@ bool GdbSession::readMemory(uint32_t addr, uint8_t *dst, uint32_t len) {
             continue;
         if (!inRegisterBlock(a))
             return false;
+        // A byte of a register; an address of the window that no register holds cannot be
+        // read, as "monitor chip" says.
         const uint32_t word = a & ~3u;
         uint32_t value = 0;
         const chip::RegisterInfo *r32 = chip::findRegister(word);
@@ -361,7 +363,9 @@ bool GdbSession::readMemory(uint32_t addr, uint8_t *dst, uint32_t len) {
         } else {
             const uint32_t half = a & ~1u;
             const chip::RegisterInfo *r16 = chip::findRegister(half);
-            uint32_t hv = r16 && r16->addr == half ? ctx_->chip().peek(half) & 0xFFFF : 0;
+            if (!r16 || r16->addr != half)
+                return false;
+            const uint32_t hv = ctx_->chip().peek(half) & 0xFFFF;
             value = (half == word) ? hv << 16 : hv;
         }
         uint8_t bytes[4];
@@ -369,6 +373,15 @@ bool GdbSession::readMemory(uint32_t addr, uint8_t *dst, uint32_t len) {
         dst[i] = bytes[a - word];
     }
     return true;
+}
+
+std::vector<gdb::MemoryRegion> GdbSession::memoryMap() {
+    using Kind = gdb::MemoryRegion::Kind;
+    std::vector<gdb::MemoryRegion> map = {{Kind::Ram, RAM_BASE, RAM_SIZE}};
+    for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i)
+        map.push_back({Kind::Io, chip::REGISTER_WINDOWS[i].base, chip::REGISTER_WINDOWS[i].size});
+    map.push_back({Kind::Rom, ONCHIP_BASE, ONCHIP_SIZE});
+    return map;
 }
 
 bool GdbSession::writeMemory(uint32_t addr, const uint8_t *src, uint32_t len) {

@@ -69,6 +69,7 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     std::string monitorTrace(unsigned count) override;
     std::string monitorChip(uint32_t addr, std::optional<uint32_t> value) override;
     std::string monitorVerdict() override;
+    std::vector<gdb::MemoryRegion> memoryMap() override;
 
     // On the run's thread: report the stop and wait until the debugger lets the core go on.
     void halt(const gdb::StopReason &why);

@@ -136,6 +136,8 @@ TEST_F(GdbBoot, BreaksInInitChipWithItsCallerAndFinishesBackIntoIt) {
     EXPECT_TRUE(has(d.gdb, "^Breakpoint 1, initChip \\(\\) at .*init_chip\\.cpp:[0-9]+$")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^#1 +0x[0-9a-f]+ in _user_start \\(\\) at .*vorn1\\.S:[0-9]+$"))
         << d.gdb;
+    // _user_start is the outermost frame: exactly two.
+    EXPECT_FALSE(has(d.gdb, "^#2 ")) << d.gdb;
     // Thumb state: the T flag in the CPSR.
     EXPECT_TRUE(has(d.gdb, "^cpsr +0x[0-9a-f]+ +\\[ M=19 T F I")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^_user_start \\(\\) at .*vorn1\\.S:[0-9]+$")) << d.gdb;
@@ -237,6 +239,17 @@ TEST_F(GdbBoot, AfterADetachADebuggerAttachesAgainAndFindsTheRunFurtherOn) {
     EXPECT_TRUE(has(d.err, "^bootsim: gdb: debugger attached again from ")) << d.err;
     EXPECT_TRUE(has(d.out, "^verdict +FAILED: killed by the debugger")) << d.out;
     EXPECT_EQ(d.status, 1) << d.err;
+}
+
+TEST_F(GdbBoot, TheMemoryMapShowsRamRomAndTheRegisterBlocksAndAHoleInAWindowIsNoMemory) {
+    Debugged d = debug({IMAGE}, {"info mem", "x/1xw 0x0D800194", "x/1xw 0x0D800198"});
+    EXPECT_TRUE(has(d.gdb, "^Using memory regions provided by the target\\.$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^0 +y\\s+0x00000000 0x00104000 rw nocache")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "\\s0x0d800000 0x0d900000 rw nocache")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "\\s0xfff00000 0xfff10000 ro nocache")) << d.gdb;
+    // ACR 0x194 is a register; 0x198 lies in the window but is none.
+    EXPECT_TRUE(has(d.gdb, "^0xd800194:\\s+0x00000000$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "Cannot access memory at address 0xd800198$")) << d.gdb;
 }
 
 TEST_F(GdbBoot, TheHandOffStopsTheCoreThenTheProgramExits) {
