@@ -87,6 +87,28 @@ uint32_t ChipModel::value(uint32_t addr) const {
     return it == values_.end() ? 0 : it->second;
 }
 
+std::vector<uint32_t> ChipModel::valueDifferences(const State &s) const {
+    std::vector<uint32_t> differ;
+    auto a = values_.begin(), b = s.values.begin();
+    while (a != values_.end() || b != s.values.end()) {
+        if (b == s.values.end() || (a != values_.end() && a->first < b->first)) {
+            if (a->second != 0)
+                differ.push_back(a->first);
+            ++a;
+        } else if (a == values_.end() || b->first < a->first) {
+            if (b->second != 0)
+                differ.push_back(b->first);
+            ++b;
+        } else {
+            if (a->second != b->second)
+                differ.push_back(a->first);
+            ++a;
+            ++b;
+        }
+    }
+    return differ;
+}
+
 uint32_t ChipModel::peek(uint32_t addr) const {
     auto s = scripted_.find(addr);
     if (s != scripted_.end() && !s->second.empty())

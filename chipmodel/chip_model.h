@@ -60,6 +60,35 @@ class ChipModel {
     // Forgets them (a caller that takes each as it comes keeps them from piling up).
     void clearErrors() { errors_.clear(); }
 
+    // What the model holds of a run at one moment, to go back to: every register's value, the
+    // scripted reads not yet used, the timer's reads and the access count. The set-up (timer
+    // start and step, the callbacks, recording), the recorded trace and the errors are not part
+    // of it.
+    struct State {
+        std::map<uint32_t, uint32_t> values;
+        std::map<uint32_t, std::deque<uint32_t>> scripted;
+        uint64_t timerReads = 0;
+        uint64_t accessCount = 0;
+        bool operator==(const State &o) const {
+            return values == o.values && scripted == o.scripted && timerReads == o.timerReads &&
+                   accessCount == o.accessCount;
+        }
+        bool operator!=(const State &o) const { return !(*this == o); }
+    };
+    State state() const { return State{values_, scripted_, timerReads_, accessCount_}; }
+    void restore(const State &s) {
+        values_ = s.values;
+        scripted_ = s.scripted;
+        timerReads_ = s.timerReads;
+        accessCount_ = s.accessCount;
+    }
+    // Every register that was preset or written, with its value (value() of each).
+    const std::map<uint32_t, uint32_t> &values() const { return values_; }
+    // The registers whose value() differs from the state's, by address.
+    std::vector<uint32_t> valueDifferences(const State &s) const;
+    // Whether the scripted reads still to come are the state's.
+    bool sameScripts(const State &s) const { return scripted_ == s.scripted; }
+
   private:
     void check(uint8_t width, uint32_t addr, Dir dir);
     void record(const Access &a);

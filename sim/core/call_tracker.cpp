@@ -15,6 +15,18 @@ CallTracker::CallTracker(const ElfImage &image, const SymbolTable &symbols, Push
                           functionStarts_.end());
 }
 
+bool CallTracker::State::operator==(const State &o) const {
+    if (havePrev != o.havePrev || prevNext != o.prevNext || stack.size() != o.stack.size())
+        return false;
+    for (size_t i = 0; i < stack.size(); ++i) {
+        const Frame &a = stack[i], &b = o.stack[i];
+        if (a.function != b.function || a.returnAddr != b.returnAddr || a.sp != b.sp ||
+            a.cycle != b.cycle)
+            return false;
+    }
+    return true;
+}
+
 void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle) {
     if (stack_.size() >= MAX_DEPTH)
         return;

@@ -53,6 +53,23 @@ class CallTracker {
 
     const std::vector<Frame> &stack() const { return stack_; }
 
+    // Where the tracker is, to go back to.
+    struct State {
+        std::vector<Frame> stack;
+        bool havePrev = false;
+        uint32_t prevNext = 0;
+        uint64_t regionStart = 0, nextStart = 0;
+        bool operator==(const State &o) const;
+    };
+    State state() const { return State{stack_, havePrev_, prevNext_, regionStart_, nextStart_}; }
+    void restore(const State &s) {
+        stack_ = s.stack;
+        havePrev_ = s.havePrev;
+        prevNext_ = s.prevNext;
+        regionStart_ = s.regionStart;
+        nextStart_ = s.nextStart;
+    }
+
   private:
     // A reference to the caller's register reader.
     class RegisterRead {

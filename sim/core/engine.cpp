@@ -1,7 +1,9 @@
 #include "core/engine.h"
 
 #include <unicorn/unicorn.h>
+#include <xxhash.h>
 
+#include <cstring>
 #include <stdexcept>
 
 #include "image/memory_map.h"
@@ -85,13 +87,29 @@ void memoryHook(uc_engine *, uc_mem_type type, uint64_t address, int size, int64
                                                        static_cast<uint32_t>(address), size);
 }
 
-void storeHook(uc_engine *, uc_mem_type, uint64_t, int, int64_t, void *self) {
-    static_cast<Engine *>(self)->client().stored();
+void storeHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, void *self) {
+    auto *engine = static_cast<Engine *>(self);
+    engine->noteWritten(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    engine->client().stored();
+}
+
+// A context buffer of the engine's size.
+std::shared_ptr<void> newContext(uc_engine *uc) {
+    uc_context *c = nullptr;
+    check(uc_context_alloc(uc, &c), "allocate a processor context");
+    return std::shared_ptr<void>(c, [](void *p) { uc_context_free(static_cast<uc_context *>(p)); });
 }
 
 } // namespace
 
-Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks) : client_(client) {
+bool CpuContext::operator==(const CpuContext &o) const {
+    return size_ == o.size_ && hash_ == o.hash_ &&
+           (data_ == o.data_ ||
+            (data_ && o.data_ && std::memcmp(data_.get(), o.data_.get(), size_) == 0));
+}
+
+Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
+    : client_(client), storeHooks_(storeHooks), written_(PAGE_COUNT, 0) {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc_),
           "open");
     try {
@@ -145,6 +163,51 @@ Engine::~Engine() {
     uc_close(uc_);
 }
 
+CpuContext Engine::saveContext() {
+    std::shared_ptr<void> c = newContext(uc_);
+    check(uc_context_save(uc_, static_cast<uc_context *>(c.get())), "save the processor context");
+    CpuContext saved;
+    saved.size_ = uc_context_size(uc_);
+    saved.hash_ = XXH3_64bits(c.get(), saved.size_);
+    saved.data_ = std::move(c);
+    return saved;
+}
+
+bool Engine::contextEquals(const CpuContext &c) {
+    if (c.empty())
+        return false;
+    if (!scratch_)
+        scratch_ = newContext(uc_);
+    check(uc_context_save(uc_, static_cast<uc_context *>(scratch_.get())),
+          "save the processor context");
+    const size_t size = uc_context_size(uc_);
+    return size == c.size_ && XXH3_64bits(scratch_.get(), size) == c.hash_ &&
+           std::memcmp(scratch_.get(), c.data_.get(), size) == 0;
+}
+
+void Engine::restoreContext(const CpuContext &c) {
+    if (c.empty() || c.size_ != uc_context_size(uc_))
+        throw std::runtime_error("emulator: restore the processor context: it is not one of "
+                                 "this engine's kind");
+    // The engine only reads the context it restores.
+    check(uc_context_restore(uc_, static_cast<uc_context *>(const_cast<void *>(c.data_.get()))),
+          "restore the processor context");
+}
+
+void Engine::clearWritten() {
+    for (uint32_t p : writtenList_)
+        written_[p] = 0;
+    writtenList_.clear();
+}
+
+void Engine::readPage(uint32_t page, uint8_t *dst) {
+    check(uc_mem_read(uc_, pageAddress(page), dst, PAGE_SIZE), "read a page");
+}
+
+void Engine::writePage(uint32_t page, const uint8_t *src) {
+    check(uc_mem_write(uc_, pageAddress(page), src, PAGE_SIZE), "write a page");
+}
+
 uint32_t Engine::reg(int index) {
     uint32_t v = 0;
     if (index >= 0 && index < REG_TOTAL)
@@ -179,7 +242,10 @@ bool Engine::read(uint32_t addr, void *dst, uint32_t len) {
 bool Engine::write(uint32_t addr, const void *src, uint32_t len) {
     if (!mapped(addr, len))
         return false;
-    return len == 0 || uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
+    if (len == 0)
+        return true;
+    noteWritten(addr, len);
+    return uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
 }
 
 std::string Engine::run(uint32_t pc, bool &undefinedInstruction) {

@@ -3,9 +3,13 @@
 // calls of one EngineClient. Values on the register bus are in the guest's order here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "image/memory_map.h"
 
 struct uc_struct;
 
@@ -31,13 +35,65 @@ class EngineClient {
     virtual void memoryAccess(bool write, uint32_t addr, int size) = 0;
 };
 
+// The processor's whole state as the engine keeps it (the registers of every mode, the
+// coprocessor registers), saved to be restored later: into the engine that saved it or into any
+// other engine of the same build. It does not change once saved.
+class CpuContext {
+  public:
+    bool empty() const { return !data_; }
+    // XXH3 of the saved bytes.
+    uint64_t hash() const { return hash_; }
+    size_t size() const { return size_; }
+    bool operator==(const CpuContext &o) const;
+    bool operator!=(const CpuContext &o) const { return !(*this == o); }
+
+  private:
+    friend class Engine;
+    std::shared_ptr<const void> data_;
+    size_t size_ = 0;
+    uint64_t hash_ = 0;
+};
+
+// Guest memory in pages, for tracking what a run wrote: RAM's pages first, then on-chip
+// memory's.
+constexpr uint32_t PAGE_SIZE = 1024;
+constexpr uint32_t RAM_PAGES = RAM_SIZE / PAGE_SIZE;
+constexpr uint32_t PAGE_COUNT = RAM_PAGES + ONCHIP_SIZE / PAGE_SIZE;
+inline uint32_t pageAddress(uint32_t page) {
+    return page < RAM_PAGES ? RAM_BASE + page * PAGE_SIZE
+                            : ONCHIP_BASE + (page - RAM_PAGES) * PAGE_SIZE;
+}
+
 class Engine {
   public:
-    // Throws std::runtime_error when the engine cannot be set up.
+    // Throws std::runtime_error when the engine cannot be set up. storeHooks: every store to
+    // on-chip memory or RAM is told to the client and its page noted (see writtenPages).
     Engine(EngineClient &client, bool storeHooks, bool memoryHooks = false);
     ~Engine();
     Engine(const Engine &) = delete;
     Engine &operator=(const Engine &) = delete;
+
+    // The processor's state. Not while the engine runs but from inside a hook.
+    CpuContext saveContext();
+    // Whether the processor's state now is the one saved (compared byte by byte).
+    bool contextEquals(const CpuContext &c);
+    // Not from inside a hook.
+    void restoreContext(const CpuContext &c);
+
+    // The pages written since the last clearWritten(), by the guest (with storeHooks) or through
+    // write(), each once, in the order first written.
+    const std::vector<uint32_t> &writtenPages() const { return writtenList_; }
+    bool tracksWrites() const { return storeHooks_; }
+    void clearWritten();
+    // A whole page, PAGE_SIZE bytes; writing one is not noted as written.
+    void readPage(uint32_t page, uint8_t *dst);
+    void writePage(uint32_t page, const uint8_t *src);
+    // Notes [addr, addr + len) of mapped memory as written.
+    void noteWritten(uint32_t addr, uint32_t len) {
+        const uint64_t end = uint64_t{addr} + len;
+        for (uint64_t a = addr & ~uint64_t{PAGE_SIZE - 1}; a < end; a += PAGE_SIZE)
+            notePage(pageOf(static_cast<uint32_t>(a)));
+    }
 
     // r0..r15 (0..15) and the CPSR (16).
     uint32_t reg(int index);
@@ -64,9 +120,24 @@ class Engine {
     };
 
   private:
+    static uint32_t pageOf(uint32_t addr) {
+        return inRam(addr) ? (addr - RAM_BASE) / PAGE_SIZE
+                           : RAM_PAGES + (addr - ONCHIP_BASE) / PAGE_SIZE;
+    }
+    void notePage(uint32_t page) {
+        if (!written_[page]) {
+            written_[page] = 1;
+            writtenList_.push_back(page);
+        }
+    }
+
     EngineClient &client_;
     uc_struct *uc_ = nullptr;
     std::vector<Window> windows_;
+    bool storeHooks_;
+    std::vector<uint8_t> written_; // per page
+    std::vector<uint32_t> writtenList_;
+    std::shared_ptr<void> scratch_; // a context to compare with
 };
 
 } // namespace sim

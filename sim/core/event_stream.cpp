@@ -5,26 +5,42 @@
 namespace sim {
 
 void EventStream::add(RunObserver *o) {
-    all_.push_back(o);
-    if (o->wantsInstructions()) {
-        instructions_.push_back(o);
-        instructionState_ = instructionState_ || o->wantsInstructionState();
+    for (Lists *l : {&every_, &replays_}) {
+        if (l == &replays_ && !o->seesReplays())
+            continue;
+        l->all.push_back(o);
+        if (o->wantsInstructions())
+            l->instructions.push_back(o);
+        if (o->wantsMemory())
+            l->memory.push_back(o);
     }
-    if (o->wantsMemory())
-        memory_.push_back(o);
+    // What the run must track is what every observer needs, quiet or not.
+    if (o->wantsInstructions())
+        instructionState_ = instructionState_ || o->wantsInstructionState();
+    wantsInstructions_ = wantsInstructions_ || o->wantsInstructions();
+    wantsMemory_ = wantsMemory_ || o->wantsMemory();
     calls_ = calls_ || o->wantsCalls();
+    setQuiet(quiet_);
+}
+
+void EventStream::setQuiet(bool quiet) {
+    quiet_ = quiet;
+    const Lists &l = quiet ? replays_ : every_;
+    all_ = l.all;
+    instructions_ = l.instructions;
+    memory_ = l.memory;
 }
 
 uint64_t EventStream::idleStretchLimit() const {
     uint64_t limit = UINT64_MAX;
-    for (RunObserver *o : all_)
+    for (RunObserver *o : every_.all)
         if (o->idleStretchLimit() < limit)
             limit = o->idleStretchLimit();
     return limit;
 }
 
 bool EventStream::allowsIdleSkip() const {
-    for (RunObserver *o : all_)
+    for (RunObserver *o : every_.all)
         if (!o->allowsIdleSkip())
             return false;
     return true;

@@ -98,8 +98,8 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
     if (auto f = symbols_.function("udelay"))
         udelay_ = UdelayAccount(f->addr);
 
-    engine_ =
-        std::make_unique<Engine>(*this, config_.skipIdlePolls, !stream_.memoryObservers().empty());
+    engine_ = std::make_unique<Engine>(*this, config_.skipIdlePolls || config_.checkpoints,
+                                       stream_.wantsMemory());
     for (const Segment &s : image_.segments)
         if (!s.bytes.empty() &&
             !engine_->write(s.paddr, s.bytes.data(), static_cast<uint32_t>(s.bytes.size())))
@@ -117,6 +117,8 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
                 for (RunObserver *o : stream_.observers())
                     o->returned(f, cycle, depth);
             });
+    if (config_.checkpoints)
+        reset_ = save();
 }
 
 Run::~Run() = default;
@@ -131,12 +133,34 @@ uint32_t Run::clockMhz() {
 }
 
 RunResult Run::boot() {
-    mode_ = Mode::Boot;
-    start(RESET_PC, false, {});
+    startBoot();
+    runUntil(NEVER);
     return finish();
 }
 
 RunResult Run::call(const FunctionEntry &f, const CallSetup &setup) {
+    startCall(f, setup);
+    runUntil(NEVER);
+    return finish();
+}
+
+void Run::rewind() {
+    if (!started_)
+        return;
+    if (!reset_)
+        throw std::logic_error("a run starts again only with SimConfig::checkpoints");
+    restore(reset_);
+    reached_ = 0;
+}
+
+void Run::startBoot() {
+    rewind();
+    mode_ = Mode::Boot;
+    begin(RESET_PC, false, {});
+}
+
+void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
+    rewind();
     mode_ = Mode::Call;
     stopAddr_ = setup.stopAddr;
     callMemory_ = setup.memory;
@@ -145,11 +169,15 @@ RunResult Run::call(const FunctionEntry &f, const CallSetup &setup) {
             throw std::invalid_argument("call memory at " + hex(m.addr) + " (" +
                                         std::to_string(m.bytes.size()) +
                                         " bytes) is not in mapped memory");
-    start(f.addr, f.thumb, setup.regs);
-    return finish();
+    begin(f.addr, f.thumb, setup.regs);
 }
 
-void Run::start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
+void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
+    started_ = true;
+    ended_ = false;
+    paused_ = true;
+    pendingEnd_.reset();
+    verdict_ = Verdict();
     // As after reset: supervisor mode, IRQ and FIQ masked.
     uint32_t cpsr = engine_->reg(REG_CPSR);
     cpsr = (cpsr & ~(CPSR_MODE_MASK | CPSR_T)) | CPSR_MODE_SVC | CPSR_I | CPSR_F;
@@ -166,13 +194,35 @@ void Run::start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
         engine_->setReg(static_cast<int>(i), args[i]);
     engine_->setReg(REG_SP, entrySp_);
     engine_->setReg(REG_LR, mode_ == Mode::Call ? stopAddr_ : 0);
+    resumePc_ = pc | (thumb ? 1u : 0u);
     setNextCheck();
+    setNextBoundary();
 
     for (RunObserver *o : stream_.observers())
         o->started(*this);
+}
 
+bool Run::runUntil(uint64_t cycle) {
+    if (ended_)
+        return false;
+    if (!started_)
+        throw std::logic_error("run: runUntil before the run was started");
+    if (cycles_ >= cycle)
+        return true;
+    pauseAt_ = cycle;
+    paused_ = false;
+    setNextBoundary();
+    emulate();
+    return !ended_;
+}
+
+void Run::emulate() {
+    running_ = true;
     bool undefined = false;
-    std::string err = engine_->run(pc | (thumb ? 1u : 0u), undefined);
+    std::string err = engine_->run(resumePc_, undefined);
+    running_ = false;
+    if (paused_ && !ended_)
+        return;
     if (!ended_) {
         uint32_t at = engine_->reg(REG_PC);
         if (undefined) {
@@ -195,7 +245,13 @@ bool Run::waitForInterrupt(uint32_t addr) {
     return !thumb() && (readInstruction(addr, false) & ARM_WFI_MASK) == ARM_WFI;
 }
 
+uint64_t Run::timerTicks() const {
+    return config_.timerStuck ? 0 : cycles_ / CYCLES_PER_TICK;
+}
+
 RunResult Run::finish() {
+    if (!ended_)
+        throw std::logic_error("run: finish before the run ended");
     stream_.finish();
     if (calls_)
         calls_->finish(cycles_);
@@ -234,13 +290,15 @@ RunResult Run::finish() {
 
 void Run::warn(const std::string &text) {
     result_.warnings.push_back(text);
-    if (config_.warn)
+    if (config_.warn && !quiet_)
         config_.warn(text);
 }
 
 // The console text goes out as it comes; the result keeps its end, trimmed now and then so that
 // the trimming costs little per byte.
 void Run::consoleText(ConsoleStream s, const std::string &text) {
+    if (quiet_)
+        return;
     result_.consoleBytes += text.size();
     std::string &tail = result_.console;
     if (text.size() >= RunResult::CONSOLE_TAIL) {
@@ -259,7 +317,7 @@ void Run::setNextCheck() {
                                     (cycles_ / PROGRESS_INTERVAL + 1) * PROGRESS_INTERVAL);
 }
 
-bool Run::checkpoint(uint32_t addr) {
+bool Run::progressCheck(uint32_t addr) {
     if (cycles_ >= config_.maxCycles) {
         end(verdicts::budget(symbols_, config_.maxCycles, addr));
         return true;
@@ -268,10 +326,280 @@ bool Run::checkpoint(uint32_t addr) {
         end(verdicts::interrupted(symbols_, addr, cycles_));
         return true;
     }
-    if (config_.progress)
+    if (config_.progress && !quiet_)
         config_.progress(Progress{cycles_, config_.maxCycles, model_.accessCount()});
     setNextCheck();
     return false;
+}
+
+// ---- running in steps
+
+void Run::setNextBoundary() {
+    if (skip_ > 0) {
+        nextBoundary_ = cycles_;
+        return;
+    }
+    nextBoundary_ = std::min(pauseAt_, watchNext_);
+    if (quiet_)
+        nextBoundary_ = std::min(nextBoundary_, reached_);
+}
+
+void Run::setWatch(CycleWatch *watch) {
+    watch_ = watch;
+    watchNext_ = watch ? watch->nextCycle() : NEVER;
+    setNextBoundary();
+}
+
+void Run::pause(uint32_t addr) {
+    pauseAt_ = NEVER;
+    paused_ = true;
+    resumePc_ = addr | (thumb() ? 1u : 0u);
+    engine_->stop();
+}
+
+// Nothing of the instruction at addr has been seen yet: a pause here leaves the run exactly as
+// a checkpoint takes it, and going on runs that instruction as if there had been no pause.
+Run::Action Run::boundary(uint32_t addr) {
+    if (quiet_ && cycles_ >= reached_) {
+        quiet_ = false;
+        stream_.setQuiet(false);
+    }
+    Action action = Action::Continue;
+    if (watch_ && cycles_ >= watchNext_) {
+        const bool go = watch_->reached(*this);
+        watchNext_ = watch_ ? watch_->nextCycle() : NEVER;
+        if (!go)
+            action = Action::Stop;
+    }
+    if (cycles_ >= pauseAt_)
+        action = Action::Stop;
+    if (action == Action::Stop) {
+        pause(addr);
+    } else if (skip_ > 0) {
+        --skip_;
+        action = Action::Skip;
+    }
+    setNextBoundary();
+    return action;
+}
+
+void Run::skipInstructions(unsigned n) {
+    skip_ = n;
+    setNextBoundary();
+}
+
+void Run::corruptRead(unsigned index, uint32_t keep, uint32_t flip) {
+    readFault_ = ReadFault{true, cycles_, index, 0, keep, flip};
+}
+
+std::shared_ptr<const Checkpoint> Run::save() {
+    if (!config_.checkpoints)
+        throw std::logic_error("run: checkpoints need SimConfig::checkpoints");
+    auto cp = std::make_shared<Checkpoint>();
+    cp->semihost = semihost_->state();
+    cp->cycle = cycles_;
+    cp->cpu = engine_->saveContext();
+
+    // The pages written since the last save or restore are copied; the others are shared.
+    std::vector<uint32_t> written = engine_->writtenPages();
+    std::sort(written.begin(), written.end());
+    const MemoryImage *old = base_ ? &base_->memory : nullptr;
+    MemoryImage &m = cp->memory;
+    m.digest = old ? old->digest : 0;
+    size_t i = 0, w = 0;
+    const size_t oldCount = old ? old->pages.size() : 0;
+    while (i < oldCount || w < written.size()) {
+        const uint32_t oldPage = i < oldCount ? old->pages[i].first : PAGE_COUNT;
+        const uint32_t newPage = w < written.size() ? written[w] : PAGE_COUNT;
+        if (oldPage < newPage) {
+            m.pages.push_back(old->pages[i++]);
+            continue;
+        }
+        if (oldPage == newPage) {
+            m.digest -= pageDigest(oldPage, old->pages[i].second->hash);
+            ++i;
+        }
+        auto page = std::make_shared<MemoryPage>();
+        engine_->readPage(newPage, page->bytes.data());
+        page->hash = hashPage(page->bytes.data());
+        ++w;
+        const uint64_t share = pageDigest(newPage, page->hash);
+        if (share == 0)
+            continue; // all zeros, as a page not kept
+        m.digest += share;
+        m.pages.emplace_back(newPage, std::move(page));
+    }
+    engine_->clearWritten();
+
+    cp->chip = model_.state();
+    cp->udelay = udelay_;
+    if (calls_)
+        cp->calls = calls_->state();
+    cp->stream = stream_.state();
+    cp->idle = IdleState{poll_, stores_, traps_, passPcs_, passTooLong_};
+    cp->call = mode_ == Mode::Call;
+    cp->stopAddr = stopAddr_;
+    cp->entryCpsr = entryCpsr_;
+    cp->entrySp = entrySp_;
+    cp->lastPc = lastPc_;
+    cp->warnings = warnings_;
+    cp->refusals = refusals_;
+    cp->keptWarnings = result_.warnings;
+    cp->keptRefusals = result_.modelErrors;
+    cp->skippedPasses = result_.skippedPasses;
+    base_ = cp;
+    return cp;
+}
+
+void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
+    if (running_)
+        throw std::logic_error("run: restore while the run is executing");
+    if (!cp || !config_.checkpoints)
+        throw std::logic_error("run: restore needs a checkpoint and SimConfig::checkpoints");
+
+    // Every page written since, and every page the two memories hold differently.
+    static const MemoryPage zeros{};
+    std::vector<uint32_t> pages = engine_->writtenPages();
+    const MemoryImage *from = base_ ? &base_->memory : nullptr;
+    const MemoryImage &to = cp->memory;
+    if (from != &to) {
+        size_t i = 0, j = 0;
+        const size_t fromCount = from ? from->pages.size() : 0;
+        while (i < fromCount || j < to.pages.size()) {
+            const uint32_t a = i < fromCount ? from->pages[i].first : PAGE_COUNT;
+            const uint32_t b = j < to.pages.size() ? to.pages[j].first : PAGE_COUNT;
+            if (a == b) {
+                if (from->pages[i].second != to.pages[j].second)
+                    pages.push_back(a);
+                ++i;
+                ++j;
+            } else if (a < b) {
+                pages.push_back(a);
+                ++i;
+            } else {
+                pages.push_back(b);
+                ++j;
+            }
+        }
+    }
+    std::sort(pages.begin(), pages.end());
+    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
+    for (uint32_t p : pages) {
+        const MemoryPage *page = to.find(p);
+        engine_->writePage(p, (page ? page : &zeros)->bytes.data());
+    }
+    engine_->clearWritten();
+    engine_->restoreContext(cp->cpu);
+
+    model_.restore(cp->chip);
+    model_.clearErrors();
+    udelay_ = cp->udelay;
+    if (calls_ && cp->calls)
+        calls_->restore(*cp->calls);
+    stream_.restore(cp->stream);
+    poll_ = cp->idle.poll;
+    stores_ = cp->idle.stores;
+    traps_ = cp->idle.traps;
+    passPcs_ = cp->idle.passPcs;
+    passTooLong_ = cp->idle.passTooLong;
+    semihost_->restore(cp->semihost);
+    mode_ = cp->call ? Mode::Call : Mode::Boot;
+    stopAddr_ = cp->stopAddr;
+    entryCpsr_ = cp->entryCpsr;
+    entrySp_ = cp->entrySp;
+    lastPc_ = cp->lastPc;
+    pc_ = lastPc_;
+    warnings_ = cp->warnings;
+    refusals_ = cp->refusals;
+
+    if (how == Restore::Quiet) {
+        reached_ = std::max(reached_, cycles_);
+    } else {
+        result_ = RunResult();
+        reached_ = 0;
+    }
+    result_.warnings = cp->keptWarnings;
+    result_.modelErrors = cp->keptRefusals;
+    result_.skippedPasses = cp->skippedPasses;
+    cycles_ = cp->cycle;
+    quiet_ = how == Restore::Quiet && cycles_ < reached_;
+    stream_.setQuiet(quiet_);
+
+    base_ = std::move(cp);
+    started_ = true;
+    ended_ = false;
+    paused_ = true;
+    pendingEnd_.reset();
+    verdict_ = Verdict();
+    skip_ = 0;
+    readFault_ = ReadFault();
+    corrupted_.reset();
+    pauseAt_ = NEVER;
+    resumePc_ = engine_->reg(REG_PC) | (thumb() ? 1u : 0u);
+    if (watch_)
+        watchNext_ = watch_->nextCycle();
+    setNextCheck();
+    setNextBoundary();
+}
+
+bool Run::memoryEquals(const MemoryImage &m) {
+    static const MemoryPage zeros{};
+    const MemoryImage *from = base_ ? &base_->memory : nullptr;
+    // The pages written since the base, as they are now.
+    std::vector<uint32_t> written = engine_->writtenPages();
+    std::sort(written.begin(), written.end());
+    std::vector<MemoryPage> live(written.size());
+    uint64_t digest = from ? from->digest : 0;
+    for (size_t i = 0; i < written.size(); ++i) {
+        engine_->readPage(written[i], live[i].bytes.data());
+        live[i].hash = hashPage(live[i].bytes.data());
+        const MemoryPage *before = from ? from->find(written[i]) : nullptr;
+        if (before)
+            digest -= pageDigest(written[i], before->hash);
+        digest += pageDigest(written[i], live[i].hash);
+    }
+    if (digest != m.digest)
+        return false;
+    // The same digest: the same bytes, page by page where the two may differ.
+    for (size_t i = 0; i < written.size(); ++i) {
+        const MemoryPage *other = m.find(written[i]);
+        if (live[i].bytes != (other ? other : &zeros)->bytes)
+            return false;
+    }
+    if (from == &m)
+        return true;
+    const size_t fromCount = from ? from->pages.size() : 0;
+    size_t i = 0, j = 0;
+    while (i < fromCount || j < m.pages.size()) {
+        const uint32_t a = i < fromCount ? from->pages[i].first : PAGE_COUNT;
+        const uint32_t b = j < m.pages.size() ? m.pages[j].first : PAGE_COUNT;
+        const uint32_t p = std::min(a, b);
+        const MemoryPage *mine = a == p ? from->pages[i].second.get() : &zeros;
+        const MemoryPage *theirs = b == p ? m.pages[j].second.get() : &zeros;
+        if (a == p)
+            ++i;
+        if (b == p)
+            ++j;
+        if (mine == theirs || std::binary_search(written.begin(), written.end(), p))
+            continue;
+        if (mine->hash != theirs->hash || mine->bytes != theirs->bytes)
+            return false;
+    }
+    return true;
+}
+
+StateComparison Run::compare(const Checkpoint &cp) {
+    StateComparison c;
+    c.cycle = cycles_ == cp.cycle;
+    c.cpu = engine_->contextEquals(cp.cpu);
+    c.memory = c.cpu && memoryEquals(cp.memory);
+    const bool sameCalls =
+        calls_ ? cp.calls.has_value() && calls_->state() == *cp.calls : !cp.calls.has_value();
+    c.rest = !pendingEnd_ && lastPc_ == cp.lastPc && udelay_.openEquals(cp.udelay) && sameCalls &&
+             model_.sameScripts(cp.chip) && !semihost_->holdsHostFile() &&
+             semihost_->state() == cp.semihost;
+    c.registers = model_.valueDifferences(cp.chip);
+    return c;
 }
 
 void Run::end(Verdict v) {
@@ -298,7 +626,7 @@ uint32_t Run::readInstruction(uint32_t addr, bool thumb) {
 // ---- processor events
 
 void Run::instruction(uint32_t addr, uint32_t size) {
-    if (ended_) {
+    if (ended_ || paused_) {
         engine_->stop();
         return;
     }
@@ -306,9 +634,16 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         end(*pendingEnd_);
         return;
     }
+    bool skip = false;
+    if (cycles_ >= nextBoundary_) {
+        const Action a = boundary(addr);
+        if (a == Action::Stop)
+            return;
+        skip = a == Action::Skip;
+    }
     pc_ = addr;
     if (udelay_.returnsAt(addr))
-        udelay_.leave(cycles_, engine_->reg(REG_SP));
+        udelay_.leave(cycles_, engine_->reg(REG_SP), timerTicks());
     if (!inOnChip(addr)) {
         if (mode_ == Mode::Boot && addr == HANDOFF_PC)
             end(verdicts::handOff(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
@@ -322,11 +657,11 @@ void Run::instruction(uint32_t addr, uint32_t size) {
             end(verdicts::strayJump(symbols_, addr, lastPc_));
         return;
     }
-    if (cycles_ >= nextCheck_ && checkpoint(addr))
+    if (cycles_ >= nextCheck_ && progressCheck(addr))
         return;
     if (udelay_.entersAt(addr))
         udelay_.enter(cycles_, engine_->reg(REG_SP), engine_->reg(REG_LR),
-                      requiredTicks(engine_->reg(0), systemClockMhz(model_)));
+                      requiredTicks(engine_->reg(0), systemClockMhz(model_)), timerTicks());
     if (calls_ || stream_.wantsInstructions()) {
         if (calls_)
             calls_->instruction(cycles_, addr, size, [this](int r) { return engine_->reg(r); });
@@ -349,6 +684,8 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     }
     ++cycles_;
     lastPc_ = addr;
+    if (skip)
+        engine_->setReg(REG_PC, (addr + size) | (thumb() ? 1u : 0u));
 }
 
 void Run::interrupt(uint32_t number) {
@@ -418,6 +755,10 @@ uint32_t Run::busRead(uint32_t addr, unsigned size) {
     if (ended_)
         return 0;
     uint32_t v = model_.read(static_cast<uint8_t>(size * 8), addr);
+    if (corrupted_) {
+        v = *corrupted_;
+        corrupted_.reset();
+    }
     if (addr == chip::TIMER_ADDR && config_.skipIdlePolls)
         timerPolled(v);
     passPcs_.clear();
@@ -455,6 +796,10 @@ void Run::timerPolled(uint32_t value) {
         uint64_t passes = countablePasses(cycles_, pass, change, config_.maxCycles);
         if (passes > stream_.idleStretchLimit() / pass)
             passes = stream_.idleStretchLimit() / pass;
+        // Never past a boundary, where the run may pause or be looked at.
+        if (nextBoundary_ != NEVER)
+            passes =
+                std::min(passes, nextBoundary_ > cycles_ ? (nextBoundary_ - cycles_) / pass : 0);
         if (passes > 0) {
             const uint64_t first = cycles_;
             cycles_ += passes * pass;
@@ -474,7 +819,15 @@ void Run::timerPolled(uint32_t value) {
     poll_ = now;
 }
 
-void Run::busAccess(const chip::Access &a) {
+void Run::busAccess(const chip::Access &access) {
+    chip::Access a = access;
+    if (readFault_.armed && a.dir == chip::Dir::Read && cycles_ - 1 == readFault_.cycle &&
+        readFault_.seen++ == readFault_.index) {
+        const uint32_t width = a.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        a.value = ((a.value & readFault_.keep) ^ readFault_.flip) & width;
+        corrupted_ = a.value;
+        readFault_.armed = false;
+    }
     const std::string &fn = symbols_.functionAt(pc_);
     if (!model_.errors().empty()) {
         for (const std::string &e : model_.errors()) {

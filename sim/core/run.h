@@ -1,13 +1,22 @@
-// One emulated run: a fresh processor, memory and chip model, from its start to its verdict. It
+// One emulated run: a processor, memory and chip model, from its start to its verdict. It
 // counts the cycles, serves the register bus and the semihosting traps, counts idle polling
 // passes, follows calls when asked, judges the ending and puts every event on the stream.
+//
+// A run is made once and may run many times (SimConfig::checkpoints): started, run up to a
+// cycle, saved to a checkpoint, restored to one and run on from there, with exactly the events,
+// cycles, accesses and verdict the run that made the checkpoint had from it. "Go to cycle C" is
+// restore(the latest checkpoint at or before C, quiet) and runUntil(C): the outputs are told of
+// nothing they saw before.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/call_tracker.h"
+#include "core/checkpoint.h"
 #include "core/engine.h"
 #include "core/event_stream.h"
 #include "core/idle_poll.h"
@@ -26,17 +35,72 @@ struct CallSetup {
     uint32_t stopAddr = CALL_STOP_BASE;
 };
 
+class Run;
+
+// Told of the run at the cycles it names, from inside the run: what a checkpoint saves is as it
+// is then, and the run can be saved or compared, never restored.
+class CycleWatch {
+  public:
+    virtual ~CycleWatch() = default;
+    // The next cycle to be told of (Run::NEVER: none).
+    virtual uint64_t nextCycle() const = 0;
+    // At the first instruction boundary at or after nextCycle(); false pauses the run there.
+    virtual bool reached(Run &run) = 0;
+};
+
 class Run final : public EngineClient, public RunContext, public GuestMemory {
   public:
     enum class Mode { Boot, Call };
+    static constexpr uint64_t NEVER = UINT64_MAX;
 
     Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &config);
     ~Run() override;
     Run(const Run &) = delete;
     Run &operator=(const Run &) = delete;
 
+    // From reset to the verdict, or a call to its verdict, in one go.
     RunResult boot();
     RunResult call(const FunctionEntry &f, const CallSetup &setup);
+
+    // ---- A run in steps. Starting again, restoring and saving need SimConfig::checkpoints.
+
+    // The processor, memory and chip model as at reset (as the run was made), set for a boot or
+    // a call, and the observers told that the run started; nothing is executed yet.
+    void startBoot();
+    void startCall(const FunctionEntry &f, const CallSetup &setup);
+    // Executes until the first instruction boundary at or after `cycle` (true: paused there,
+    // before the instruction that would run next) or until the run has its verdict (false).
+    // A semihosting call takes many cycles at once, so the boundary may lie past `cycle`.
+    bool runUntil(uint64_t cycle);
+    bool ended() const { return ended_; }
+    // The result, once ended, and the observers told of the end.
+    RunResult finish();
+
+    // The whole state now, at an instruction boundary: while paused (or started), or from a
+    // CycleWatch. Throws std::runtime_error where the state cannot be kept (a host file open).
+    std::shared_ptr<const Checkpoint> save();
+    // Back to a checkpoint of this run's image and set-up, paused there. Fresh: a run of its own
+    // from there (the result starts afresh). Quiet: the same run gone back (a debugger): no
+    // output is told of anything, and neither the console nor the warnings are passed on, until
+    // the run is past the furthest cycle it had reached.
+    enum class Restore { Fresh, Quiet };
+    void restore(std::shared_ptr<const Checkpoint> cp, Restore how = Restore::Fresh);
+    StateComparison compare(const Checkpoint &cp);
+
+    // The watch told of cycles (nullptr: none); it must outlive the runs it watches.
+    void setWatch(CycleWatch *watch);
+
+    // Faults, while paused: the next n instructions each take their cycle and do nothing (the
+    // pc moves past each); the read of the register bus number `index` (0: the first) that the
+    // next instruction makes returns (value & keep) ^ flip.
+    void skipInstructions(unsigned n);
+    void corruptRead(unsigned index, uint32_t keep, uint32_t flip);
+
+    // The account of the waits and the refused accesses so far.
+    const UdelayAccount &udelay() const { return udelay_; }
+    uint64_t refusalCount() const { return refusals_.total(); }
+    // The furthest cycle the run has reached (over restores).
+    uint64_t reached() const { return std::max(reached_, cycles_); }
 
     // RunContext
     uint64_t cycles() const override { return cycles_; }
@@ -76,21 +140,33 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
         return engine_->write(addr, src, len);
     }
 
-    void start(uint32_t pc, bool thumb, const std::vector<uint32_t> &args);
-    RunResult finish();
+    // The run is set to start at pc with these arguments.
+    void begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args);
+    // Back to reset when the run was started before.
+    void rewind();
+    // Executes from where the run stands until it pauses or ends.
+    void emulate();
     void end(Verdict v);
     // A warning that warnings_ keeps.
     void warn(const std::string &text);
     // At a multiple of PROGRESS_INTERVAL cycles and at the budget: ends the run for the budget or
     // an interrupt (true), else reports the progress.
-    bool checkpoint(uint32_t addr);
+    bool progressCheck(uint32_t addr);
     void setNextCheck();
+    // At nextBoundary_: a watch, a pause, a quiet stretch ending, an instruction to skip.
+    enum class Action { Continue, Stop, Skip };
+    Action boundary(uint32_t addr);
+    void pause(uint32_t addr);
+    void setNextBoundary();
+    bool memoryEquals(const MemoryImage &m);
     void consoleText(ConsoleStream s, const std::string &text);
     bool waitForInterrupt(uint32_t addr);
     uint32_t readInstruction(uint32_t addr, bool thumb);
     bool thumb() { return (engine_->reg(REG_CPSR) & CPSR_T) != 0; }
     void semihostTrap();
     void timerPolled(uint32_t value);
+    // The ticks the timer has counted (what its reads add to the start value).
+    uint64_t timerTicks() const;
     void busAccess(const chip::Access &a);
 
     const ElfImage &image_;
@@ -113,6 +189,30 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     uint32_t lastPc_ = 0;    // the last instruction executed
     uint32_t entryCpsr_ = 0;
     uint32_t entrySp_ = 0;
+
+    // Running in steps.
+    bool started_ = false;
+    bool running_ = false;
+    bool paused_ = false;
+    uint32_t resumePc_ = 0; // where a paused run goes on (bit 0: Thumb state)
+    uint64_t pauseAt_ = NEVER;
+    uint64_t nextBoundary_ = NEVER;
+    CycleWatch *watch_ = nullptr;
+    uint64_t watchNext_ = NEVER;
+    bool quiet_ = false;
+    uint64_t reached_ = 0; // the furthest cycle before the last restore
+    // The memory last saved or restored: the engine holds it but for the pages written since.
+    std::shared_ptr<const Checkpoint> base_;
+    std::shared_ptr<const Checkpoint> reset_;
+    unsigned skip_ = 0;
+    struct ReadFault {
+        bool armed = false;
+        uint64_t cycle = 0;
+        unsigned index = 0;
+        unsigned seen = 0;
+        uint32_t keep = 0, flip = 0;
+    } readFault_;
+    std::optional<uint32_t> corrupted_; // the value the bus read being served returns
 
     PollSnapshot poll_;
     uint64_t stores_ = 0;

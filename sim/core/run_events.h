@@ -91,6 +91,10 @@ class RunObserver {
     virtual bool allowsIdleSkip() const { return true; }
     // The most cycles one counted stretch of idle passes may cover.
     virtual uint64_t idleStretchLimit() const { return UINT64_MAX; }
+    // Whether it is told of a stretch that the run executes again after going back to a
+    // checkpoint (a debugger, which may stop in it). Others see the run once, in forward order:
+    // nothing from the restored checkpoint up to the furthest cycle the run had reached.
+    virtual bool seesReplays() const { return false; }
 
     virtual void started(RunContext &) {}
     // Before each instruction runs (cycle: the instructions executed before it), with

@@ -51,6 +51,9 @@ struct SimConfig {
     // them (see Simulator::Run::timerPolled). The run is the same either way, access for access
     // and cycle for cycle; only its speed differs.
     bool skipIdlePolls = true;
+    // The run can be saved, restored and started again (see Run): every store to memory is
+    // noted, which counts idle polls as well and costs a little per store without them.
+    bool checkpoints = false;
 
     // Bytes the guest may write into files under the semihosting root.
     uint64_t semihostQuota = semihosting::DEFAULT_QUOTA;

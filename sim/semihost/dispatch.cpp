@@ -1,6 +1,7 @@
 #include "semihost/dispatch.h"
 
 #include <cerrno>
+#include <stdexcept>
 #include <utility>
 
 #include "text.h"
@@ -70,6 +71,26 @@ std::string ExitRequest::describe() const {
 Semihost::Semihost(GuestMemory &memory, SemihostConfig config)
     : config_(std::move(config)), guest_(memory, config_.console, config_.warn),
       root_(guest_, config_.root), files_(guest_, root_, config_.quota) {}
+
+bool Semihost::State::operator==(const State &o) const {
+    const bool sameExit = exit.has_value() == o.exit.has_value() &&
+                          (!exit || (exit->op == o.exit->op && exit->reason == o.exit->reason &&
+                                     exit->status == o.exit->status));
+    return lastErrno == o.lastErrno && sameExit && files == o.files;
+}
+
+Semihost::State Semihost::state() const {
+    if (std::optional<uint32_t> h = files_.hostFile())
+        throw std::runtime_error("semihosting: the guest holds host file handle " +
+                                 std::to_string(*h) + " open, which a checkpoint cannot keep");
+    return State{guest_.lastErrno(), exit_, files_.state()};
+}
+
+void Semihost::restore(const State &s) {
+    guest_.setLastErrno(s.lastErrno);
+    exit_ = s.exit;
+    files_.restore(s.files);
+}
 
 uint64_t Semihost::cycles() const {
     return config_.cycles ? config_.cycles() : 0;

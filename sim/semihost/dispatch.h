@@ -85,6 +85,21 @@ class Semihost {
     // Bytes written into files under the root so far (at most the quota).
     uint64_t fileBytesWritten() const { return files_.written(); }
 
+    // What the host holds of a run at one moment, to go back to: the guest's errno, its exit
+    // request and its handles. The console text is the run's output, not part of it.
+    struct State {
+        int lastErrno = 0;
+        std::optional<ExitRequest> exit;
+        SemihostFiles::State files;
+        bool operator==(const State &o) const;
+        bool operator!=(const State &o) const { return !(*this == o); }
+    };
+    // Throws std::runtime_error while the guest has a host file open: its position and contents
+    // are the host's, which no checkpoint can take back.
+    State state() const;
+    void restore(const State &s);
+    bool holdsHostFile() const { return files_.hostFile().has_value(); }
+
   private:
     std::optional<uint32_t> writec(uint32_t param);
     std::optional<uint32_t> write0(uint32_t param);

@@ -68,6 +68,21 @@ SemihostFiles::~SemihostFiles() {
             ::close(entry.second.fd);
 }
 
+std::optional<uint32_t> SemihostFiles::hostFile() const {
+    for (const auto &entry : handles_)
+        if (entry.second.kind == Handle::Kind::File)
+            return entry.first;
+    return std::nullopt;
+}
+
+void SemihostFiles::restore(const State &s) {
+    for (auto &entry : handles_)
+        if (entry.second.kind == Handle::Kind::File)
+            ::close(entry.second.fd);
+    handles_ = s.handles;
+    written_ = s.written;
+}
+
 SemihostFiles::Handle *SemihostFiles::handle(uint32_t number) {
     auto it = handles_.find(number);
     if (it == handles_.end()) {

@@ -56,8 +56,29 @@ class SemihostFiles {
         Kind kind;
         int fd = -1;      // Kind::File
         uint32_t pos = 0; // Kind::Features
+        bool operator==(const Handle &o) const {
+            return kind == o.kind && fd == o.fd && pos == o.pos;
+        }
     };
 
+  public:
+    // The table at one moment, to go back to: the handles and the bytes written. Only a table
+    // without host files can be kept (a host file's position and contents are the host's).
+    struct State {
+        std::map<uint32_t, Handle> handles;
+        uint64_t written = 0;
+        bool operator==(const State &o) const {
+            return handles == o.handles && written == o.written;
+        }
+    };
+    // The handle number of an open host file, if any.
+    std::optional<uint32_t> hostFile() const;
+    // Without host files open (see hostFile).
+    State state() const { return State{handles_, written_}; }
+    // Closes the host files open now and takes the state's handles.
+    void restore(const State &s);
+
+  private:
     // The parameter block of N words at addr, whose first word is a handle, and that handle;
     // nullptr once op has failed (EFAULT or EBADF).
     template <unsigned N> Handle *handleBlock(const char *op, uint32_t addr, uint32_t (&words)[N]) {

@@ -23,6 +23,8 @@ class SemihostGuest {
     // goes to the host's warnings. Returns the standard's error result, for the call to return.
     uint32_t fail(int err, const std::string &warning = {});
     int lastErrno() const { return errno_; }
+    // Sets it back to what an earlier lastErrno() gave (a run going back to a checkpoint).
+    void setLastErrno(int err) { errno_ = err; }
 
     // Console text, as the guest writes it; empty text is not passed on.
     void console(ConsoleStream stream, const std::string &text);

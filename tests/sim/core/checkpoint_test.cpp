@@ -1,0 +1,359 @@
+// Checkpoints of a run: a run saved at a cycle and restored there goes on exactly as the run that
+// made the checkpoint did (the same instructions, accesses, calls, semihosting calls, normalized
+// events, cycles and verdict), with and without idle-pass counting, for the real image and the
+// test programs; a run gone back quietly shows its observers every event once; a comparison with
+// a checkpoint tells each part of the state apart.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/run.h"
+#include "image/symbols.h"
+#include "register_map.h"
+#include "sim_support.h"
+#include "trace.h"
+
+namespace {
+
+// One line per event with the cycle it belongs to; instructions apart, as (cycle, pc).
+struct Line {
+    uint64_t cycle;
+    std::string text;
+    bool operator==(const Line &o) const { return cycle == o.cycle && text == o.text; }
+};
+
+std::ostream &operator<<(std::ostream &os, const Line &l) {
+    return os << l.cycle << " " << l.text;
+}
+
+class Recorder final : public sim::RunObserver {
+  public:
+    bool wantsInstructions() const override { return true; }
+    bool wantsInstructionState() const override { return false; }
+    bool wantsCalls() const override { return true; }
+    // Polling passes that call are emulated (see PassCalls), so that every call is seen; after
+    // clear(), which forgets the passes before, every pass is.
+    bool allowsIdleSkip() const override { return !cleared_ && passCalls_.allowsIdleSkip(); }
+
+    void instruction(uint64_t cycle, uint32_t pc, bool) override {
+        instructions.emplace_back(cycle, pc);
+    }
+    void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override {
+        for (uint64_t p = 0; p < passes; ++p)
+            for (size_t i = 0; i < pcs.size(); ++i)
+                instructions.emplace_back(cycle + p * pcs.size() + i, pcs[i]);
+    }
+    void access(const sim::BusRecord &r) override {
+        passCalls_.access(r.access);
+        last_ = r.cycle;
+        add(r.cycle, "access " + chip::formatAccess(r.access, r.function) + " at " + hex(r.pc));
+    }
+    void repeatedAccess(const sim::BusRecord &r, uint64_t count, uint64_t stride) override {
+        for (uint64_t i = 0; i < count; ++i)
+            add(r.cycle + i * stride,
+                "access " + chip::formatAccess(r.access, r.function) + " at " + hex(r.pc));
+        last_ = r.cycle + (count - 1) * stride;
+    }
+    void event(const chip::Event &e, const std::string &function) override {
+        add(last_, "event " + chip::formatEvent(e, function));
+    }
+    void semihost(const sim::SemihostRecord &r) override {
+        add(r.cycle, "semihost " + hex(r.op) + " " + hex(r.param) + " -> " +
+                         (r.result ? hex(*r.result) : std::string("-")) + " cost " +
+                         std::to_string(r.cost));
+    }
+    void called(const sim::Frame &f, size_t depth) override {
+        passCalls_.callOrReturn();
+        add(f.cycle, "call " + hex(f.function) + " from " + hex(f.returnAddr) + " depth " +
+                         std::to_string(depth));
+    }
+    void returned(const sim::Frame &f, uint64_t cycle, size_t depth) override {
+        passCalls_.callOrReturn();
+        add(cycle, "return " + hex(f.function) + " depth " + std::to_string(depth));
+    }
+    void ended(sim::RunContext &run, const sim::Verdict &v) override {
+        add(run.cycles(), "verdict " + v.text);
+    }
+
+    // What was seen from `cycle` on.
+    std::vector<Line> linesFrom(uint64_t cycle) const {
+        std::vector<Line> out;
+        for (const Line &l : lines)
+            if (l.cycle >= cycle)
+                out.push_back(l);
+        return out;
+    }
+    std::vector<std::pair<uint64_t, uint32_t>> instructionsFrom(uint64_t cycle) const {
+        std::vector<std::pair<uint64_t, uint32_t>> out;
+        for (const auto &i : instructions)
+            if (i.first >= cycle)
+                out.push_back(i);
+        return out;
+    }
+    void clear() {
+        lines.clear();
+        instructions.clear();
+        last_ = 0;
+        cleared_ = true;
+    }
+    // For a run from its start.
+    void restart() {
+        clear();
+        passCalls_ = sim::PassCalls();
+        cleared_ = false;
+    }
+
+    std::vector<Line> lines;
+    std::vector<std::pair<uint64_t, uint32_t>> instructions;
+
+  private:
+    static std::string hex(uint32_t v) {
+        std::ostringstream s;
+        s << "0x" << std::hex << v;
+        return s.str();
+    }
+    void add(uint64_t cycle, std::string text) { lines.push_back(Line{cycle, std::move(text)}); }
+    uint64_t last_ = 0;
+    sim::PassCalls passCalls_;
+    bool cleared_ = false;
+};
+
+struct Case {
+    const char *name;
+    const char *program; // nullptr: the boot image
+    uint32_t chipId;
+    const char *function = nullptr; // a call instead of a boot
+    std::vector<uint32_t> args = {};
+    uint64_t maxCycles = 2000000;
+};
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+struct RunSetup {
+    const sim::ElfImage *image = nullptr;
+    std::unique_ptr<sim::SymbolTable> symbols;
+    sim::SimConfig config;
+    sim::CallSetup call;
+    std::optional<sim::FunctionEntry> function;
+};
+
+RunSetup setUp(const Case &c, bool skipIdle, Recorder &recorder, bool checkpoints) {
+    RunSetup s;
+    s.image = c.program ? &simtest::program(c.program) : simtest::bootImage();
+    if (!s.image)
+        return s;
+    s.symbols = std::make_unique<sim::SymbolTable>(s.image->symbols);
+    s.config.chip.chipId = c.chipId;
+    // What the bus program checks for before it hands off.
+    s.config.chip.set(0x0D8001D8, 0x12345678).set(0x0D8B4076, 0xBEEF);
+    s.config.skipIdlePolls = skipIdle;
+    s.config.maxCycles = c.maxCycles;
+    s.config.checkpoints = checkpoints;
+    s.config.observers.push_back(&recorder);
+    if (c.function) {
+        s.function = s.symbols->function(c.function);
+        s.call.regs = c.args;
+        s.call.stopAddr = sim::CALL_STOP_BASE;
+    }
+    return s;
+}
+
+void start(sim::Run &run, const RunSetup &s) {
+    if (s.function)
+        run.startCall(*s.function, s.call);
+    else
+        run.startBoot();
+}
+
+void expectSameResult(const sim::RunResult &want, const sim::RunResult &got, bool console) {
+    EXPECT_EQ(want.verdict.kind, got.verdict.kind);
+    EXPECT_EQ(want.verdict.text, got.verdict.text);
+    EXPECT_EQ(want.cycles, got.cycles);
+    EXPECT_EQ(want.busAccesses, got.busAccesses);
+    EXPECT_EQ(want.udelayCalls, got.udelayCalls);
+    EXPECT_EQ(want.udelayCycles, got.udelayCycles);
+    EXPECT_EQ(want.udelayRequiredTicks, got.udelayRequiredTicks);
+    EXPECT_EQ(want.modelErrorCount, got.modelErrorCount);
+    EXPECT_EQ(want.warningCount, got.warningCount);
+    EXPECT_EQ(want.regs, got.regs);
+    if (console) {
+        EXPECT_EQ(want.console, got.console);
+        EXPECT_EQ(want.warnings, got.warnings);
+    }
+}
+
+class Checkpoints : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(Checkpoints, RestoredRunsGoOnAsTheRunThatMadeThem) {
+    const Case &c = std::get<0>(GetParam());
+    const bool skipIdle = std::get<1>(GetParam());
+
+    // The run in one go, without checkpoints.
+    Recorder want;
+    RunSetup ref = setUp(c, skipIdle, want, false);
+    ASSERT_NE(ref.image, nullptr);
+    sim::RunResult reference;
+    {
+        sim::Run run(*ref.image, *ref.symbols, ref.config);
+        reference = c.function ? run.call(*ref.function, ref.call) : run.boot();
+    }
+    ASSERT_GT(want.instructions.size(), 6u) << reference.verdict.text;
+
+    Recorder got;
+    RunSetup s = setUp(c, skipIdle, got, true);
+    sim::Run run(*s.image, *s.symbols, s.config);
+    // Instruction boundaries a third and two thirds into the run.
+    const uint64_t first = want.instructions[want.instructions.size() / 3].first;
+    const uint64_t second = want.instructions[2 * want.instructions.size() / 3].first;
+
+    // Pausing and saving on the way changes nothing.
+    start(run, s);
+    ASSERT_TRUE(run.runUntil(first));
+    std::shared_ptr<const sim::Checkpoint> a = run.save();
+    ASSERT_TRUE(run.runUntil(second));
+    std::shared_ptr<const sim::Checkpoint> b = run.save();
+    EXPECT_EQ(a->cycle, first);
+    EXPECT_EQ(b->cycle, second);
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    expectSameResult(reference, run.finish(), true);
+    EXPECT_EQ(want.lines, got.lines);
+    EXPECT_EQ(want.instructions, got.instructions);
+
+    // A run of its own from each checkpoint: what the reference did from there.
+    for (const auto &cp : {a, b}) {
+        SCOPED_TRACE("from cycle " + std::to_string(cp->cycle));
+        got.clear();
+        run.restore(cp);
+        EXPECT_EQ(run.cycles(), cp->cycle);
+        EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+        expectSameResult(reference, run.finish(), false);
+        EXPECT_EQ(want.linesFrom(cp->cycle), got.lines);
+        EXPECT_EQ(want.instructionsFrom(cp->cycle), got.instructions);
+    }
+
+    // From the first checkpoint to the second one's cycle: the second one's state.
+    run.restore(a);
+    ASSERT_TRUE(run.runUntil(b->cycle));
+    EXPECT_EQ(run.cycles(), b->cycle);
+    EXPECT_TRUE(run.compare(*b).whole());
+    EXPECT_FALSE(run.compare(*a).cycle);
+
+    // Started again, gone back quietly from the second cycle to the first checkpoint: the
+    // observers see the run once, as the reference.
+    got.restart();
+    start(run, s);
+    ASSERT_TRUE(run.runUntil(second));
+    run.restore(a, sim::Run::Restore::Quiet);
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    expectSameResult(reference, run.finish(), true);
+    EXPECT_EQ(want.lines, got.lines);
+    EXPECT_EQ(want.instructions, got.instructions);
+}
+
+const Case CASES[] = {
+    {"boot", nullptr, 0x10},
+    {"boot_revision_0", nullptr, 0x00},
+    {"handoff", "handoff", 0},
+    {"bus", "bus", 0},
+    {"semihosting_console", "semihosting", 0},
+    {"calltrack_poll_with_calls", "calltrack", 0, "pollWithCalls", {40}},
+    {"polls_trap_polls", "polls", 0, "trapPolls", {3}},
+    {"weakcheck", "weakcheck", 0},
+    {"spin_to_the_budget", "faults", 13, nullptr, {}, 30000},
+    {"guest_exit", "endings", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runs, Checkpoints,
+                         ::testing::Combine(::testing::ValuesIn(CASES), ::testing::Bool()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::get<1>(info.param) ? "_counting_idle_passes"
+                                                             : "_emulating_every_pass");
+                         });
+
+// A comparison tells the processor, memory, chip registers and the rest apart.
+TEST(CheckpointComparison, NamesWhatDiffers) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    sim::SymbolTable symbols(image->symbols);
+    sim::SimConfig config;
+    config.checkpoints = true;
+    sim::Run run(*image, symbols, config);
+    run.startBoot();
+    ASSERT_TRUE(run.runUntil(200000));
+    std::shared_ptr<const sim::Checkpoint> cp = run.save();
+
+    sim::StateComparison same = run.compare(*cp);
+    EXPECT_TRUE(same.whole());
+
+    const uint32_t sp = run.reg(sim::REG_SP);
+    uint32_t word = 0;
+    ASSERT_TRUE(run.readMemory(sp, &word, 4));
+    const uint32_t changed = ~word;
+    ASSERT_TRUE(run.writeMemory(sp, &changed, 4));
+    sim::StateComparison memory = run.compare(*cp);
+    EXPECT_TRUE(memory.cpu && memory.cycle && memory.rest && memory.registers.empty());
+    EXPECT_FALSE(memory.memory);
+    ASSERT_TRUE(run.writeMemory(sp, &word, 4));
+    EXPECT_TRUE(run.compare(*cp).whole()) << "the same bytes written back";
+
+    run.setReg(0, run.reg(0) ^ 1);
+    sim::StateComparison cpu = run.compare(*cp);
+    EXPECT_FALSE(cpu.cpu);
+    run.restore(cp);
+    EXPECT_TRUE(run.compare(*cp).whole());
+
+    run.chip().write(32, chip::GPIO_OUT_ADDR, run.chip().value(chip::GPIO_OUT_ADDR) ^ 4);
+    sim::StateComparison regs = run.compare(*cp);
+    EXPECT_TRUE(regs.machine());
+    EXPECT_EQ(regs.registers, std::vector<uint32_t>{chip::GPIO_OUT_ADDR});
+    run.restore(cp);
+    EXPECT_TRUE(run.compare(*cp).whole());
+
+    // A checkpoint keeps the pages written since the one before, sharing the rest.
+    ASSERT_TRUE(run.runUntil(cp->cycle + 1000));
+    std::shared_ptr<const sim::Checkpoint> next = run.save();
+    size_t shared = 0;
+    for (const auto &p : next->memory.pages)
+        shared += cp->memory.find(p.first) == p.second.get();
+    EXPECT_GT(shared, next->memory.pages.size() / 2);
+}
+
+// A run made once boots again from reset as often as asked, the same boot each time.
+TEST(ReusableRun, BootsAgainWithTheSameEngine) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    sim::SymbolTable symbols(image->symbols);
+    Recorder rec;
+    sim::SimConfig config;
+    config.checkpoints = true;
+    config.observers.push_back(&rec);
+    sim::Run run(*image, symbols, config);
+    const sim::RunResult first = run.boot();
+    ASSERT_TRUE(first.passed()) << first.verdict.text;
+    const std::vector<Line> lines = rec.lines;
+    for (int i = 0; i < 2; ++i) {
+        rec.restart();
+        expectSameResult(first, run.boot(), true);
+        EXPECT_EQ(lines, rec.lines);
+    }
+}
+
+// Without checkpoints a run goes once.
+TEST(ReusableRun, NeedsCheckpointsToStartAgain) {
+    const sim::ElfImage &image = simtest::program("handoff");
+    sim::SymbolTable symbols(image.symbols);
+    sim::SimConfig config;
+    sim::Run run(image, symbols, config);
+    EXPECT_TRUE(run.boot().passed());
+    EXPECT_THROW(run.boot(), std::logic_error);
+    EXPECT_THROW(run.save(), std::logic_error);
+}
+
+} // namespace
