@@ -2,6 +2,7 @@
 
 #include <fmt/compile.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace sim {
@@ -10,6 +11,8 @@ namespace {
 
 // The detail lines begin with the cycle right-aligned in this many columns.
 constexpr size_t CYCLE_COLUMNS = 10;
+// The most a cycle takes with what comes before it on a line.
+constexpr size_t CYCLE_MAX = 32;
 // Room for what a line holds besides its access: a cycle, a PC and a semihosting call's
 // numbers, with the names and spaces between them.
 constexpr size_t FIELDS_MAX = 192;
@@ -84,10 +87,23 @@ void TraceWriter::accessLines(const BusRecord &r, uint64_t count, uint64_t strid
     tail_ += '\n';
     // Without a cycle on them the lines are all the same.
     const bool cycles = format_ == TraceFormat::Jsonl || detail_;
-    for (uint64_t i = 0; i < count; ++i) {
-        if (cycles)
-            append(fields, putCycle(fields, format_, detail_, r.cycle + i * stride));
-        append(tail_);
+    const char *const tail = tail_.data();
+    const size_t tailSize = tail_.size();
+    const size_t lineMax = CYCLE_MAX + tailSize;
+    for (uint64_t i = 0; i < count;) {
+        // As many lines as the block has room for, made in place.
+        const size_t room = buffer_.size() < BLOCK ? (BLOCK - buffer_.size()) / lineMax + 1 : 1;
+        const uint64_t lines = std::min<uint64_t>(count - i, room);
+        const size_t start = buffer_.size();
+        buffer_.resize(start + lines * lineMax);
+        char *p = buffer_.data() + start;
+        for (const uint64_t end = i + lines; i < end; ++i) {
+            if (cycles)
+                p = putCycle(p, format_, detail_, r.cycle + i * stride);
+            std::memcpy(p, tail, tailSize);
+            p += tailSize;
+        }
+        buffer_.resize(static_cast<size_t>(p - buffer_.data()));
         lineDone();
     }
 }
