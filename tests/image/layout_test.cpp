@@ -245,14 +245,15 @@ TEST_F(DebugInformation, CallFramesDescribeEveryFunctionThatCanBeInABacktrace) {
         }
     }
 
-    // _user_start saves fp and lr; a stub keeps the return address in r3 across the trap.
+    // _user_start saves fp, and is the outermost frame: no rule gives a return address, so that a
+    // backtrace ends there; a stub keeps the return address in r3 across the trap.
     auto has = [&](const char *function, const char *rule) {
         for (const std::string &r : rules[entry(function)])
             if (r.find(rule) != std::string::npos)
                 return true;
         return false;
     };
-    EXPECT_TRUE(has("_user_start", "r14 at cfa-4"));
+    EXPECT_FALSE(has("_user_start", "r14 at"));
     EXPECT_TRUE(has("_user_start", "r11 at cfa-8"));
     EXPECT_TRUE(has("__sys_write0", "r14 in r3"));
 }
