@@ -1,7 +1,7 @@
 // Cost of source coverage: wall time of a whole boot run with --coverage (reading the image's
 // line table, the run with an observer of every instruction, writing the tracefile) against a
 // plain boot run, and against a run as bootsim makes every run (with the machine state kept for
-// a failure, which follows calls).
+// a failure, which follows calls), in the same rounds, interleaved.
 //
 //   bench_coverage_speed [boot.elf] [runs]
 
@@ -46,28 +46,31 @@ int main(int argc, char **argv) {
         cycles = r.cycles;
         return passed;
     };
-    const double plain = bench::timeRuns(runs, [&] { return boot({}); });
-    const double usual = bench::timeRuns(runs, [&] {
-        sim::FailureState state(image);
-        return boot({&state});
-    });
     size_t tracefile = 0;
-    const double covered = bench::timeRuns(runs, [&] {
-        sim::FailureState state(image);
-        sim::Coverage coverage(path, "");
-        if (!boot({&state, &coverage}))
-            return false;
-        std::ostringstream out;
-        coverage.write(out, "boot");
-        tracefile = out.str().size();
-        return true;
-    });
-    if (plain < 0 || usual < 0 || covered < 0)
+    const std::vector<double> t =
+        bench::timeInterleaved(runs, {[&] { return boot({}); },
+                                      [&] {
+                                          sim::FailureState state(image);
+                                          return boot({&state});
+                                      },
+                                      [&] {
+                                          sim::FailureState state(image);
+                                          sim::Coverage coverage(path, "");
+                                          if (!boot({&state, &coverage}))
+                                              return false;
+                                          std::ostringstream out;
+                                          coverage.write(out, "boot");
+                                          tracefile = out.str().size();
+                                          return true;
+                                      }});
+    if (t.empty())
         return 1;
+    const double plain = t[0], usual = t[1], covered = t[2];
 
     const double ratio = covered / plain;
-    std::printf("Coverage speed, median of %d boots of %llu cycles (the default chip)\n", runs,
-                static_cast<unsigned long long>(cycles));
+    std::printf("Coverage speed, median of %d rounds of a boot of %llu cycles (the default chip), "
+                "interleaved\n",
+                runs, static_cast<unsigned long long>(cycles));
     std::printf("%-52s %10s %8s\n", "", "wall ms", "x plain");
     std::printf("%-52s %10.3f %8.2f\n", "plain boot (no outputs)", plain * 1e3, 1.0);
     std::printf("%-52s %10.3f %8.2f\n", "as bootsim runs it (machine state for a failure)",

@@ -76,26 +76,30 @@ int main(int argc, char **argv) {
         return 1;
     const int runs = setup->runs;
 
+    // Each round boots first, which gives the loop its number of instructions.
     uint64_t instructions = 0;
-    const double simTime = bench::timeRuns(runs, [&] {
+    const auto boot = [&] {
         sim::RunResult r;
         if (!bench::boot(TOOL, setup->image, {}, &r))
             return false;
         instructions = r.cycles;
         return true;
-    });
-    if (simTime < 0)
-        return 1;
-
+    };
     std::vector<double> loopTimes;
     std::vector<double> runTimes;
-    for (int i = 0; i < runs; ++i) {
-        LoopTime t = plainLoop(instructions);
-        if (t.whole < 0)
-            return 1;
-        loopTimes.push_back(t.whole);
-        runTimes.push_back(t.running);
-    }
+    const auto loop = [&] {
+        const LoopTime l = plainLoop(instructions);
+        loopTimes.push_back(l.whole);
+        runTimes.push_back(l.running);
+        return l.whole >= 0;
+    };
+    const std::vector<double> t = bench::timeInterleaved(runs, {boot, loop});
+    if (t.empty())
+        return 1;
+    const double simTime = t[0];
+    // The rounds after the warm-up.
+    loopTimes.erase(loopTimes.begin(), loopTimes.end() - runs);
+    runTimes.erase(runTimes.begin(), runTimes.end() - runs);
 
     const double loopTime = bench::median(loopTimes);
     const double simRate = instructions / simTime;
@@ -103,8 +107,9 @@ int main(int argc, char **argv) {
     const double ratio = simRate / loopRate;
     const double runTime = bench::median(runTimes);
     std::printf(
-        "Simulator speed, median of %d runs of %llu instructions (the default chip's boot)\n", runs,
-        static_cast<unsigned long long>(instructions));
+        "Simulator speed, median of %d rounds of %llu instructions (the default chip's boot), "
+        "interleaved\n",
+        runs, static_cast<unsigned long long>(instructions));
     std::printf("%-34s %10s %16s\n", "", "wall ms", "instructions/s");
     std::printf("%-34s %10.3f %16.3e\n", "bootsim, reset to hand-off", simTime * 1e3, simRate);
     std::printf("%-34s %10.3f %16.3e\n", "engine, plain loop, no hooks", loopTime * 1e3, loopRate);
