@@ -39,24 +39,9 @@ class OutputFile::Buffer final : public std::streambuf {
     int error() const { return error_; }
 
     bool flushOut() {
-        const char *p = pbase();
-        size_t left = static_cast<size_t>(pptr() - pbase());
-        const bool wrote = left > 0;
-        while (left > 0 && error_ == 0) {
-            ssize_t n = ::write(fd_, p, left);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0) {
-                fail(n < 0 ? errno : EIO);
-                break;
-            }
-            p += n;
-            left -= static_cast<size_t>(n);
-            written_ += n;
-        }
+        const size_t pending = static_cast<size_t>(pptr() - pbase());
+        writeAll(pbase(), pending);
         setp(data_, data_ + sizeof data_);
-        if (wrote)
-            cutStaleTail();
         return error_ == 0;
     }
 
@@ -83,8 +68,34 @@ class OutputFile::Buffer final : public std::streambuf {
         flushOut();
         return 0;
     }
+    // A block at least as large as the buffer goes to the file as it is, in one write.
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        if (static_cast<size_t>(n) < sizeof data_)
+            return std::streambuf::xsputn(s, n);
+        flushOut();
+        writeAll(s, static_cast<size_t>(n));
+        return n;
+    }
 
   private:
+    void writeAll(const char *p, size_t left) {
+        const bool wrote = left > 0;
+        while (left > 0 && error_ == 0) {
+            ssize_t n = ::write(fd_, p, left);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                fail(n < 0 ? errno : EIO);
+                break;
+            }
+            p += n;
+            left -= static_cast<size_t>(n);
+            written_ += n;
+        }
+        if (wrote)
+            cutStaleTail();
+    }
+
     void fail(int error) {
         if (error_ == 0)
             error_ = error;

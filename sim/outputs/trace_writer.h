@@ -46,7 +46,8 @@ class TraceWriter final : public RunObserver {
             flush();
     }
 
-    static constexpr size_t BLOCK = 64 * 1024;
+    // Larger than the output file's buffer, so that each block is one write of its own.
+    static constexpr size_t BLOCK = 256 * 1024;
 
     std::ostream &out_;
     TraceFormat format_;
