@@ -73,6 +73,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // A semihosting call takes many cycles at once, so the boundary may lie past `cycle`.
     bool runUntil(uint64_t cycle);
     bool ended() const { return ended_; }
+    // The verdict, once ended (before finish()).
+    const Verdict &verdict() const { return verdict_; }
     // The result, once ended, and the observers told of the end.
     RunResult finish();
 
@@ -105,7 +107,12 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // RunContext
     uint64_t cycles() const override { return cycles_; }
     uint32_t reg(int index) override { return engine_->reg(index); }
-    void setReg(int index, uint32_t value) override { engine_->setReg(index, value); }
+    void setReg(int index, uint32_t value) override {
+        engine_->setReg(index, value);
+        // A paused run goes on from a PC set meanwhile (bit 0: Thumb state).
+        if (index == REG_PC && paused_ && !running_)
+            resumePc_ = value;
+    }
     bool readMemory(uint32_t addr, void *dst, uint32_t len) override {
         return engine_->read(addr, dst, len);
     }

@@ -132,6 +132,8 @@ Simulator::~Simulator() = default;
 
 RunResult Simulator::boot() {
     Run run(image_, *symbols_, config_);
+    if (config_.driver)
+        return config_.driver->drive(run, [&run]() { run.startBoot(); });
     return run.boot();
 }
 
@@ -182,6 +184,8 @@ RunResult Simulator::callWith(const std::string &function, const std::vector<Cal
                                       CALL_MEMORY_ALIGN);
     }
     Run run(image_, *symbols_, config_);
+    if (config_.driver)
+        return config_.driver->drive(run, [&run, &f, &setup]() { run.startCall(*f, setup); });
     return run.call(*f, setup);
 }
 

@@ -25,6 +25,17 @@ namespace sim {
 using ChipSetup = chip::ChipSetup;
 
 class SymbolTable;
+class Run;
+struct RunResult;
+
+// Runs a run in steps in place of the simulator's run from start to verdict (a debugger, which
+// may stop it, send it back to a checkpoint and on again). start() starts it as a boot or a
+// call; drive() returns run.finish().
+class RunDriver {
+  public:
+    virtual ~RunDriver() = default;
+    virtual RunResult drive(Run &run, const std::function<void()> &start) = 0;
+};
 
 // How each bus access appears in the trace file.
 enum class TraceFormat { Text, Jsonl };
@@ -81,6 +92,8 @@ struct SimConfig {
 
     // Further consumers of the run's events (the outputs), not owned.
     std::vector<RunObserver *> observers;
+    // Runs each run in its place (not owned; nullptr: the simulator runs it in one go).
+    RunDriver *driver = nullptr;
 };
 
 struct ModelError {
