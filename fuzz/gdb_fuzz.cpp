@@ -3,7 +3,8 @@
 //
 // Input: one byte for the size of the pieces the connection delivers (1 to 64 bytes), one byte
 // for how many looks without waiting each piece stays away (0 to 3: while the core runs, the
-// bytes arrive a little later); then the bytes the debugger sends. The connection hangs up
+// bytes arrive a little later) and, in its bit 2, whether the core keeps a history to go back
+// through (bc, bs, monitor goto); then the bytes the debugger sends. The connection hangs up
 // when they are all delivered.
 //
 // Checked after every input, besides the sanitizers and the fuzzer's timeout (a session that
@@ -92,6 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string stream(reinterpret_cast<const char *>(data) + 2, size - 2);
 
     Target target;
+    target.keepsHistory = (data[1] & 4) != 0;
     target.budget = 2000;
     target.endAt = ROM_BASE + 0x400;
     target.verdict = StopReason::signalled(Signal::Segv);
@@ -115,7 +117,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (size_t i = 0; i < target.memory.size(); ++i)
             if (target.memory[i].bytes != before.memory[i].bytes)
                 fail("guest memory changed without a memory write");
-    if (target.registerWrites == 0 && target.resumes == 0 && target.regs != before.regs)
-        fail("registers changed without a register write or a run");
+    if (target.registerWrites == 0 && target.resumes == 0 && target.gotoCalls.empty() &&
+        target.regs != before.regs)
+        fail("registers changed without a register write, a run or a goto");
+    if (!target.keepsHistory &&
+        (target.lastResume == Resume::ReverseStep || target.lastResume == Resume::ReverseContinue))
+        fail("a core without history was sent back");
+    if (target.keepsHistory && target.history.size() != target.instructions)
+        fail("the history lost an instruction");
     return 0;
 }

@@ -142,6 +142,10 @@ int Session::start() {
             return EXIT_USAGE;
         }
         config_.observers.push_back(debugger_.get());
+        // The debugger drives the run, and keeps checkpoints of it to go back to.
+        config_.driver = debugger_.get();
+        config_.checkpoints = true;
+        debugger_->setCycleBudget(config_.maxCycles);
         std::cerr << "waiting for gdb on " << debugger_->address() << std::endl;
     }
     return 0;

@@ -48,6 +48,17 @@ GdbServer::Action GdbServer::dispatch(std::string_view packet) {
     case 'C':
     case 'S':
         return resumePacket(packet);
+    case 'b':
+        // bc, bs: back through the run's history.
+        if (args != "c" && args != "s") {
+            a.reply = ERR_SYNTAX;
+        } else if (!target_.reversible()) {
+            a.reply = errorText("this target keeps no history to go back through");
+        } else {
+            a.kind = Action::Kind::Resume;
+            a.how = args == "c" ? Resume::ReverseContinue : Resume::ReverseStep;
+        }
+        return a;
     case 'k':
         a.kind = Action::Kind::Kill;
         a.answer = false;

@@ -90,7 +90,8 @@ std::string GdbServer::querySupported(std::string_view features) {
     std::snprintf(size, sizeof size, "%zx", MAX_PACKET);
     return std::string("PacketSize=") + size +
            ";QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;vContSupported+" +
-           (target_.memoryMap().empty() ? "" : ";qXfer:memory-map:read+");
+           (target_.memoryMap().empty() ? "" : ";qXfer:memory-map:read+") +
+           (target_.reversible() ? ";ReverseStep+;ReverseContinue+" : "");
 }
 
 std::string GdbServer::readFeatures(std::string_view args) {

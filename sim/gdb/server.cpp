@@ -180,7 +180,8 @@ GdbServer::End GdbServer::serve(const StopReason &initial) {
                 return connected_ ? End::Exited : End::Disconnected;
             }
             last_ = stop;
-            watchStepPending_ = stop.watch.has_value();
+            watchStepPending_ = stop.watch.has_value() &&
+                                (action.how == Resume::Continue || action.how == Resume::Step);
             sendPacket(stopReply(stop));
             break;
         }
@@ -217,6 +218,8 @@ std::string GdbServer::stopReply(const StopReason &stop) {
         r += "swbreak:;";
     if (stop.breakpoint == BreakType::Hardware && clientHwbreak_)
         r += "hwbreak:;";
+    if (stop.historyBegin)
+        r += "replaylog:begin;";
     r += "thread:" + hex2(THREAD_ID) + ";";
     // The registers gdb looks at first on every stop, so that it need not ask.
     const Registers regs = target_.readRegisters();

@@ -39,7 +39,8 @@ enum class BreakType { Software, Hardware }; // Z0 / Z1
 enum class BreakKind : uint8_t { Thumb = 2, Thumb32 = 3, Arm = 4 };
 enum class WatchKind { Write, Read, Access }; // Z2 / Z3 / Z4
 
-enum class Resume { Continue, Step };
+// Forward, or back through the run's history ('bc', 'bs').
+enum class Resume { Continue, Step, ReverseContinue, ReverseStep };
 
 // Why the target stopped (or ended).
 struct StopReason {
@@ -51,6 +52,8 @@ struct StopReason {
     };
     std::optional<Watch> watch;
     std::optional<int> exitStatus; // the program ended (W): nothing more to debug
+    // Going back, the core reached the start of the run (the replaylog:begin stop reason).
+    bool historyBegin = false;
     // Text for the debugger's console, sent with the stop (the verdict, say).
     std::string console;
 
@@ -74,6 +77,11 @@ struct StopReason {
     static StopReason exited(int status) {
         StopReason r;
         r.exitStatus = status;
+        return r;
+    }
+    static StopReason atHistoryBegin() {
+        StopReason r;
+        r.historyBegin = true;
         return r;
     }
 };
@@ -128,6 +136,17 @@ class DebugTarget {
 
     // The memory the core has (none: the server announces no memory map).
     virtual std::vector<MemoryRegion> memoryMap() { return {}; }
+
+    // Whether resume() also goes back through the run (Resume::ReverseContinue: to the latest
+    // earlier breakpoint or watchpoint hit, or the start; ReverseStep: one instruction).
+    virtual bool reversible() { return false; }
+    // "monitor goto CYCLE": true when the core moved there, text saying where it stands; false
+    // with text saying why it cannot.
+    virtual bool monitorGoto(uint64_t cycle, std::string &text) {
+        (void)cycle;
+        text = "this target cannot move to a cycle";
+        return false;
+    }
 };
 
 // The memory map gdb reads with qXfer:memory-map:read.
@@ -256,7 +275,8 @@ class GdbServer {
     bool connected_ = true;
     bool clientSwbreak_ = false; // gdb understands swbreak: / hwbreak: in stop replies
     bool clientHwbreak_ = false;
-    // The last stop was at a watchpoint: gdb's next step only steps over the access.
+    // The last stop was at a watchpoint, going forward: gdb's next step only steps over the
+    // access.
     bool watchStepPending_ = false;
 };
 

@@ -22,6 +22,13 @@ constexpr size_t RECENT_ACCESSES = 256;
 constexpr uint64_t STRETCH_WITH_DEBUGGER = 1u << 20;
 // After a detach, how often the wait for another debugger looks whether the run has ended.
 constexpr int CALLER_POLL_MS = 50;
+// The run is told to the debugger at least this often (for its interrupt, a checkpoint or an
+// attaching debugger) when no breakpoint, watchpoint or step needs every instruction.
+constexpr uint64_t SPARSE_INTERVAL = 1u << 14;
+// A checkpoint this many cycles apart at first; when there are more than MAX_CHECKPOINTS, every
+// other one goes and the interval doubles, so that a run of any length keeps a bounded number.
+constexpr uint64_t CHECKPOINT_INTERVAL = 1u << 16;
+constexpr size_t MAX_CHECKPOINTS = 2048;
 
 bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     uint64_t aend = uint64_t{a} + alen, bend = uint64_t{b} + blen;
@@ -164,8 +171,8 @@ std::unique_ptr<gdb::Connection> GdbSession::nextDebugger() {
         if (state_ == State::Finished)
             return nullptr; // the run ended meanwhile: closing tells the debugger
         // The core stops at its next instruction, as at the start of the run.
-        first_ = true;
         detached_ = false;
+        attachPending_ = true;
         return c;
     }
 }
@@ -179,24 +186,11 @@ void GdbSession::release(std::optional<std::string> endText) {
     changed_.notify_all();
 }
 
-void GdbSession::halt(const gdb::StopReason &why) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (detached_)
-        return;
-    stop_ = why;
-    state_ = State::Halted;
-    changed_.notify_all();
-    // The instruction the core stopped at runs when this returns: it is the first of the
-    // resume, and no breakpoint on it stops the core again.
-    changed_.wait(lock, [this]() { return state_ != State::Halted; });
-}
-
-gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrupt) {
+gdb::StopReason GdbSession::command(const Command &c) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (state_ == State::Finished)
         return gdb::StopReason::exited(exitStatus_);
-    how_ = how;
-    interrupt_ = &interrupt;
+    command_ = c;
     state_ = State::Running;
     changed_.notify_all();
     changed_.wait(lock, [this]() { return state_ != State::Running; });
@@ -205,58 +199,333 @@ gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrup
     return stop_;
 }
 
+gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrupt) {
+    interrupt_ = &interrupt;
+    Command c;
+    c.how = how;
+    gdb::StopReason stop = command(c);
+    interrupt_ = nullptr;
+    return stop;
+}
+
 // ---- the run's side
 
-bool GdbSession::allowsIdleSkip() const {
-    // A counted pass would run past a breakpoint, a watched timer read or a step.
-    return detached_ || (breakpoints_.empty() && watches_.empty() && how_ != gdb::Resume::Step);
-}
-
-uint64_t GdbSession::idleStretchLimit() const {
-    return detached_ ? UINT64_MAX : STRETCH_WITH_DEBUGGER;
-}
-
-void GdbSession::instruction(uint64_t, uint32_t pc, bool) {
-    if (!detached_)
-        stopIfAsked(pc);
-    // The debugger let the run go (perhaps just now, while it held the core): end it when it
-    // said so.
-    if (detached_ && endText_) {
-        ctx_->endRun(Verdict::Kind::Error, *endText_);
-        endText_.reset();
+GdbSession::Command GdbSession::halt(const gdb::StopReason &why) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!detached_) {
+        stop_ = why;
+        state_ = State::Halted;
+        changed_.notify_all();
+        changed_.wait(lock, [this]() { return state_ != State::Halted; });
     }
+    if (!detached_)
+        return command_;
+    Command c;
+    c.kind = endText_ ? Command::Kind::End : Command::Kind::Release;
+    if (endText_)
+        c.endText = *endText_;
+    endText_.reset();
+    return c;
 }
 
-void GdbSession::stopIfAsked(uint32_t pc) {
-    std::optional<gdb::StopReason> why;
-    if (resumedAt_) {
-        // The core goes on where the debugger put it, the first instruction of the resume: a
-        // breakpoint there stops it (gdb moved it onto one, calling a function, say; it steps
-        // over a breakpoint it stopped at by itself), a step runs this instruction.
-        const bool back = *resumedAt_ == pc;
-        resumedAt_.reset();
-        if (back) {
-            pendingWatch_.reset();
-            if (breakpoints_.count(pc))
-                halt(gdb::StopReason::atBreakpoint(gdb::BreakType::Software));
-            return;
+RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
+    run_ = &run;
+    ctx_ = &run;
+    checkpoints_.clear();
+    interval_ = CHECKPOINT_INTERVAL;
+    endCycle_.reset();
+    start();
+    // The first stop is at the first instruction boundary, where the first checkpoint is kept.
+    first_ = true;
+    gdb::StopReason stop = goForward(false);
+    for (;;) {
+        const Command c = halt(stop);
+        if (c.kind == Command::Kind::End) {
+            if (!run.ended()) {
+                // The outputs have seen the run up to the furthest cycle it reached: it ends
+                // there.
+                if (run.cycles() < run.reached())
+                    moveTo(run.reached());
+                mode_ = Mode::Detached;
+                run.endRun(Verdict::Kind::Error, c.endText);
+                run.runUntil(Run::NEVER);
+            }
+            break;
+        }
+        if (c.kind == Command::Kind::Release) {
+            if (run.ended())
+                break;
+            stop = runDetached();
+            continue;
+        }
+        if (c.kind == Command::Kind::Goto) {
+            stop = moveTo(c.cycle);
+            continue;
+        }
+        switch (c.how) {
+        case gdb::Resume::Continue:
+        case gdb::Resume::Step:
+            if (run.ended())
+                goto finished; // the debugger hears the exit status once the run is over
+            commitChanges();
+            stop = goForward(c.how == gdb::Resume::Step);
+            break;
+        case gdb::Resume::ReverseContinue:
+        case gdb::Resume::ReverseStep:
+            commitChanges();
+            stop = goBack(c.how == gdb::Resume::ReverseStep);
+            break;
         }
     }
+finished:
+    run.setWatch(nullptr);
+    return run.finish();
+}
+
+gdb::StopReason GdbSession::stopHere() const {
+    if (run_->ended())
+        return verdictStop(run_->verdict());
+    return gdb::StopReason::trap();
+}
+
+uint64_t GdbSession::nextAfter(uint64_t cycle) const {
+    const bool dense =
+        mode_ == Mode::Scan ||
+        (mode_ == Mode::Forward && (stepping_ || !breakpoints_.empty() || !watches_.empty()));
+    if (dense)
+        return cycle + 1;
+    uint64_t next = cycle + SPARSE_INTERVAL;
+    if (!checkpoints_.empty()) {
+        const uint64_t save = checkpoints_.back()->cycle + interval_;
+        if (save > cycle)
+            next = std::min(next, save);
+    }
+    return next;
+}
+
+void GdbSession::keepCheckpoint(Run &run) {
+    const uint64_t cycle = run.cycles();
+    if (checkpointsFailed_)
+        return;
+    if (!checkpoints_.empty() && cycle < checkpoints_.back()->cycle + interval_)
+        return;
+    try {
+        checkpoints_.push_back(run.save());
+    } catch (const std::runtime_error &) {
+        // A host file is open: the history ends with the checkpoints kept so far.
+        checkpointsFailed_ = true;
+        return;
+    }
+    if (checkpoints_.size() > MAX_CHECKPOINTS) {
+        // Every other one, the first kept, at twice the interval from now on.
+        std::vector<std::shared_ptr<const Checkpoint>> kept;
+        for (size_t i = 0; i < checkpoints_.size(); i += 2)
+            kept.push_back(checkpoints_[i]);
+        checkpoints_ = std::move(kept);
+        interval_ *= 2;
+    }
+}
+
+bool GdbSession::reached(Run &run) {
+    const uint64_t cycle = run.cycles();
+    if (checkpoints_.empty() || cycle > checkpoints_.back()->cycle)
+        keepCheckpoint(run);
+    const uint32_t pc = run.reg(REG_PC);
+    bool go = true;
+    switch (mode_) {
+    case Mode::Forward:
+        go = !forwardStop(cycle, pc);
+        break;
+    case Mode::Scan:
+        scanned(cycle, pc);
+        go = !scanInterrupted_;
+        break;
+    case Mode::Navigate:
+        break;
+    case Mode::Detached:
+        if (attachPending_.exchange(false)) {
+            mode_ = Mode::Forward;
+            forwardStop_ = gdb::StopReason::trap();
+            go = false;
+        }
+        break;
+    }
+    next_ = nextAfter(cycle);
+    return go;
+}
+
+// Whether the core stops for the debugger at this boundary (forwardStop_ says why).
+bool GdbSession::forwardStop(uint64_t cycle, uint32_t pc) {
+    std::optional<gdb::StopReason> why;
     if (first_) {
         first_ = false;
         why = gdb::StopReason::trap();
+    } else if (cycle == resumeCycle_) {
+        // The first instruction of the resume: gdb steps over a breakpoint it stopped at by
+        // itself, but one at a PC it set (calling a function, say) stops the core.
+        if (pcWritten_ && breakpoints_.count(pc))
+            why = gdb::StopReason::atBreakpoint(gdb::BreakType::Software);
     } else if (pendingWatch_) {
         why = *pendingWatch_;
     } else if (breakpoints_.count(pc)) {
         why = gdb::StopReason::atBreakpoint(gdb::BreakType::Software);
-    } else if (how_ == gdb::Resume::Step) {
+    } else if (stepping_) {
         why = gdb::StopReason::trap();
-    } else if (interrupt_ && interrupt_->poll()) {
+    } else if (interrupt_ &&
+               (nextAfter(cycle) == cycle + 1 ? interrupt_->poll() : interrupt_->check())) {
         why = gdb::StopReason::interrupted();
     }
     pendingWatch_.reset();
-    if (why)
-        halt(*why);
+    pcWritten_ = false;
+    forwardStop_ = why;
+    return why.has_value();
+}
+
+void GdbSession::scanned(uint64_t cycle, uint32_t pc) {
+    if (cycle < scanBefore_) {
+        std::optional<gdb::StopReason> hit;
+        if (scanEvery_)
+            hit = gdb::StopReason::trap();
+        else if (pendingWatch_)
+            hit = *pendingWatch_;
+        else if (breakpoints_.count(pc))
+            hit = gdb::StopReason::atBreakpoint(gdb::BreakType::Software);
+        if (hit) {
+            scanHit_ = cycle;
+            scanStop_ = *hit;
+        }
+    }
+    pendingWatch_.reset();
+    if (interrupt_ && interrupt_->poll())
+        scanInterrupted_ = true;
+}
+
+gdb::StopReason GdbSession::goForward(bool step) {
+    Run &run = *run_;
+    mode_ = Mode::Forward;
+    stepping_ = step;
+    resumeCycle_ = first_ ? Run::NEVER : run.cycles();
+    pendingWatch_.reset();
+    forwardStop_.reset();
+    next_ = run.cycles();
+    run.setWatch(this);
+    if (!run.runUntil(Run::NEVER)) {
+        endCycle_ = run.cycles();
+        return verdictStop(run.verdict());
+    }
+    return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
+}
+
+gdb::StopReason GdbSession::runDetached() {
+    Run &run = *run_;
+    mode_ = Mode::Detached;
+    next_ = run.cycles();
+    run.setWatch(this);
+    if (!run.runUntil(Run::NEVER)) {
+        endCycle_ = run.cycles();
+        return verdictStop(run.verdict());
+    }
+    return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
+}
+
+size_t GdbSession::checkpointBefore(uint64_t cycle, bool before) const {
+    size_t i = checkpoints_.size();
+    while (i > 1 &&
+           (before ? checkpoints_[i - 1]->cycle >= cycle : checkpoints_[i - 1]->cycle > cycle))
+        --i;
+    return i - 1;
+}
+
+void GdbSession::restoreTo(size_t index) {
+    const std::shared_ptr<const Checkpoint> &cp = checkpoints_[index];
+    next_ = cp->cycle;
+    pendingWatch_.reset();
+    run_->restore(cp, Run::Restore::Quiet);
+    forgetFrom(cp->cycle);
+}
+
+gdb::StopReason GdbSession::moveTo(uint64_t cycle) {
+    Run &run = *run_;
+    mode_ = Mode::Navigate;
+    if (cycle == run.cycles())
+        return stopHere();
+    const size_t i = checkpointBefore(cycle, false);
+    // Forward from here when no checkpoint lies nearer.
+    if (cycle < run.cycles() || checkpoints_[i]->cycle > run.cycles() || run.ended())
+        restoreTo(i);
+    next_ = run.cycles();
+    run.setWatch(this);
+    if (!run.runUntil(cycle)) {
+        endCycle_ = run.cycles();
+        return verdictStop(run.verdict());
+    }
+    return gdb::StopReason::trap();
+}
+
+gdb::StopReason GdbSession::goBack(bool step) {
+    Run &run = *run_;
+    const uint64_t from = run.cycles();
+    if (from == 0 || checkpoints_.empty())
+        return gdb::StopReason::atHistoryBegin();
+    scanInterrupted_ = false;
+    // The stretches between checkpoints, the latest first, until one holds a hit.
+    size_t i = checkpointBefore(from, true);
+    for (;;) {
+        const uint64_t begin = checkpoints_[i]->cycle;
+        const uint64_t end =
+            i + 1 < checkpoints_.size() ? std::min(from, checkpoints_[i + 1]->cycle) : from;
+        restoreTo(i);
+        mode_ = Mode::Scan;
+        scanBefore_ = from;
+        scanEvery_ = step;
+        scanHit_.reset();
+        next_ = begin;
+        run.setWatch(this);
+        run.runUntil(end);
+        if (scanInterrupted_) {
+            scanInterrupted_ = false;
+            mode_ = Mode::Navigate;
+            return gdb::StopReason::interrupted();
+        }
+        if (scanHit_) {
+            const gdb::StopReason hit = scanStop_;
+            const uint64_t at = *scanHit_;
+            moveTo(at);
+            return hit;
+        }
+        if (i == 0)
+            break;
+        --i;
+    }
+    moveTo(checkpoints_[0]->cycle);
+    return gdb::StopReason::atHistoryBegin();
+}
+
+void GdbSession::commitChanges() {
+    if (!coreChanged_)
+        return;
+    coreChanged_ = false;
+    // The history from here on is the run as the debugger changed it.
+    const uint64_t cycle = run_->cycles();
+    while (!checkpoints_.empty() && checkpoints_.back()->cycle >= cycle)
+        checkpoints_.pop_back();
+    if (checkpointsFailed_)
+        return;
+    try {
+        checkpoints_.push_back(run_->save());
+    } catch (const std::runtime_error &) {
+        checkpointsFailed_ = true;
+    }
+}
+
+bool GdbSession::allowsIdleSkip() const {
+    // A counted pass would run past a breakpoint, a watched timer read or a step.
+    return mode_ == Mode::Detached || mode_ == Mode::Navigate ||
+           (mode_ == Mode::Forward && breakpoints_.empty() && watches_.empty() && !stepping_);
+}
+
+uint64_t GdbSession::idleStretchLimit() const {
+    return mode_ == Mode::Detached ? UINT64_MAX : STRETCH_WITH_DEBUGGER;
 }
 
 void GdbSession::watched(uint32_t addr, uint32_t len, bool write) {
@@ -279,11 +548,27 @@ void GdbSession::remember(const BusRecord &r, uint64_t count) {
             return;
         }
     }
+    const Recent entry{r.access, &r.function, count, r.cycle};
     if (recent_.size() < RECENT_ACCESSES)
-        recent_.push_back(Recent{r.access, &r.function, count});
+        recent_.push_back(entry);
     else
-        recent_[recentNext_] = Recent{r.access, &r.function, count};
+        recent_[recentNext_] = entry;
     recentNext_ = (recentNext_ + 1) % RECENT_ACCESSES;
+}
+
+void GdbSession::forgetFrom(uint64_t cycle) {
+    std::vector<Recent> kept;
+    const size_t n = recent_.size();
+    const size_t first = n < RECENT_ACCESSES ? 0 : recentNext_;
+    for (size_t i = 0; i < n; ++i) {
+        const Recent &r = recent_[(first + i) % n];
+        if (r.cycle < cycle)
+            kept.push_back(r);
+    }
+    // A repeated access that began before the cycle keeps its count: the replay adds none of
+    // it again unless it goes on past the cycle, which starts a new entry.
+    recent_ = std::move(kept);
+    recentNext_ = recent_.size() % RECENT_ACCESSES;
 }
 
 void GdbSession::access(const BusRecord &r) {
@@ -292,19 +577,17 @@ void GdbSession::access(const BusRecord &r) {
 
 void GdbSession::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t) {
     remember(r, count);
-    if (!detached_ && !watches_.empty())
+    if (mode_ != Mode::Detached && mode_ != Mode::Navigate && !watches_.empty())
         watched(r.access.addr, r.access.width / 8u, r.access.dir == chip::Dir::Write);
 }
 
 void GdbSession::memory(uint32_t addr, int size, bool write) {
-    if (!detached_ && !watches_.empty())
+    if (mode_ != Mode::Detached && mode_ != Mode::Navigate && !watches_.empty())
         watched(addr, static_cast<uint32_t>(size), write);
 }
 
 void GdbSession::ended(RunContext &, const Verdict &v) {
     verdict_ = v;
-    if (!detached_)
-        halt(verdictStop(v));
 }
 
 // ---- the debugger's side
@@ -316,8 +599,26 @@ gdb::Registers GdbSession::readRegisters() {
     return regs;
 }
 
+std::optional<std::string> GdbSession::unchangeable() {
+    if (run_->ended())
+        return "bootsim: the run has ended (" + run_->verdict().text + "); nothing can change it";
+    if (run_->cycles() < run_->reached())
+        return "bootsim: the core is back at cycle " + std::to_string(run_->cycles()) + " of the " +
+               std::to_string(run_->reached()) +
+               " the run has reached, and the past cannot change: go forward to the furthest "
+               "cycle (monitor goto " +
+               std::to_string(run_->reached()) + ") to change it";
+    return std::nullopt;
+}
+
 bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
     const uint32_t cpsr = regs[gdb::CPSR_INDEX];
+    if (readRegisters() == regs)
+        return true;
+    if (std::optional<std::string> refused = unchangeable()) {
+        why = *refused;
+        return false;
+    }
     const uint32_t oldCpsr = ctx_->reg(REG_CPSR);
     if (std::optional<std::string> refused = refusedCpsr(oldCpsr, cpsr)) {
         why = *refused;
@@ -325,6 +626,7 @@ bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
     }
     // The mode first, so that sp and lr land in the new mode's bank; the PC last, its bit 0
     // the state, so that the engine goes on from there in that state.
+    coreChanged_ = true;
     if (cpsr != oldCpsr)
         ctx_->setReg(REG_CPSR, cpsr);
     for (int i = 0; i < gdb::PC_INDEX; ++i)
@@ -334,8 +636,7 @@ bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
     const uint32_t pc = regs[gdb::PC_INDEX] & (thumb ? ~1u : ~3u);
     if (pc != ctx_->reg(REG_PC) || ((cpsr ^ oldCpsr) & CPSR_T)) {
         ctx_->setReg(REG_PC, pc | (thumb ? 1u : 0u));
-        // The engine leaves the instruction it was halted at and comes back at the new PC.
-        resumedAt_ = pc;
+        pcWritten_ = true;
     }
     return true;
 }
@@ -386,6 +687,9 @@ std::vector<gdb::MemoryRegion> GdbSession::memoryMap() {
 
 bool GdbSession::writeMemory(uint32_t addr, const uint8_t *src, uint32_t len) {
     // Registers change only on purpose: "monitor chip ADDR VALUE".
+    if (unchangeable())
+        return false;
+    coreChanged_ = true;
     return ctx_->writeMemory(addr, src, len);
 }
 
@@ -427,6 +731,9 @@ std::string GdbSession::monitorCycles() {
     } else {
         out += " (the system clock is undefined)";
     }
+    if (cycles < run_->reached())
+        out += "; back from cycle " + std::to_string(run_->reached()) +
+               ", the furthest the run has reached";
     return out + "\n";
 }
 
@@ -454,13 +761,43 @@ std::string GdbSession::monitorChip(uint32_t addr, std::optional<uint32_t> value
     if (value) {
         if (std::optional<std::string> why = chip::checkRegisterValue(addr, *value))
             return *why + "\n";
+        if (std::optional<std::string> why = unchangeable())
+            return *why + "\n";
+        coreChanged_ = true;
         ctx_->chip().preset(addr, *value);
     }
     return hex(addr) + " (" + r->name +
            ") = " + hex(ctx_->chip().peek(addr), r->width == 16 ? 4 : 8) + "\n";
 }
 
+bool GdbSession::monitorGoto(uint64_t cycle, std::string &text) {
+    if (cycle > budget_) {
+        text = "cycle " + std::to_string(cycle) + " is past the run's budget of " +
+               std::to_string(budget_) + " cycles";
+        return false;
+    }
+    if (endCycle_ && cycle > *endCycle_) {
+        text = "the run ends at cycle " + std::to_string(*endCycle_) + ", before cycle " +
+               std::to_string(cycle);
+        return false;
+    }
+    Command c;
+    c.kind = Command::Kind::Goto;
+    c.cycle = cycle;
+    const gdb::StopReason stop = command(c);
+    if (stop.exitStatus) {
+        text = "the run is over";
+        return false;
+    }
+    text = monitorCycles();
+    if (run_->ended())
+        text += stop.console;
+    return true;
+}
+
 std::string GdbSession::monitorVerdict() {
+    if (run_ && run_->ended())
+        return std::string(run_->verdict().ok ? "OK: " : "FAILED: ") + run_->verdict().text + "\n";
     if (verdict_)
         return std::string(verdict_->ok ? "OK: " : "FAILED: ") + verdict_->text + "\n";
     return "running: " + std::to_string(ctx_->cycles()) + " cycles so far, halted in " +

@@ -1,10 +1,16 @@
-// A debugger on a run: the GDB server's target, driven by the run's event stream. The run goes
-// on a thread of its own; whenever the core must stop (the first instruction, a breakpoint, a
-// watchpoint, a step, the debugger's interrupt, the verdict) that thread waits inside the event
-// it was handling while the debugger looks at the halted core, so the cycles and the timer stand
-// still until the debugger lets it go on.
+// A debugger on a run: the GDB server's target, driving the run in steps. The run goes on a
+// thread of its own; whenever the core must stop (the first instruction, a breakpoint, a
+// watchpoint, a step, the debugger's interrupt, the verdict) the run pauses at an instruction
+// boundary and that thread waits while the debugger looks at the halted core, so the cycles and
+// the timer stand still until the debugger lets it go on.
+//
+// The run keeps checkpoints as it goes, so that the debugger can go back: to a cycle, one
+// instruction, or the latest earlier breakpoint or watchpoint hit, each by restoring the
+// checkpoint before it quietly and running forward to it. The outputs see the run once, in
+// forward order; nothing in the past may be changed (that would be another run).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -15,17 +21,26 @@
 #include <string>
 #include <vector>
 
+#include "core/checkpoint.h"
+#include "core/run.h"
 #include "core/run_events.h"
+#include "core/simulator.h"
 #include "gdb/server.h"
 #include "gdb/socket.h"
 
 namespace sim {
 
-class GdbSession final : public RunObserver, private gdb::DebugTarget {
+class GdbSession final : public RunObserver,
+                         public RunDriver,
+                         private CycleWatch,
+                         private gdb::DebugTarget {
   public:
     // Listens on the endpoint; throws gdb::SocketError when it cannot.
     explicit GdbSession(const gdb::Endpoint &where);
     ~GdbSession() override;
+
+    // "monitor goto" refuses cycles past this one (the run's cycle budget).
+    void setCycleBudget(uint64_t cycles) { budget_ = cycles; }
 
     // "127.0.0.1:PORT" as listened on.
     std::string address() const { return listener_.address(); }
@@ -35,14 +50,14 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     int debug(const std::function<int()> &run,
               const std::function<void(const std::string &)> &note);
 
+    // RunDriver, on the run's thread: the run from its start to its end under the debugger.
+    RunResult drive(Run &run, const std::function<void()> &start) override;
+
     // RunObserver, on the run's thread.
-    bool wantsInstructions() const override { return true; }
-    bool wantsInstructionState() const override { return false; }
     bool wantsMemory() const override { return true; }
     bool allowsIdleSkip() const override;
     uint64_t idleStretchLimit() const override;
-    void started(RunContext &ctx) override { ctx_ = &ctx; }
-    void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
+    bool seesReplays() const override { return true; }
     void access(const BusRecord &r) override;
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
     void memory(uint32_t addr, int size, bool write) override;
@@ -50,6 +65,16 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
 
   private:
     enum class State { Running, Halted, Finished };
+    // What the debugger asked of the halted run.
+    struct Command {
+        enum class Kind { Resume, Goto, Release, End } kind = Kind::Resume;
+        gdb::Resume how = gdb::Resume::Continue;
+        uint64_t cycle = 0;
+        std::string endText;
+    };
+    // How the run goes between two stops: to the debugger's next stop, searching a stretch of
+    // its past for hits, to a cycle, or on its own after a detach.
+    enum class Mode { Forward, Scan, Navigate, Detached };
     struct Watch {
         gdb::WatchKind kind;
         uint32_t addr, len;
@@ -70,11 +95,38 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     std::string monitorChip(uint32_t addr, std::optional<uint32_t> value) override;
     std::string monitorVerdict() override;
     std::vector<gdb::MemoryRegion> memoryMap() override;
+    bool reversible() override { return true; }
+    bool monitorGoto(uint64_t cycle, std::string &text) override;
 
-    // On the run's thread: report the stop and wait until the debugger lets the core go on.
-    void halt(const gdb::StopReason &why);
-    // Halts the core before the instruction at pc when the debugger asked for a stop there.
-    void stopIfAsked(uint32_t pc);
+    // On the debugger's thread: hands the command to the run and waits for its next stop.
+    gdb::StopReason command(const Command &c);
+    // Why the debugger may not change the core now, or nothing.
+    std::optional<std::string> unchangeable();
+
+    // CycleWatch, on the run's thread.
+    uint64_t nextCycle() const override { return next_; }
+    bool reached(Run &run) override;
+    bool forwardStop(uint64_t cycle, uint32_t pc);
+    void scanned(uint64_t cycle, uint32_t pc);
+    uint64_t nextAfter(uint64_t cycle) const;
+    void keepCheckpoint(Run &run);
+
+    // On the run's thread: report the stop and wait for the debugger's command.
+    Command halt(const gdb::StopReason &why);
+    // Runs the core until its next stop for the debugger (or its verdict).
+    gdb::StopReason goForward(bool step);
+    // Back to the latest earlier hit (or one instruction back), or the start of the run.
+    gdb::StopReason goBack(bool step);
+    // To the cycle (or the first instruction boundary at or after it).
+    gdb::StopReason moveTo(uint64_t cycle);
+    // Runs without the debugger until one attaches or the run ends.
+    gdb::StopReason runDetached();
+    // Saves the debugger's changes to the core as the history from here on.
+    void commitChanges();
+    // The latest checkpoint at or before the cycle (at most the latest before it with `before`).
+    size_t checkpointBefore(uint64_t cycle, bool before) const;
+    void restoreTo(size_t index);
+    gdb::StopReason stopHere() const;
     void watched(uint32_t addr, uint32_t len, bool write);
     // After a detach: the next debugger that calls, or null once the run has ended.
     std::unique_ptr<gdb::Connection> nextDebugger();
@@ -82,7 +134,9 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     void release(std::optional<std::string> endText);
 
     gdb::Listener listener_;
+    Run *run_ = nullptr;
     RunContext *ctx_ = nullptr;
+    uint64_t budget_ = UINT64_MAX;
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -91,24 +145,47 @@ class GdbSession final : public RunObserver, private gdb::DebugTarget {
     int exitStatus_ = 0;
 
     // Set by the debugger's thread while the core is halted, read by the run's.
-    gdb::Resume how_ = gdb::Resume::Continue;
+    Command command_;
     gdb::InterruptPoll *interrupt_ = nullptr;
-    bool first_ = true; // the core has not stopped yet
-    // The debugger moved the PC here while the core was halted: the engine's next instruction.
-    std::optional<uint32_t> resumedAt_;
+    bool pcWritten_ = false;   // the debugger moved the PC: a breakpoint there stops the core
+    bool coreChanged_ = false; // the debugger changed registers, memory or the chip model
     bool detached_ = false;
-    std::optional<std::string> endText_; // end the run with this verdict
+    std::atomic<bool> attachPending_{false}; // a debugger attached after a detach
+    std::optional<std::string> endText_;     // end the run with this verdict
     std::set<uint32_t> breakpoints_;
     std::vector<Watch> watches_;
+    std::string gotoText_; // what the last "monitor goto" did
+
+    // The run's side.
+    Mode mode_ = Mode::Forward;
+    uint64_t next_ = 0;        // the next cycle the watch is told of
+    bool first_ = true;        // the core has not stopped yet
+    bool stepping_ = false;    // forward: one instruction
+    uint64_t resumeCycle_ = 0; // forward: where the resume began
+    std::optional<gdb::StopReason> forwardStop_;
     std::optional<gdb::StopReason> pendingWatch_;
+    // Scan: hits before scanBefore_, the latest in scanHit_ with its stop.
+    uint64_t scanBefore_ = 0;
+    bool scanEvery_ = false; // every instruction boundary is a hit (one instruction back)
+    std::optional<uint64_t> scanHit_;
+    gdb::StopReason scanStop_;
+    bool scanInterrupted_ = false;
+    std::optional<uint64_t> endCycle_; // where the run ends, once it has
+    // Checkpoints by cycle, the first at the run's first instruction.
+    std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
+    uint64_t interval_ = 0;
+    bool checkpointsFailed_ = false;
 
     // The last bus accesses, for "monitor trace": a ring, formatted when asked for.
     struct Recent {
         chip::Access access;
         const std::string *function;
         uint64_t count; // the same access this many times in a row
+        uint64_t cycle; // of the first
     };
     void remember(const BusRecord &r, uint64_t count);
+    // Drops the accesses at or after the cycle (the run went back before them).
+    void forgetFrom(uint64_t cycle);
     std::vector<Recent> recent_;
     size_t recentNext_ = 0;
     std::optional<Verdict> verdict_;

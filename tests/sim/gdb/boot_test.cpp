@@ -11,10 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -464,3 +466,172 @@ TEST(GdbBootUsage, ABadEndpointOrAPortInUseIsBadInput) {
 }
 
 } // namespace
+
+// ---- going back
+
+// The registers "info registers" printed after the line `marker`, by name.
+std::map<std::string, std::string> registersAfter(const std::string &gdb,
+                                                  const std::string &marker) {
+    std::map<std::string, std::string> regs;
+    const size_t at = gdb.find("\n" + marker + "\n");
+    if (at == std::string::npos)
+        return regs;
+    std::istringstream in(gdb.substr(at + marker.size() + 2));
+    const std::regex line("^([a-z0-9]+) +(0x[0-9a-f]+)");
+    std::string l;
+    std::smatch m;
+    while (std::getline(in, l) && std::regex_search(l, m, line))
+        regs[m[1]] = m[2];
+    return regs;
+}
+
+// The cycles "monitor cycles" printed after the line `marker`.
+std::string cyclesAfter(const std::string &gdb, const std::string &marker) {
+    const size_t at = gdb.find("\n" + marker + "\n");
+    std::smatch m;
+    const std::string rest = at == std::string::npos ? "" : gdb.substr(at);
+    return std::regex_search(rest, m, std::regex("\\n([0-9]+) cycles")) ? std::string(m[1]) : "";
+}
+
+TEST_F(GdbBoot, ReverseContinueFromTheHandOffStopsAtTheWriteOfAWatchedRegister) {
+    const std::string trace = path("trace.txt");
+    Debugged d = debug({"--trace", trace, IMAGE},
+                       {"continue", "watch *(unsigned int *)0x0D800060", "reverse-continue",
+                        "info symbol $pc", "echo =cycles\\n", "monitor cycles"});
+    // The trace's last write to ACR 0x060 and the access to it before: the values after and
+    // before the write, which gdb going back shows as the old and the new value.
+    const std::string t = readFile(trace);
+    const std::regex access("^([RW])32 0x0D800060 0x([0-9A-F]{8})  (\\w+)", std::regex::multiline);
+    std::vector<std::smatch> accesses;
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), access); it != std::sregex_iterator();
+         ++it)
+        accesses.push_back(*it);
+    ASSERT_GE(accesses.size(), 2u) << t.substr(0, 2000);
+    const std::smatch &write = accesses.back(), &before = accesses[accesses.size() - 2];
+    ASSERT_EQ(write[1], "W");
+    EXPECT_EQ(write[3], "initSecuritySettings");
+    const unsigned long after = std::stoul(write[2], nullptr, 16);
+    const unsigned long old = std::stoul(before[2], nullptr, 16);
+    ASSERT_NE(after, old) << "the write must change the register for gdb to stop at it";
+    EXPECT_TRUE(has(d.gdb, "^Old value = " + std::to_string(after) +
+                               "\nNew value = " + std::to_string(old) + "$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^initSecuritySettings(\\(\\))? \\+ [0-9]+ in section \\.text"))
+        << d.gdb;
+    // Back before the hand-off, the run's furthest cycle.
+    const std::string cycles = cyclesAfter(d.gdb, "=cycles");
+    ASSERT_FALSE(cycles.empty()) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^" + cycles + " cycles, .*; back from cycle [0-9]+, the furthest"))
+        << d.gdb;
+    // gdb -batch detaches: the run goes on to its hand-off, and the trace holds each access
+    // once.
+    EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off")) << d.out;
+    EXPECT_EQ(d.status, 0) << d.err;
+    std::smatch total;
+    ASSERT_TRUE(std::regex_search(d.out, total, std::regex("bus accesses +([0-9]+)"))) << d.out;
+    EXPECT_EQ(std::count(t.begin(), t.end(), '\n'), std::stoll(total[1]));
+}
+
+TEST_F(GdbBoot, FiveStepsForwardAndFiveBackGiveBackTheRegistersAndTheCycles) {
+    std::vector<std::string> commands = {"break initChip",         "continue",
+                                         "echo =before\\n",        "info registers",
+                                         "echo =cycles-before\\n", "monitor cycles"};
+    for (int i = 0; i < 5; ++i)
+        commands.push_back("stepi");
+    for (const char *c : {"echo =ahead\\n", "info registers"})
+        commands.push_back(c);
+    for (int i = 0; i < 5; ++i)
+        commands.push_back("reverse-stepi");
+    for (const char *c :
+         {"echo =after\\n", "info registers", "echo =cycles-after\\n", "monitor cycles"})
+        commands.push_back(c);
+    Debugged d = debug({IMAGE}, commands);
+    const auto before = registersAfter(d.gdb, "=before");
+    const auto ahead = registersAfter(d.gdb, "=ahead");
+    const auto after = registersAfter(d.gdb, "=after");
+    ASSERT_GE(before.size(), 17u) << d.gdb;
+    for (const auto &[name, value] : before) {
+        ASSERT_TRUE(after.count(name)) << name << "\n" << d.gdb;
+        EXPECT_EQ(after.at(name), value) << name;
+    }
+    // The steps did move the core.
+    EXPECT_NE(ahead.at("pc"), before.at("pc"));
+    const std::string cycles = cyclesAfter(d.gdb, "=cycles-before");
+    EXPECT_FALSE(cycles.empty()) << d.gdb;
+    EXPECT_EQ(cyclesAfter(d.gdb, "=cycles-after"), cycles) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, BackToTheStartThenOnToTheHandOffIsTheUndebuggedRun) {
+    const std::string plain = path("plain.trace"), debugged = path("debugged.trace");
+    ASSERT_EQ(
+        std::system((shellQuoted(BOOTSIM) + " --trace " + shellQuoted(plain) + " --normalized " +
+                     shellQuoted(IMAGE) + " >" + shellQuoted(path("plain.out")))
+                        .c_str()),
+        0);
+    // Forward to the hand-off, back to a breakpoint, back to the start, forward to the hand-off
+    // again, past it.
+    Debugged d =
+        debug({"--trace", debugged, "--normalized", IMAGE},
+              {"continue", "break initChip", "reverse-continue", "bt", "delete", "reverse-continue",
+               "echo =start\\n", "monitor cycles", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^Breakpoint 1, initChip \\(\\)")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#1 +0x[0-9a-f]+ in _user_start \\(\\)")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^No more reverse-execution history\\.$")) << d.gdb;
+    EXPECT_EQ(cyclesAfter(d.gdb, "=start"), "0") << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+    const std::string expected = readFile(plain);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(readFile(debugged), expected);
+    // The same cycles, console and summary, each once.
+    const std::string plainOut = readFile(path("plain.out"));
+    ASSERT_NE(plainOut.find("--- bootsim ---"), std::string::npos) << plainOut;
+    EXPECT_EQ(d.out, plainOut);
+}
+
+TEST_F(GdbBoot, GotoMovesTheCoreBackAndForwardAndRefusesCyclesItCannotReach) {
+    // Errors stop a gdb script, so the refusals are caught in its Python.
+    Debugged d =
+        debug({IMAGE}, {"continue", "monitor goto 1000", "echo =back\\n", "monitor cycles",
+                        "monitor goto 200000", "echo =forward\\n", "monitor cycles",
+                        "monitor goto 0", "echo =zero\\n", "monitor cycles",
+                        "python\nfor c in ('-5', '100000001', 'x'):\n    try:\n        "
+                        "gdb.execute('monitor goto ' "
+                        "+ c)\n    except gdb.error as e:\n        print('refused:', c)\nend",
+                        "reverse-stepi", "monitor cycles", "continue", "continue"});
+    EXPECT_EQ(cyclesAfter(d.gdb, "=back"), "1000") << d.gdb;
+    EXPECT_EQ(cyclesAfter(d.gdb, "=forward"), "200000") << d.gdb;
+    EXPECT_EQ(cyclesAfter(d.gdb, "=zero"), "0") << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^monitor goto: \"-5\" is no cycle")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^refused: -5$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^monitor goto: cycle 100000001 is past the run's budget of 100000000 "
+                           "cycles$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^refused: 100000001$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^refused: x$")) << d.gdb;
+    // At the first instruction there is nothing to go back to.
+    EXPECT_TRUE(has(d.gdb, "^No more reverse-execution history\\.$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, ACallRunGoesBackToItsStartAndReturnsAgain) {
+    Debugged d = debug({"call", IMAGE, "udelay", "10"},
+                       {"continue", "reverse-stepi", "echo =back\\n", "monitor cycles",
+                        "reverse-continue", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: returned")) << d.gdb;
+    EXPECT_FALSE(cyclesAfter(d.gdb, "=back").empty()) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^No more reverse-execution history\\.$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, ThePastCannotBeChanged) {
+    Debugged d = debug({IMAGE}, {"break initChip", "continue", "stepi", "reverse-stepi",
+                                 "python\ntry:\n    gdb.execute('set $r0 = 5')\nexcept "
+                                 "gdb.error as e:\n    print('refused:', e)\nend",
+                                 "stepi", "set $r0 = 5", "echo =r0\\n", "info registers r0"});
+    EXPECT_TRUE(has(d.gdb, "^refused: .*the past cannot change")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=r0\nr0 +0x5 ")) << d.gdb;
+}

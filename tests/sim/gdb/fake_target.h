@@ -4,7 +4,9 @@
 // a writable block at the top of the address space). Each instruction it "runs" advances the PC
 // by 4 (ARM) or 2 (Thumb, CPSR bit 5) and may make one data access from a table; it stops before
 // an instruction at a breakpoint (except the first of a resume), after an access a watchpoint
-// covers, at the end address (the verdict) and then, continued, exits.
+// covers, at the end address (the verdict) and then, continued, exits. With keepsHistory it
+// also goes back, to the PC before each instruction it ran (memory stays as it is), stopping at
+// a breakpoint or at the start.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +110,22 @@ class FakeTarget : public DebugTarget {
     StopReason resume(Resume how, InterruptPoll &interrupt) override {
         ++resumes;
         lastResume = how;
+        if (how == Resume::ReverseStep || how == Resume::ReverseContinue) {
+            for (;;) {
+                if (history.empty())
+                    return StopReason::atHistoryBegin();
+                regs[PC_INDEX] = history.back();
+                history.pop_back();
+                --instructions;
+                if (how == Resume::ReverseStep)
+                    return StopReason::trap();
+                for (const auto &[type, addr, kind] : breakpoints)
+                    if (addr == regs[PC_INDEX])
+                        return StopReason::atBreakpoint(type);
+                if (interrupt.poll())
+                    return StopReason::interrupted();
+            }
+        }
         for (bool first = true;; first = false) {
             if (interrupt.poll())
                 return StopReason::interrupted();
@@ -125,6 +143,8 @@ class FakeTarget : public DebugTarget {
             if (instructions >= budget)
                 return StopReason::signalled(Signal::CpuLimit);
             ++instructions;
+            if (keepsHistory)
+                history.push_back(pc);
             regs[PC_INDEX] += (regs[CPSR_INDEX] & CPSR_THUMB) ? 2 : 4;
             if (auto it = accesses.find(pc); it != accesses.end()) {
                 const Access &a = it->second;
@@ -154,6 +174,25 @@ class FakeTarget : public DebugTarget {
         return "register " + std::to_string(addr) + " = " + std::to_string(it->second) + "\n";
     }
     std::string monitorVerdict() override { return verdictText; }
+    bool reversible() override { return keepsHistory; }
+    bool monitorGoto(uint64_t cycle, std::string &text) override {
+        gotoCalls.push_back(cycle);
+        if (!keepsHistory) {
+            text = "no history";
+            return false;
+        }
+        if (cycle > instructions) {
+            text = "not reached";
+            return false;
+        }
+        while (instructions > cycle) {
+            regs[PC_INDEX] = history.back();
+            history.pop_back();
+            --instructions;
+        }
+        text = "at " + std::to_string(cycle) + "\n";
+        return true;
+    }
 
     Registers regs{};
     std::vector<Block> memory;
@@ -169,6 +208,10 @@ class FakeTarget : public DebugTarget {
     uint32_t refusedAddr = 0xDEAD0000; // breakpoints and watchpoints there are refused
     bool refuseRegisterWrites = false;
     std::string refusalReason; // given with a refused register write (none: E04)
+
+    bool keepsHistory = false;
+    std::vector<uint32_t> history; // the PC before each instruction run, with keepsHistory
+    std::vector<uint64_t> gotoCalls;
 
     bool ended = false;
     uint64_t instructions = 0;

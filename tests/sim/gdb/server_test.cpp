@@ -166,6 +166,14 @@ const ReplyCase REPLY_CASES[] = {
     {.name = "ResumeBadSignal", .request = "Czz", .reply = "E01"},
     {.name = "ResumeBadAddress", .request = "cxyz", .reply = "E01"},
     {.name = "DetachWithJunk", .request = "Dx", .reply = "E01"},
+    {.name = "BackWithoutHistory",
+     .request = "bc",
+     .reply = "E.this target keeps no history to go back through"},
+    {.name = "StepBackWithoutHistory",
+     .request = "bs",
+     .reply = "E.this target keeps no history to go back through"},
+    {.name = "BackUnknown", .request = "bx", .reply = "E01"},
+    {.name = "BackWithJunk", .request = "bcc", .reply = "E01"},
     {.name = "Supported",
      .request = "qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386",
      .reply = "PacketSize=1000;QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;"
@@ -541,6 +549,54 @@ TEST_P(GdbMonitor, ConsoleTextThenOk) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, GdbMonitor, testing::ValuesIn(MONITOR_CASES), printMonitor);
 
+TEST_F(GdbSession, ReverseExecutionIsAnnouncedOnlyByATargetWithHistory) {
+    for (bool history : {false, true}) {
+        target = FakeTarget();
+        target.keepsHistory = history;
+        channel = ScriptedChannel();
+        const std::string reply = one("qSupported:swbreak+");
+        EXPECT_EQ(reply.find(";ReverseStep+;ReverseContinue+") != std::string::npos, history)
+            << reply;
+    }
+}
+
+TEST_F(GdbSession, GotoMovesTheCoreOrRefusesWithAnErrorReply) {
+    struct Row {
+        std::string command;
+        std::string console;
+        std::string reply;
+        std::vector<uint64_t> gotoCalls;
+    };
+    const Row rows[] = {
+        {"goto 1", "at 1\n", "OK", {1}},
+        {"goto 0x2", "at 2\n", "OK", {2}},
+        {"goto 9", "monitor goto: not reached\n", "E04", {9}},
+        {"goto -1",
+         "monitor goto: \"-1\" is no cycle (a count of instructions from 0)\n",
+         "E04",
+         {}},
+        {"goto 18446744073709551616",
+         "monitor goto: \"18446744073709551616\" is no cycle (a count of instructions from 0)\n",
+         "E04",
+         {}},
+        {"goto 0x1g",
+         "monitor goto: \"0x1g\" is no cycle (a count of instructions from 0)\n",
+         "E04",
+         {}},
+        {"goto", "monitor: unknown command \"goto\"; monitor help lists them\n", "OK", {}},
+    };
+    for (const Row &r : rows) {
+        target = FakeTarget();
+        target.keepsHistory = true;
+        channel = ScriptedChannel();
+        const auto replies = session({"s", "s", "s", "qRcmd," + hexText(r.command)});
+        ASSERT_EQ(replies.size(), 5u) << r.command;
+        EXPECT_EQ(replies[3], "O" + hexText(r.console)) << r.command;
+        EXPECT_EQ(replies[4], r.reply) << r.command;
+        EXPECT_EQ(target.gotoCalls, r.gotoCalls) << r.command;
+    }
+}
+
 // Running: what the core is asked to do and the stop reply that follows.
 struct RunCase {
     const char *name;
@@ -549,6 +605,8 @@ struct RunCase {
     uint32_t pcAfter;
     std::string stop; // the stop reply's head, before thread:
     bool thumb = false;
+    bool history = false; // the target keeps a history to go back through
+    unsigned resumes = 1;
 };
 
 void PrintTo(const RunCase &c, std::ostream *os) {
@@ -638,6 +696,40 @@ const RunCase RUN_CASES[] = {
      .how = Resume::Continue,
      .pcAfter = 0xFFF00000 + 4 * 100000,
      .stop = "T18"},
+    {.name = "StepBack",
+     .requests = {"s", "s", "bs"},
+     .how = Resume::ReverseStep,
+     .pcAfter = 0xFFF00004,
+     .stop = "T05",
+     .history = true,
+     .resumes = 3},
+    {.name = "StepBackAtTheStart",
+     .requests = {"bs"},
+     .how = Resume::ReverseStep,
+     .pcAfter = 0xFFF00000,
+     .stop = "T05replaylog:begin;",
+     .history = true},
+    {.name = "BackToABreakpoint",
+     .requests = {"s", "s", "s", "s", SUPPORTED, "Z0,fff00004,4", "bc"},
+     .how = Resume::ReverseContinue,
+     .pcAfter = 0xFFF00004,
+     .stop = "T05swbreak:;",
+     .history = true,
+     .resumes = 5},
+    {.name = "BackToTheStart",
+     .requests = {"s", "s", "bc"},
+     .how = Resume::ReverseContinue,
+     .pcAfter = 0xFFF00000,
+     .stop = "T05replaylog:begin;",
+     .history = true,
+     .resumes = 3},
+    {.name = "StepAfterAWatchpointGoingBackRunsTheCore",
+     .requests = {"Z2,100,4", "c", "bs"},
+     .how = Resume::ReverseStep,
+     .pcAfter = 0xFFF00000,
+     .stop = "T05",
+     .history = true,
+     .resumes = 2},
 };
 
 class GdbRun : public GdbSession, public testing::WithParamInterface<RunCase> {};
@@ -646,9 +738,12 @@ TEST_P(GdbRun, ResumesAndReportsTheStop) {
     const RunCase &c = GetParam();
     if (c.thumb)
         target.regs[CPSR_INDEX] |= CPSR_THUMB;
+    target.keepsHistory = c.history;
+    // The watchpoint case: the first instruction writes the watched word.
+    target.accesses[0xFFF00000] = {WatchKind::Write, 0x100, 4, 0x55};
     const auto replies = session(c.requests);
     ASSERT_EQ(replies.size(), c.requests.size());
-    EXPECT_EQ(target.resumes, 1u);
+    EXPECT_EQ(target.resumes, c.resumes);
     EXPECT_EQ(target.lastResume, c.how);
     EXPECT_EQ(target.regs[PC_INDEX], c.pcAfter);
     EXPECT_EQ(replies.back(), stopReply(target, c.stop));
