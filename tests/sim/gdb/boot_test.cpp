@@ -635,3 +635,32 @@ TEST_F(GdbBoot, ThePastCannotBeChanged) {
     EXPECT_TRUE(has(d.gdb, "^refused: .*the past cannot change")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "=r0\nr0 +0x5 ")) << d.gdb;
 }
+
+TEST_F(GdbBoot, AnAccessWatchpointOnTheStackStopsGoingBackAtThePushThatWritesIt) {
+    // _user_start saves lr (0 after reset) in the word below the entry stack; nothing touches
+    // it after.
+    Debugged d = debug(
+        {IMAGE}, {"continue", "awatch *(unsigned int *)0x0007FFFC", "reverse-continue", "bt 1"});
+    EXPECT_TRUE(has(d.gdb, "^Hardware access \\(read/write\\) watchpoint 1: \\*\\(unsigned int "
+                           "\\*\\)0x0007FFFC\n\nValue = 0$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^#0 +_user_start \\(\\) at .*vorn1\\.S:[0-9]+$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, TheInterruptStopsTheCoreGoingBack) {
+    // A wait that never ends, run for a second; then back towards a breakpoint that is never
+    // hit, interrupted after another second.
+    Debugged d = debug({"--timer-stuck", "--no-idle-skip", "--max-cycles", "4000000000", IMAGE},
+                       {"shell (sleep 1; kill -INT $PPID) &", "continue", "break *0x00100000",
+                        "shell (sleep 1; kill -INT $PPID) &", "reverse-continue", "echo =back\\n",
+                        "monitor cycles", "kill"});
+    const std::regex sigint("Program received signal SIGINT, Interrupt\\.");
+    EXPECT_EQ(std::distance(std::sregex_iterator(d.gdb.begin(), d.gdb.end(), sigint),
+                            std::sregex_iterator()),
+              2)
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=back\n[0-9]+ cycles, .*; back from cycle [0-9]+")) << d.gdb;
+    EXPECT_FALSE(has(d.gdb, "No more reverse-execution history")) << d.gdb;
+    EXPECT_EQ(d.status, 1);
+}
