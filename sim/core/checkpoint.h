@@ -60,6 +60,7 @@ struct IdleState {
 
 struct Checkpoint {
     uint64_t cycle = 0; // instructions executed: the checkpoint lies before the next one
+    uint32_t pc = 0;    // of that next one (bit 0: Thumb state)
     CpuContext cpu;
     MemoryImage memory;
     chip::ChipModel::State chip;

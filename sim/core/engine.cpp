@@ -153,10 +153,49 @@ Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
                       "memory hook");
             }
         }
+        findStalePc();
     } catch (...) {
         uc_close(uc_);
         throw;
     }
+}
+
+// Starting the engine, or writing the pc, also sets the program counter of the 64-bit state,
+// which no instruction of this core reads: the context of a run resumed at some instruction
+// would differ from that of the same state reached without a pause. Where it lies is found by
+// writing the pc twice: the bytes that change are the pc's and, after them, that counter's.
+void Engine::findStalePc() {
+    const size_t size = uc_context_size(uc_);
+    std::shared_ptr<void> before = newContext(uc_), a = newContext(uc_), b = newContext(uc_);
+    check(uc_context_save(uc_, static_cast<uc_context *>(before.get())), "save the context");
+    const uint32_t values[] = {0x11111110, 0x22222220};
+    for (int i = 0; i < 2; ++i) {
+        uint32_t pc = values[i];
+        check(uc_reg_write(uc_, UC_ARM_REG_PC, &pc), "write the pc");
+        check(uc_context_save(uc_, static_cast<uc_context *>((i ? b : a).get())),
+              "save the context");
+    }
+    check(uc_context_restore(uc_, static_cast<uc_context *>(before.get())), "restore the context");
+    // Runs of changed bytes: the pc's first, then the counter's.
+    const auto *x = static_cast<const uint8_t *>(a.get()),
+               *y = static_cast<const uint8_t *>(b.get());
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < size; ++i) {
+        if (x[i] == y[i])
+            continue;
+        if (!runs.empty() && runs.back().first + runs.back().second == i)
+            ++runs.back().second;
+        else
+            runs.emplace_back(i, 1);
+    }
+    // Anything else than two such fields: contexts are compared whole.
+    if (runs.size() == 2)
+        stalePc_ = runs[1];
+}
+
+void Engine::settle(void *context) const {
+    if (stalePc_.second != 0)
+        std::memset(static_cast<uint8_t *>(context) + stalePc_.first, 0, stalePc_.second);
 }
 
 Engine::~Engine() {
@@ -166,6 +205,7 @@ Engine::~Engine() {
 CpuContext Engine::saveContext() {
     std::shared_ptr<void> c = newContext(uc_);
     check(uc_context_save(uc_, static_cast<uc_context *>(c.get())), "save the processor context");
+    settle(c.get());
     CpuContext saved;
     saved.size_ = uc_context_size(uc_);
     saved.hash_ = XXH3_64bits(c.get(), saved.size_);
@@ -180,6 +220,7 @@ bool Engine::contextEquals(const CpuContext &c) {
         scratch_ = newContext(uc_);
     check(uc_context_save(uc_, static_cast<uc_context *>(scratch_.get())),
           "save the processor context");
+    settle(scratch_.get());
     const size_t size = uc_context_size(uc_);
     return size == c.size_ && XXH3_64bits(scratch_.get(), size) == c.hash_ &&
            std::memcmp(scratch_.get(), c.data_.get(), size) == 0;
@@ -205,7 +246,17 @@ void Engine::readPage(uint32_t page, uint8_t *dst) {
 }
 
 void Engine::writePage(uint32_t page, const uint8_t *src) {
-    check(uc_mem_write(uc_, pageAddress(page), src, PAGE_SIZE), "write a page");
+    const uint32_t addr = pageAddress(page);
+    check(uc_mem_write(uc_, addr, src, PAGE_SIZE), "write a page");
+    if (inOnChip(addr))
+        dropTranslations(addr, PAGE_SIZE);
+}
+
+// The engine does not always see that memory it translated instructions from was written
+// (unless the write made it translate that page again since): its translations of the range are
+// dropped, so that the next execution reads the instructions as they are now.
+void Engine::dropTranslations(uint32_t addr, uint32_t len) {
+    check(uc_ctl_remove_cache(uc_, addr, uint64_t{addr} + len), "drop translated code");
 }
 
 uint32_t Engine::reg(int index) {
@@ -245,7 +296,11 @@ bool Engine::write(uint32_t addr, const void *src, uint32_t len) {
     if (len == 0)
         return true;
     noteWritten(addr, len);
-    return uc_mem_write(uc_, addr, src, len) == UC_ERR_OK;
+    if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK)
+        return false;
+    if (inOnChip(addr))
+        dropTranslations(addr, len);
+    return true;
 }
 
 std::string Engine::run(uint32_t pc, bool &undefinedInstruction) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "image/memory_map.h"
@@ -120,6 +121,10 @@ class Engine {
     };
 
   private:
+    void dropTranslations(uint32_t addr, uint32_t len);
+    void findStalePc();
+    // Clears the bytes of a saved context that hold no state of this core.
+    void settle(void *context) const;
     static uint32_t pageOf(uint32_t addr) {
         return inRam(addr) ? (addr - RAM_BASE) / PAGE_SIZE
                            : RAM_PAGES + (addr - ONCHIP_BASE) / PAGE_SIZE;
@@ -137,7 +142,8 @@ class Engine {
     bool storeHooks_;
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
-    std::shared_ptr<void> scratch_; // a context to compare with
+    std::shared_ptr<void> scratch_;           // a context to compare with
+    std::pair<size_t, size_t> stalePc_{0, 0}; // offset, length in a saved context
 };
 
 } // namespace sim

@@ -335,10 +335,6 @@ bool Run::progressCheck(uint32_t addr) {
 // ---- running in steps
 
 void Run::setNextBoundary() {
-    if (skip_ > 0) {
-        nextBoundary_ = cycles_;
-        return;
-    }
     nextBoundary_ = std::min(pauseAt_, watchNext_);
     if (quiet_)
         nextBoundary_ = std::min(nextBoundary_, reached_);
@@ -350,42 +346,31 @@ void Run::setWatch(CycleWatch *watch) {
     setNextBoundary();
 }
 
-void Run::pause(uint32_t addr) {
+void Run::pause() {
     pauseAt_ = NEVER;
     paused_ = true;
-    resumePc_ = addr | (thumb() ? 1u : 0u);
     engine_->stop();
 }
 
 // Nothing of the instruction at addr has been seen yet: a pause here leaves the run exactly as
 // a checkpoint takes it, and going on runs that instruction as if there had been no pause.
-Run::Action Run::boundary(uint32_t addr) {
+bool Run::boundary(uint32_t addr) {
+    resumePc_ = addr | (thumb() ? 1u : 0u);
     if (quiet_ && cycles_ >= reached_) {
         quiet_ = false;
         stream_.setQuiet(false);
     }
-    Action action = Action::Continue;
+    bool go = true;
     if (watch_ && cycles_ >= watchNext_) {
-        const bool go = watch_->reached(*this);
+        go = watch_->reached(*this);
         watchNext_ = watch_ ? watch_->nextCycle() : NEVER;
-        if (!go)
-            action = Action::Stop;
     }
     if (cycles_ >= pauseAt_)
-        action = Action::Stop;
-    if (action == Action::Stop) {
-        pause(addr);
-    } else if (skip_ > 0) {
-        --skip_;
-        action = Action::Skip;
-    }
+        go = false;
+    if (!go)
+        pause();
     setNextBoundary();
-    return action;
-}
-
-void Run::skipInstructions(unsigned n) {
-    skip_ = n;
-    setNextBoundary();
+    return go;
 }
 
 void Run::corruptRead(unsigned index, uint32_t keep, uint32_t flip) {
@@ -398,6 +383,7 @@ std::shared_ptr<const Checkpoint> Run::save() {
     auto cp = std::make_shared<Checkpoint>();
     cp->semihost = semihost_->state();
     cp->cycle = cycles_;
+    cp->pc = resumePc_;
     cp->cpu = engine_->saveContext();
 
     // The pages written since the last save or restore are copied; the others are shared.
@@ -525,17 +511,16 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     quiet_ = how == Restore::Quiet && cycles_ < reached_;
     stream_.setQuiet(quiet_);
 
+    resumePc_ = cp->pc;
     base_ = std::move(cp);
     started_ = true;
     ended_ = false;
     paused_ = true;
     pendingEnd_.reset();
     verdict_ = Verdict();
-    skip_ = 0;
     readFault_ = ReadFault();
     corrupted_.reset();
     pauseAt_ = NEVER;
-    resumePc_ = engine_->reg(REG_PC) | (thumb() ? 1u : 0u);
     if (watch_)
         watchNext_ = watch_->nextCycle();
     setNextCheck();
@@ -634,13 +619,8 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         end(*pendingEnd_);
         return;
     }
-    bool skip = false;
-    if (cycles_ >= nextBoundary_) {
-        const Action a = boundary(addr);
-        if (a == Action::Stop)
-            return;
-        skip = a == Action::Skip;
-    }
+    if (cycles_ >= nextBoundary_ && !boundary(addr))
+        return;
     pc_ = addr;
     if (udelay_.returnsAt(addr))
         udelay_.leave(cycles_, engine_->reg(REG_SP), timerTicks());
@@ -684,8 +664,6 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     }
     ++cycles_;
     lastPc_ = addr;
-    if (skip)
-        engine_->setReg(REG_PC, (addr + size) | (thumb() ? 1u : 0u));
 }
 
 void Run::interrupt(uint32_t number) {
@@ -755,12 +733,18 @@ uint32_t Run::busRead(uint32_t addr, unsigned size) {
     if (ended_)
         return 0;
     uint32_t v = model_.read(static_cast<uint8_t>(size * 8), addr);
-    if (corrupted_) {
+    const bool corrupted = corrupted_.has_value();
+    if (corrupted) {
         v = *corrupted_;
         corrupted_.reset();
     }
-    if (addr == chip::TIMER_ADDR && config_.skipIdlePolls)
-        timerPolled(v);
+    // A value the timer did not give: no pass can be counted from it.
+    if (addr == chip::TIMER_ADDR && config_.skipIdlePolls) {
+        if (corrupted)
+            poll_.valid = false;
+        else
+            timerPolled(v);
+    }
     passPcs_.clear();
     passTooLong_ = false;
     return v;

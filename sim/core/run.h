@@ -92,10 +92,9 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The watch told of cycles (nullptr: none); it must outlive the runs it watches.
     void setWatch(CycleWatch *watch);
 
-    // Faults, while paused: the next n instructions each take their cycle and do nothing (the
-    // pc moves past each); the read of the register bus number `index` (0: the first) that the
-    // next instruction makes returns (value & keep) ^ flip.
-    void skipInstructions(unsigned n);
+    // A fault, while paused: the read of the register bus number `index` (0: the first) that
+    // the next instruction makes returns (value & keep) ^ flip. (Memory and registers are
+    // written through RunContext.)
     void corruptRead(unsigned index, uint32_t keep, uint32_t flip);
 
     // The account of the waits and the refused accesses so far.
@@ -107,7 +106,12 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // RunContext
     uint64_t cycles() const override { return cycles_; }
     uint32_t reg(int index) override { return engine_->reg(index); }
+    // A register or memory written from outside the guest's own instructions (a debugger, a
+    // fault) may make the next pass of a polling loop differ from the last even where its
+    // registers look the same (a patched instruction loads another register): the pass after
+    // such a write is never counted.
     void setReg(int index, uint32_t value) override {
+        poll_.valid = false;
         engine_->setReg(index, value);
         // A paused run goes on from a PC set meanwhile (bit 0: Thumb state).
         if (index == REG_PC && paused_ && !running_)
@@ -117,6 +121,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
         return engine_->read(addr, dst, len);
     }
     bool writeMemory(uint32_t addr, const void *src, uint32_t len) override {
+        poll_.valid = false;
         return engine_->write(addr, src, len);
     }
     chip::ChipModel &chip() override { return model_; }
@@ -160,10 +165,9 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // an interrupt (true), else reports the progress.
     bool progressCheck(uint32_t addr);
     void setNextCheck();
-    // At nextBoundary_: a watch, a pause, a quiet stretch ending, an instruction to skip.
-    enum class Action { Continue, Stop, Skip };
-    Action boundary(uint32_t addr);
-    void pause(uint32_t addr);
+    // At nextBoundary_: a watch, a pause, a quiet stretch ending; false when the run pauses.
+    bool boundary(uint32_t addr);
+    void pause();
     void setNextBoundary();
     bool memoryEquals(const MemoryImage &m);
     void consoleText(ConsoleStream s, const std::string &text);
@@ -201,7 +205,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     bool started_ = false;
     bool running_ = false;
     bool paused_ = false;
-    uint32_t resumePc_ = 0; // where a paused run goes on (bit 0: Thumb state)
+    uint32_t resumePc_ = 0; // the instruction at the boundary: where a paused run goes on
     uint64_t pauseAt_ = NEVER;
     uint64_t nextBoundary_ = NEVER;
     CycleWatch *watch_ = nullptr;
@@ -211,7 +215,6 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The memory last saved or restored: the engine holds it but for the pages written since.
     std::shared_ptr<const Checkpoint> base_;
     std::shared_ptr<const Checkpoint> reset_;
-    unsigned skip_ = 0;
     struct ReadFault {
         bool armed = false;
         uint64_t cycle = 0;

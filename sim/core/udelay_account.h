@@ -12,11 +12,12 @@ namespace sim {
 struct Wait {
     uint32_t caller;        // the address it returned to
     uint64_t cycle;         // of its first instruction
+    uint64_t end;           // the cycle of the instruction it returned to
     uint64_t requiredTicks; // what its argument needed at the clock of the call
     uint64_t waitedTicks;   // the timer ticks from its first instruction to its return
     bool operator==(const Wait &o) const {
-        return caller == o.caller && cycle == o.cycle && requiredTicks == o.requiredTicks &&
-               waitedTicks == o.waitedTicks;
+        return caller == o.caller && cycle == o.cycle && end == o.end &&
+               requiredTicks == o.requiredTicks && waitedTicks == o.waitedTicks;
     }
 };
 
@@ -40,7 +41,7 @@ class UdelayAccount {
             open_ = false;
             cycles_ += cycles - start_;
             if (waits_.size() < MAX_KEPT_WAITS)
-                waits_.push_back(Wait{return_, start_, openTicks_, ticks - startTicks_});
+                waits_.push_back(Wait{return_, start_, cycles, openTicks_, ticks - startTicks_});
         }
     }
     // udelay's first instruction, with no call open (a call made from inside an open one belongs
