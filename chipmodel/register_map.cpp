@@ -4,10 +4,17 @@
 
 namespace chip {
 
+namespace {
+
+// Set by initSecuritySettings; the one security setting of the bring-up.
+constexpr uint32_t SECURITY_BIT3 = 1u << 3;
+
+} // namespace
+
 const std::vector<RegisterInfo> &registers() {
     static const std::vector<RegisterInfo> all = {
         {TIMER_ADDR, 32, "ACR 0x010 timer"},
-        {0x0D800060, 32, "ACR 0x060 security"},
+        {0x0D800060, 32, "ACR 0x060 security", SECURITY_BIT3},
         {0x0D800088, 32, "ACR 0x088 USB control"},
         {0x0D8000C0, 32, "ACR 0x0C0 PPC GPIO output"},
         {0x0D8000C4, 32, "ACR 0x0C4 PPC GPIO output enable"},
@@ -47,6 +54,11 @@ const RegisterInfo *findRegister(uint32_t addr) {
         if (r.addr == addr)
             return &r;
     return nullptr;
+}
+
+uint32_t securityMask(uint32_t addr) {
+    const RegisterInfo *r = findRegister(addr);
+    return r ? r->securityMask : 0;
 }
 
 const RegisterWindow REGISTER_WINDOWS[] = {

@@ -24,6 +24,9 @@ struct RegisterInfo {
     uint32_t addr;
     uint8_t width;
     const char *name;
+    // The bits that hold a security setting: a run that ends with any of them other than a
+    // correct run left them is a security finding (a fault campaign's `security` class).
+    uint32_t securityMask = 0;
 };
 
 // The whole map, in the order of the table.
@@ -31,6 +34,8 @@ const std::vector<RegisterInfo> &registers();
 
 // The register at addr, or nullptr when addr is outside the register map.
 const RegisterInfo *findRegister(uint32_t addr);
+// Its securityMask, 0 for an address outside the map.
+uint32_t securityMask(uint32_t addr);
 
 // Whether addr lies in one of the chip's register blocks (where an emulator maps I/O).
 struct RegisterWindow {

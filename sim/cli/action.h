@@ -20,8 +20,9 @@ struct Action {
 // Each adds itself to program; options are the program's, parsed by the time the action runs.
 using AddAction = Action (*)(CLI::App &program, const Options &options);
 
-Action addBoot(CLI::App &program, const Options &options); // reset to hand-off, no subcommand
-Action addCall(CLI::App &program, const Options &options); // call IMAGE NAME ARG...
-Action addDiff(CLI::App &program, const Options &options); // diff A B
+Action addBoot(CLI::App &program, const Options &options);   // reset to hand-off, no subcommand
+Action addCall(CLI::App &program, const Options &options);   // call IMAGE NAME ARG...
+Action addDiff(CLI::App &program, const Options &options);   // diff A B
+Action addFaults(CLI::App &program, const Options &options); // faults IMAGE
 
 } // namespace bootsim

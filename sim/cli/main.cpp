@@ -32,6 +32,7 @@ constexpr bootsim::AddAction ACTIONS[] = {
     bootsim::addBoot,
     bootsim::addCall,
     bootsim::addDiff,
+    bootsim::addFaults,
 };
 
 // The usage lines as the actions must be typed: all of them for the program, one for an action.

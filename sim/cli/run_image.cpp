@@ -214,7 +214,7 @@ int Session::run() {
 int Session::runAndReport() {
     try {
         sim::Simulator simulator(elf_, config_);
-        sim::RunResult r = run_.run(simulator);
+        sim::RunResult r = run_.runWith ? run_.runWith(elf_, config_) : run_.run(simulator);
         progress_.clear();
         if (coverage_)
             coverage_->write(coverageOut_->stream(), run_.coverageTest);

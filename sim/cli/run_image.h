@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "core/simulator.h"
+#include "image/elf.h"
 
 namespace bootsim {
 
@@ -20,6 +21,9 @@ struct ImageRun {
     // Checks the action's own arguments (see checkOptions).
     std::function<void()> check;
     std::function<sim::RunResult(sim::Simulator &)> run;
+    // In place of run, for an action that makes its own runs of the image with the checked
+    // set-up and the outputs' observers (a fault campaign's replay).
+    std::function<sim::RunResult(const sim::ElfImage &, const sim::SimConfig &)> runWith;
     // The summary of the run; failedOutputs as formatBootSummary takes them.
     std::function<std::string(const sim::RunResult &,
                               const std::vector<std::string> &failedOutputs)>

@@ -1,0 +1,345 @@
+// bootsim faults [options] IMAGE.elf: a fault campaign. The golden run first, then one faulted
+// run per fault of each model at each executed instruction, each compared with the golden run;
+// a record per run (--out), the outcomes by model and the source lines with the most security
+// and hijack results (standard output), a fault map (--fault-map). --replay ID runs one faulted
+// run again from reset with the outputs of a boot.
+//
+// Exit status: 0 no result in the --fail-on classes, 1 one or more (or the golden run does not
+// hand off correctly, or an output could not be written), 2 bad input or usage, 130 interrupted
+// (what finished is written). A replay's status is a boot's.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "chip_setup.h"
+#include "cli/action.h"
+#include "cli/run_image.h"
+#include "faults/campaign.h"
+#include "image/line_table.h"
+#include "image/symbols.h"
+#include "outputs/output_file.h"
+#include "outputs/summary.h"
+#include "outputs/terminal.h"
+#include "text.h"
+
+namespace bootsim {
+
+namespace {
+
+namespace faults = sim::faults;
+
+struct Faults {
+    std::string image;
+    std::string models = faults::DEFAULT_MODELS, range, out, faultMap, faultMapClass = "security",
+                jobs, shard, failOn = "security,hijack", replay;
+    bool permanent = false, allPasses = false, fromReset = false;
+
+    // As checked.
+    faults::CampaignOptions campaign;
+    std::vector<faults::Outcome> failOnClasses;
+    faults::Outcome mapClass = faults::Outcome::Security;
+    std::optional<uint64_t> replayId;
+
+    // The options of a campaign or of a replay; throws UsageError or chip::OptionError.
+    void check(const Options &o) {
+        std::string why;
+        std::optional<std::vector<faults::ModelSpec>> m = faults::parseModels(models, why);
+        if (!m)
+            throw UsageError{"--models: " + why};
+        campaign.models = *m;
+        campaign.permanent = permanent;
+        campaign.golden.allPasses = allPasses;
+        campaign.fromReset = fromReset;
+        std::optional<std::vector<faults::Outcome>> classes = faults::parseOutcomes(failOn, why);
+        if (!classes)
+            throw UsageError{"--fail-on: " + why};
+        failOnClasses = *classes;
+        std::optional<faults::Outcome> c = faults::parseOutcome(faultMapClass);
+        if (!c)
+            throw UsageError{"--fault-map-class: \"" + faultMapClass +
+                             "\" is not an outcome (masked, security, corrupt, short-wait, "
+                             "hijack, crash, hang, refused)"};
+        mapClass = *c;
+        if (!shard.empty()) {
+            std::optional<faults::Shard> s = faults::parseShard(shard, why);
+            if (!s)
+                throw UsageError{"--shard: " + why};
+            campaign.shard = *s;
+        }
+        campaign.jobs = std::max(1u, std::thread::hardware_concurrency());
+        if (!jobs.empty()) {
+            const uint32_t n = chip::optionNumber("--jobs", jobs);
+            if (n < 1 || n > MAX_JOBS)
+                throw UsageError{"--jobs: \"" + jobs + "\": from 1 to " + std::to_string(MAX_JOBS)};
+            campaign.jobs = n;
+        }
+        if (!replay.empty())
+            replayId = chip::optionNumber("--replay", replay);
+        resolveRange();
+        if (!o.semihostRoot.empty())
+            throw UsageError{"faults: --semihost-root: a checkpoint cannot take back what a run "
+                             "did to host files"};
+        const std::pair<const std::string *, const char *> replayOutputs[] = {
+            {&o.traceFile, "--trace"},
+            {&o.timelineFile, "--timeline"},
+            {&o.profileFile, "--profile"},
+            {&o.vcdFile, "--vcd"},
+            {&o.coverageFile, "--coverage"},
+            {&o.execTraceFile, "--exec-trace"},
+            {&o.gdb, "--gdb"}};
+        const std::pair<const std::string *, const char *> campaignOutputs[] = {
+            {&out, "--out"}, {&faultMap, "--fault-map"}, {&shard, "--shard"}, {&jobs, "--jobs"}};
+        if (replayId) {
+            for (const auto &c : campaignOutputs)
+                if (!c.first->empty())
+                    throw UsageError{std::string("faults: ") + c.second +
+                                     " applies to a campaign, not to --replay"};
+        } else {
+            for (const auto &r : replayOutputs)
+                if (!r.first->empty())
+                    throw UsageError{std::string("faults: ") + r.second +
+                                     " applies to one run: give --replay ID as well"};
+            if (o.profileSummary)
+                throw UsageError{"faults: --profile-summary applies to one run: give --replay ID "
+                                 "as well"};
+        }
+    }
+
+    // --range against the image's symbols; throws UsageError.
+    void resolveRange() {
+        if (range.empty())
+            return;
+        const size_t dash = range.find('-');
+        if (dash != std::string::npos) {
+            std::optional<uint32_t> a = chip::parseNumber(range.substr(0, dash));
+            std::optional<uint32_t> b = chip::parseNumber(range.substr(dash + 1));
+            if (!a || !b || *a >= *b)
+                throw UsageError{"--range: \"" + range +
+                                 "\" is neither a function nor ADDR-ADDR with the first below "
+                                 "the second"};
+            campaign.golden.range = faults::AddressRange{*a, *b};
+            return;
+        }
+        sim::ElfImage elf;
+        try {
+            elf = sim::loadElfImage(image);
+        } catch (const sim::ImageError &e) {
+            throw UsageError{e.what()};
+        }
+        sim::SymbolTable symbols(elf.symbols);
+        std::optional<sim::FunctionEntry> f = symbols.function(range);
+        std::optional<sim::CodeRange> code = f ? symbols.codeAt(f->addr) : std::nullopt;
+        if (!code)
+            throw UsageError{"--range: \"" + range + "\" is no function of " + image +
+                             " (give a function's name or ADDR-ADDR)"};
+        campaign.golden.range = faults::AddressRange{code->start, code->end};
+        rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
+    }
+
+    std::string rangeText;
+    static constexpr uint32_t MAX_JOBS = 1024;
+};
+
+// The set-up of the golden and the faulted runs: the checked chip and run options, nothing that
+// writes.
+sim::SimConfig quiet(sim::SimConfig c) {
+    c.observers.clear();
+    c.console = nullptr;
+    c.warn = nullptr;
+    c.progress = nullptr;
+    return c;
+}
+
+int fail(const std::string &text, int status) {
+    std::cerr << "bootsim: " << text << "\n";
+    return status;
+}
+
+int runCampaign(const Options &options, Faults &f) {
+    Settings settings;
+    sim::ElfImage elf;
+    std::unique_ptr<sim::LineTable> lines;
+    try {
+        settings = checkOptions(options, f.image, [&] { f.check(options); });
+        elf = sim::loadElfImage(f.image);
+        lines = std::make_unique<sim::LineTable>(f.image, BOOTSIM_SOURCE_DIR);
+    } catch (const UsageError &e) {
+        return fail(e.text, EXIT_USAGE);
+    } catch (const chip::OptionError &e) {
+        return fail(e.what(), EXIT_USAGE);
+    } catch (const sim::ImageError &e) {
+        return fail(e.what(), EXIT_USAGE);
+    }
+    if (f.rangeText.empty() && !f.range.empty())
+        f.rangeText = f.range;
+
+    // The outputs, opened before anything runs.
+    sim::OutputFiles outputs;
+    sim::OutputFile *records = nullptr, *map = nullptr;
+    std::unique_ptr<sim::OutputFile> stdoutFile;
+    try {
+        if (!f.out.empty())
+            records = &outputs.open("the records", f.out);
+        if (!f.faultMap.empty())
+            map = &outputs.open("the fault map", f.faultMap);
+        if (!outputs.standardOutput())
+            stdoutFile = std::make_unique<sim::OutputFile>("the summary", "-");
+    } catch (const sim::OutputError &e) {
+        return fail(e.what(), EXIT_USAGE);
+    }
+
+    const volatile std::sig_atomic_t *interrupt = sim::catchInterrupt();
+    sim::SimConfig config = quiet(settings.config);
+    config.interrupt = interrupt;
+    std::unique_ptr<faults::Campaign> campaign;
+    faults::CampaignResult result;
+    try {
+        campaign = std::make_unique<faults::Campaign>(elf, config, f.campaign, *lines);
+        result = campaign->run(records ? &records->stream() : nullptr, interrupt);
+    } catch (const faults::GoldenFailed &e) {
+        if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
+            return fail("faults: " + std::string(e.what()), EXIT_INTERRUPTED);
+        return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
+    } catch (const faults::CampaignError &e) {
+        return fail("faults: " + std::string(e.what()), EXIT_USAGE);
+    } catch (const std::exception &e) {
+        return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
+    }
+    if (map)
+        faults::writeFaultMap(map->stream(), result.tally, f.mapClass,
+                              std::string("faults_") + faults::outcomeName(f.mapClass));
+
+    std::vector<std::string> failed = outputs.close();
+    if (!result.writeError.empty() && failed.empty())
+        failed.push_back(result.writeError);
+    faults::SummaryContext context{f.image,           f.rangeText,       &campaign->golden(),
+                                   &campaign->plan(), f.campaign.shard,  result.first,
+                                   result.end,        result.interrupted};
+    std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
+    summary << faults::formatSummary(context, result.tally) << std::flush;
+    if (stdoutFile && !stdoutFile->close().empty())
+        failed.push_back(stdoutFile->error());
+    for (const std::string &text : failed)
+        std::cerr << "bootsim: " << text << "\n";
+    if (result.interrupted)
+        return EXIT_INTERRUPTED;
+    if (!failed.empty() || !std::cerr)
+        return EXIT_VERDICT;
+    for (faults::Outcome o : f.failOnClasses)
+        if (result.tally.count(o) != 0)
+            return EXIT_VERDICT;
+    return 0;
+}
+
+int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
+    auto record = std::make_shared<std::string>();
+    auto outcome = std::make_shared<std::string>();
+    ImageRun run;
+    run.image = f->image;
+    run.title = "faults --replay " + f->replay;
+    run.coverageTest = "faults_replay_" + f->replay;
+    run.check = [f, &options] { f->check(options); };
+    run.runWith = [f, record, outcome](const sim::ElfImage &elf, const sim::SimConfig &config) {
+        sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
+        std::optional<faults::Golden> found;
+        try {
+            found.emplace(elf, quiet(config), f->campaign.golden);
+        } catch (const faults::CampaignError &e) {
+            throw std::invalid_argument(std::string("faults: ") + e.what());
+        } catch (const faults::GoldenFailed &e) {
+            throw std::runtime_error(std::string("faults: ") + e.what());
+        }
+        const faults::Golden &golden = *found;
+        faults::Plan plan(golden, f->campaign.models, f->campaign.permanent);
+        if (*f->replayId >= plan.size())
+            throw std::invalid_argument("faults: --replay: " + std::to_string(*f->replayId) +
+                                        " is no run of this campaign (its runs are 0 to " +
+                                        std::to_string(plan.size() - 1) + ")");
+        const faults::Fault fault = plan.at(*f->replayId);
+        faults::Replay r = faults::replay(elf, config, golden, fault);
+        *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
+        *outcome = faults::outcomeName(r.fault.classification.outcome);
+        return r.result;
+    };
+    run.summary = [f, record, outcome](const sim::RunResult &r,
+                                       const std::vector<std::string> &failed) {
+        return sim::formatBootSummary(r, f->image, failed) + "fault run      " + f->replay + ": " +
+               *outcome + "\nrecord         " + *record;
+    };
+    try {
+        return runImage(options, run);
+    } catch (const UsageError &e) {
+        return fail(e.text, EXIT_USAGE);
+    }
+}
+
+} // namespace
+
+Action addFaults(CLI::App &program, const Options &options) {
+    auto f = std::make_shared<Faults>();
+    CLI::App *command = program.add_subcommand(
+        "faults", "a fault campaign: the golden run, then one faulted run per fault of each "
+                  "model at each executed instruction, each compared with the golden run (takes "
+                  "the options above as well)");
+    command->fallthrough();
+    command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
+    command
+        ->add_option("--models", f->models,
+                     "fault models, by commas: skip (an instruction does nothing), skip:N (N in a "
+                     "row), flip (one bit of the fetched instruction word), read (a register "
+                     "read returns 0, all ones or one bit flipped), reg (r0-r12, sp or lr set to "
+                     "0 or all ones after the instruction); default skip,flip,read")
+        ->type_name("LIST");
+    command->add_flag("--permanent", f->permanent,
+                      "skip and flip at every execution of the address from the first, as if "
+                      "held in a cache line");
+    command
+        ->add_option("--range", f->range,
+                     "fault only the instructions of this function, or from the first address "
+                     "up to the second")
+        ->type_name("SYMBOL|ADDR-ADDR");
+    command->add_flag("--all-passes", f->allPasses,
+                      "fault every pass of a polling loop (default: its first, second and last)");
+    command
+        ->add_option("--out", f->out,
+                     "write one JSON line per faulted run to FILE (-: "
+                     "standard output; the summary then goes to standard "
+                     "error)")
+        ->type_name("FILE.jsonl");
+    command
+        ->add_option("--fault-map", f->faultMap,
+                     "write an lcov tracefile whose line counts are the faults of one outcome "
+                     "per source line (genhtml draws it)")
+        ->type_name("FILE.info");
+    command
+        ->add_option("--fault-map-class", f->faultMapClass,
+                     "the outcome the fault map counts (default security)")
+        ->type_name("OUTCOME");
+    command->add_option("--jobs", f->jobs, "workers in parallel (default: every core)")
+        ->type_name("N");
+    command
+        ->add_option("--shard", f->shard,
+                     "run the K-th of N slices of the campaign; the N slices' records one after "
+                     "another are the whole campaign's")
+        ->type_name("K/N");
+    command
+        ->add_option("--fail-on", f->failOn,
+                     "outcomes that make the exit status 1, by commas (default security,hijack)")
+        ->type_name("LIST");
+    command
+        ->add_option("--replay", f->replay,
+                     "run the faulted run of this id again from reset, with the outputs of a boot "
+                     "(--trace, --timeline, --exec-trace, --gdb, ...)")
+        ->type_name("ID");
+    command->add_flag("--from-reset", f->fromReset,
+                      "run every faulted run from reset to its verdict, without checkpoints or "
+                      "early end (slow; for checking them)");
+    return {command, "bootsim faults [OPTIONS] IMAGE.elf", [f, &options] {
+                if (!f->replay.empty())
+                    return runReplay(options, f);
+                return runCampaign(options, *f);
+            }};
+}
+
+} // namespace bootsim

@@ -1,0 +1,177 @@
+#include "faults/campaign.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace sim::faults {
+
+namespace {
+
+// Runs a worker takes at a time, and how many such chunks may wait for the ones before them to
+// be written, per worker.
+constexpr uint64_t CHUNK = 32;
+constexpr uint64_t WINDOW_PER_JOB = 4;
+
+struct Entry {
+    size_t model;
+    const std::string *file;
+    uint32_t line;
+    Outcome outcome;
+    bool endedEarly;
+    uint64_t executed;
+};
+
+struct Chunk {
+    std::string text;
+    std::vector<Entry> entries;
+    bool interrupted = false;
+};
+
+size_t modelIndex(const Plan &plan, const ModelSpec &m) {
+    const auto &models = plan.models();
+    return static_cast<size_t>(std::find(models.begin(), models.end(), m) - models.begin());
+}
+
+} // namespace
+
+Campaign::Campaign(const ElfImage &image, const SimConfig &config, const CampaignOptions &options,
+                   const LineTable &lines)
+    : image_(image), config_(config), options_(options), lines_(lines),
+      golden_(image, config, options.golden), plan_(golden_, options.models, options.permanent) {}
+
+const std::string *Campaign::fileOf(const Site &s, uint32_t &line) const {
+    std::optional<SourceLine> l = lines_.at(s.pc);
+    if (!l)
+        return nullptr;
+    line = l->line;
+    return l->file;
+}
+
+FaultResult Campaign::runOne(const Fault &f) {
+    Worker w(image_, config_, golden_, options_.fromReset);
+    return w.run(f);
+}
+
+std::string Campaign::record(const Fault &f, const FaultResult &r) const {
+    return RecordWriter(image_, golden_, lines_).record(f, r);
+}
+
+CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t *interrupt) {
+    CampaignResult result;
+    const uint64_t total = plan_.size();
+    result.first = options_.shard.first(total);
+    result.end = options_.shard.end(total);
+    const uint64_t chunks = (result.end - result.first + CHUNK - 1) / CHUNK;
+    const unsigned jobs =
+        static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
+    const uint64_t window = WINDOW_PER_JOB * jobs;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t handedOut = 0, written = 0;
+    std::map<uint64_t, Chunk> ready;
+    bool stop = false;
+    std::exception_ptr failure;
+
+    auto work = [&]() {
+        try {
+            SimConfig c = config_;
+            c.interrupt = interrupt;
+            Worker worker(image_, c, golden_, options_.fromReset);
+            RecordWriter writer(image_, golden_, lines_);
+            for (;;) {
+                uint64_t k;
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    changed.wait(lock, [&] {
+                        return stop || handedOut >= chunks || handedOut < written + window;
+                    });
+                    if (stop || handedOut >= chunks)
+                        return;
+                    k = handedOut++;
+                }
+                Chunk chunk;
+                const uint64_t from = result.first + k * CHUNK;
+                const uint64_t to = std::min(result.end, from + CHUNK);
+                for (uint64_t id = from; id < to; ++id) {
+                    if (interrupt && *interrupt) {
+                        chunk.interrupted = true;
+                        break;
+                    }
+                    const Fault f = plan_.at(id);
+                    const FaultResult r = worker.run(f);
+                    if (r.interrupted) {
+                        chunk.interrupted = true;
+                        break;
+                    }
+                    chunk.text += writer.record(f, r);
+                    uint32_t line = 0;
+                    const std::string *file = fileOf(golden_.sites()[f.site], line);
+                    chunk.entries.push_back(Entry{modelIndex(plan_, f.model), file, line,
+                                                  r.classification.outcome, r.endedEarly,
+                                                  r.executed});
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                ready.emplace(k, std::move(chunk));
+                changed.notify_all();
+            }
+        } catch (...) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+            changed.notify_all();
+        }
+    };
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < jobs; ++i)
+        threads.emplace_back(work);
+
+    // The records go out in id order, chunk by chunk, as each completes.
+    while (written < chunks) {
+        Chunk chunk;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return failure || ready.count(written) != 0; });
+            if (failure)
+                break;
+            chunk = std::move(ready[written]);
+            ready.erase(written);
+        }
+        if (out && !chunk.text.empty()) {
+            out->write(chunk.text.data(), static_cast<std::streamsize>(chunk.text.size()));
+            out->flush();
+            if (!*out)
+                result.writeError = "the records could not be written";
+        }
+        if (result.writeError.empty())
+            for (const Entry &e : chunk.entries)
+                result.tally.add(e.model, e.file, e.line, e.outcome, e.endedEarly, e.executed);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (chunk.interrupted || !result.writeError.empty()) {
+            result.interrupted = chunk.interrupted;
+            stop = true;
+            changed.notify_all();
+            break;
+        }
+        ++written;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    return result;
+}
+
+} // namespace sim::faults

@@ -1,0 +1,69 @@
+// A fault campaign: the golden run, then every faulted run of a shard, on `jobs` workers (threads,
+// each with an engine of its own), the records written in id order as they complete, so that
+// the output is the same for any number of workers and holds at most a window of runs in memory.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/simulator.h"
+#include "faults/faulted_run.h"
+#include "faults/golden.h"
+#include "faults/plan.h"
+#include "faults/report.h"
+#include "image/line_table.h"
+
+namespace sim::faults {
+
+struct CampaignOptions {
+    std::vector<ModelSpec> models;
+    bool permanent = false;
+    GoldenOptions golden;
+    unsigned jobs = 1;
+    Shard shard;
+    // Every faulted run from reset to its verdict, without checkpoints or early end (for
+    // comparison: much slower).
+    bool fromReset = false;
+};
+
+struct CampaignResult {
+    Tally tally;
+    uint64_t first = 0, end = 0; // the shard's ids
+    bool interrupted = false;
+    std::string writeError; // the records could not be written: why
+};
+
+class Campaign {
+  public:
+    // Runs the golden run (see Golden for what it throws).
+    Campaign(const ElfImage &image, const SimConfig &config, const CampaignOptions &options,
+             const LineTable &lines);
+
+    const Golden &golden() const { return golden_; }
+    const Plan &plan() const { return plan_; }
+
+    // Runs the shard's faults, each record to out (nullptr: none) in id order. Ends early,
+    // with what completed in order written, when *interrupt is set or a write fails.
+    CampaignResult run(std::ostream *out, const volatile std::sig_atomic_t *interrupt);
+
+    // One faulted run, its record and its result.
+    FaultResult runOne(const Fault &f);
+    std::string record(const Fault &f, const FaultResult &r) const;
+    // The source file and line of a site (nullptr file where the image has none).
+    const std::string *fileOf(const Site &s, uint32_t &line) const;
+
+  private:
+    const ElfImage &image_;
+    SimConfig config_;
+    CampaignOptions options_;
+    const LineTable &lines_;
+    Golden golden_;
+    Plan plan_;
+};
+
+} // namespace sim::faults

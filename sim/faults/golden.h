@@ -1,0 +1,96 @@
+// The golden run of a campaign: the boot without a fault, what every faulted run is compared
+// with (its verdict and hand-off, the chip registers it leaves, its waits, the cycle of the last
+// read and write of each register), its fault sites, and the checkpoints faulted runs start
+// from. It runs twice: once to find the sites, then again to take checkpoints at a site every
+// CHECKPOINT_SITES sites and at least every CHECKPOINT_INTERVAL cycles, within a memory cap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include "core/checkpoint.h"
+#include "core/simulator.h"
+#include "faults/outcome.h"
+#include "faults/sites.h"
+#include "image/elf.h"
+
+namespace sim::faults {
+
+// The campaign cannot be made from what it was given (exit status 2).
+class CampaignError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// The golden run does not hand off correctly: no campaign (exit status 1).
+class GoldenFailed : public std::runtime_error {
+  public:
+    GoldenFailed(const std::string &what, Verdict v) : std::runtime_error(what), verdict(v) {}
+    Verdict verdict;
+};
+
+constexpr uint64_t CHECKPOINT_INTERVAL = 4096;
+constexpr size_t CHECKPOINT_SITES = 32;
+// What the checkpoints of one campaign may hold, and how many there may be: past either, every
+// other one is dropped and those still to come are taken half as often.
+constexpr size_t MAX_CHECKPOINT_BYTES = size_t{256} << 20;
+constexpr size_t MAX_CHECKPOINTS = 65536;
+// A campaign keeps at most this many sites (24 bytes each).
+constexpr size_t MAX_SITES = 4000000;
+// A faulted run hangs past the golden run's cycles, as many again and this many more.
+constexpr uint64_t HANG_MARGIN = 65536;
+
+struct GoldenOptions {
+    std::optional<AddressRange> range;
+    bool allPasses = false;
+    size_t maxSites = MAX_SITES;
+    size_t maxCheckpointBytes = MAX_CHECKPOINT_BYTES;
+};
+
+class Golden {
+  public:
+    // Runs the boot of image with config (its chip, budget and idle counting). Throws
+    // GoldenFailed when it does not hand off correctly or has refused accesses, CampaignError
+    // when it has more sites than maxSites or none, std::runtime_error when the engine fails.
+    Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options);
+
+    const RunResult &result() const { return result_; }
+    const RunEnd &end() const { return end_; }
+    const std::map<uint32_t, RegisterUse> &uses() const { return uses_; }
+    const std::vector<Site> &sites() const { return sites_; }
+    const std::vector<SiteRead> &reads() const { return reads_; }
+    const Folding &folding() const { return folding_; }
+    // n: how often the instruction at pc ran.
+    uint32_t executions(uint32_t pc) const;
+    // The budget of a faulted run.
+    uint64_t hangBudget() const { return 2 * result_.cycles + HANG_MARGIN; }
+
+    const std::vector<std::shared_ptr<const Checkpoint>> &checkpoints() const {
+        return checkpoints_;
+    }
+    size_t checkpointBytes() const { return checkpointBytes_; }
+    // The latest checkpoint at or before cycle.
+    const std::shared_ptr<const Checkpoint> &before(uint64_t cycle) const;
+    // The index of the first checkpoint at or after cycle (checkpoints().size(): none).
+    size_t atOrAfter(uint64_t cycle) const;
+
+  private:
+    void takeCheckpoints(const ElfImage &image, const SimConfig &config, size_t maxBytes);
+
+    RunResult result_;
+    RunEnd end_;
+    std::map<uint32_t, RegisterUse> uses_;
+    std::vector<Site> sites_;
+    std::vector<SiteRead> reads_;
+    Folding folding_;
+    std::vector<uint32_t> hits_; // per two bytes of on-chip memory
+    std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
+    size_t checkpointBytes_ = 0;
+};
+
+} // namespace sim::faults

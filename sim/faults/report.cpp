@@ -1,0 +1,330 @@
+#include "faults/report.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+#include "image/memory_map.h"
+#include "printable.h"
+#include "register_map.h"
+#include "text.h"
+
+namespace sim::faults {
+
+namespace {
+
+using chip::hex;
+
+// The most source lines the summary lists.
+constexpr size_t TOP_LINES = 10;
+
+void field(std::string &out, const char *name) {
+    if (out.size() > 1)
+        out += ',';
+    out += '"';
+    out += name;
+    out += "\":";
+}
+
+void stringField(std::string &out, const char *name, const std::string &value) {
+    field(out, name);
+    appendJsonString(out, value);
+}
+
+void numberField(std::string &out, const char *name, uint64_t value) {
+    field(out, name);
+    out += std::to_string(value);
+}
+
+std::string registerName(uint32_t addr) {
+    const chip::RegisterInfo *r = chip::findRegister(addr);
+    return r ? r->name : hex(addr);
+}
+
+std::string percent(uint64_t part, uint64_t whole) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * part / whole : 0.0);
+    return buf;
+}
+
+} // namespace
+
+void appendJsonString(std::string &out, const std::string &s) {
+    static const char DIGITS[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : chip::printableName(s)) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c < 0x20) {
+            out += "\\u00";
+            out += DIGITS[c >> 4];
+            out += DIGITS[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    out += '"';
+}
+
+RecordWriter::RecordWriter(const ElfImage &image, const Golden &golden, const LineTable &lines)
+    : golden_(golden), lines_(lines), symbols_(image.symbols), code_(ONCHIP_SIZE, 0) {
+    for (const Segment &seg : image.segments)
+        for (size_t i = 0; i < seg.bytes.size(); ++i)
+            if (inOnChip(seg.paddr + static_cast<uint32_t>(i)))
+                code_[seg.paddr + i - ONCHIP_BASE] = seg.bytes[i];
+}
+
+std::string RecordWriter::original(const Site &s) const {
+    const uint32_t offset = s.pc - ONCHIP_BASE;
+    if (offset + s.size > code_.size())
+        return "?";
+    return disassembler_.decode(s.pc, &code_[offset], s.size, s.thumb).text;
+}
+
+std::string RecordWriter::faulted(const Fault &f) const {
+    const Site &s = golden_.sites()[f.site];
+    switch (f.model.model) {
+    case Model::Skip:
+        return f.model.count == 1
+                   ? "(skipped)"
+                   : "(skipped with the " + std::to_string(f.model.count - 1) + " after it)";
+    case Model::Flip: {
+        const uint32_t offset = s.pc - ONCHIP_BASE;
+        if (offset + s.size > code_.size())
+            return "?";
+        uint8_t b[4];
+        std::copy(&code_[offset], &code_[offset] + s.size, b);
+        // Bit 0 is the lowest bit of the word, the last byte in memory.
+        b[s.size - 1 - f.bit / 8] ^= static_cast<uint8_t>(1u << (f.bit % 8));
+        return disassembler_.decode(s.pc, b, s.size, s.thumb).text;
+    }
+    default:
+        return original(s);
+    }
+}
+
+std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
+    const Site &s = golden_.sites()[f.site];
+    std::string out = "{";
+    numberField(out, "id", f.id);
+    stringField(out, "model", f.model.name());
+    if (f.permanent) {
+        field(out, "permanent");
+        out += "true";
+    }
+    stringField(out, "address", hex(s.pc));
+    stringField(out, "function", symbols_.location(s.pc));
+    stringField(out, "line", lines_.describe(s.pc));
+    numberField(out, "execution", s.execution);
+    numberField(out, "executions", golden_.executions(s.pc));
+    numberField(out, "cycle", s.cycle);
+    stringField(out, "instruction", original(s));
+    stringField(out, "faulted", faulted(f));
+    switch (f.model.model) {
+    case Model::Flip:
+        numberField(out, "bit", f.bit);
+        break;
+    case Model::Read: {
+        const SiteRead &read = golden_.reads()[s.firstRead + f.read];
+        field(out, "read");
+        std::string inner = "{";
+        stringField(inner, "register", registerName(read.addr));
+        stringField(inner, "address", hex(read.addr));
+        stringField(inner, "golden", hex(read.value));
+        const uint32_t width = read.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
+        stringField(inner, "faulted",
+                    hex(((read.value & f.corruption.keep) ^ f.corruption.flip) & width));
+        stringField(inner, "corruption", f.corruption.describe());
+        out += inner + "}";
+        break;
+    }
+    case Model::Reg:
+        stringField(out, "register", regName(f.reg));
+        stringField(out, "value", hex(f.value));
+        break;
+    default:
+        break;
+    }
+    stringField(out, "outcome", outcomeName(r.classification.outcome));
+    field(out, "registers");
+    out += '[';
+    for (size_t i = 0; i < r.classification.registers.size(); ++i) {
+        const RegisterDifference &d = r.classification.registers[i];
+        std::string item = "{";
+        stringField(item, "register", registerName(d.addr));
+        stringField(item, "address", hex(d.addr));
+        stringField(item, "golden", hex(d.golden));
+        stringField(item, "faulted", hex(d.faulted));
+        out += (i ? "," : "") + item + "}";
+    }
+    out += ']';
+    field(out, "waits");
+    out += '[';
+    for (size_t i = 0; i < r.classification.shortWaits.size(); ++i) {
+        const ShortWait &w = r.classification.shortWaits[i];
+        std::string item = "{";
+        stringField(item, "caller", symbols_.location(w.caller));
+        numberField(item, "call", w.occurrence);
+        numberField(item, "required", w.requiredTicks);
+        numberField(item, "golden", w.goldenTicks);
+        numberField(item, "faulted", w.faultedTicks);
+        out += (i ? "," : "") + item + "}";
+    }
+    out += ']';
+    numberField(out, "cycles", r.end.cycles);
+    stringField(out, "verdict", r.end.verdict.text);
+    out += "}\n";
+    return out;
+}
+
+void Tally::add(size_t model, const std::string *file, uint32_t line, Outcome outcome, bool early,
+                uint64_t cycles) {
+    if (byModel.size() <= model)
+        byModel.resize(model + 1, Counts{});
+    const size_t o = static_cast<size_t>(outcome);
+    ++byModel[model][o];
+    ++total[o];
+    if (file)
+        ++byLine[{*file, line}][o];
+    ++runs;
+    endedEarly += early;
+    executed += cycles;
+}
+
+std::string formatSummary(const SummaryContext &c, const Tally &t) {
+    const Golden &g = *c.golden;
+    const Plan &p = *c.plan;
+    std::string s = "--- bootsim faults ---\n";
+    auto line = [&s](const char *label, const std::string &text) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%-15s", label);
+        s += buf + text + "\n";
+    };
+    line("image", c.image);
+    line("golden run", std::to_string(g.result().cycles) + " cycles, " + g.result().verdict.text);
+    line("waits", std::to_string(g.end().waits.size()) + " udelay calls returned");
+    std::string sites = std::to_string(g.sites().size()) + " executed instructions";
+    if (!c.range.empty())
+        sites += " in " + c.range;
+    line("sites", sites);
+    if (g.folding().passes != 0)
+        line("folded", std::to_string(g.folding().executions) + " executions in " +
+                           std::to_string(g.folding().passes) + " passes of " +
+                           std::to_string(g.folding().loops) +
+                           " polling loops, stood in for by each loop's first, second and last "
+                           "passes (--all-passes faults them all)");
+    std::string models;
+    for (const ModelSpec &m : p.models())
+        models += (models.empty() ? "" : ", ") + m.name();
+    if (p.permanent())
+        models += " (skip and flip permanent)";
+    line("models", models);
+    line("budget", "a faulted run hangs after " + std::to_string(g.hangBudget()) +
+                       " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");
+    line("checkpoints", std::to_string(g.checkpoints().size()) + ", " +
+                            std::to_string((g.checkpointBytes() + 1023) / 1024) + " KiB");
+    std::string runs = std::to_string(t.runs) + " of " + std::to_string(p.size());
+    if (c.shard.count > 1)
+        runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
+                " (ids " + std::to_string(c.first) + " to " +
+                std::to_string(c.end == 0 ? 0 : c.end - 1) + ")";
+    if (c.interrupted)
+        runs += ", interrupted";
+    line("runs", runs);
+    line("ended early", std::to_string(t.endedEarly) + " (" + percent(t.endedEarly, t.runs) +
+                            ") by the golden run's state at a checkpoint");
+
+    // Outcomes by model.
+    s += "\n";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%-10s", "model");
+    s += buf;
+    for (Outcome o : ALL_OUTCOMES) {
+        std::snprintf(buf, sizeof buf, " %10s", outcomeName(o));
+        s += buf;
+    }
+    s += "      total\n";
+    auto row = [&](const std::string &name, const Tally::Counts &counts) {
+        std::snprintf(buf, sizeof buf, "%-10s", name.c_str());
+        s += buf;
+        uint64_t total = 0;
+        for (uint64_t n : counts) {
+            std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(n));
+            s += buf;
+            total += n;
+        }
+        std::snprintf(buf, sizeof buf, " %10llu\n", static_cast<unsigned long long>(total));
+        s += buf;
+    };
+    for (size_t m = 0; m < p.models().size(); ++m)
+        row(p.models()[m].name(), m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
+    if (p.models().size() > 1)
+        row("total", t.total);
+
+    // The lines with the most security and hijack results.
+    std::vector<std::pair<std::pair<std::string, uint32_t>, Tally::Counts>> lines(t.byLine.begin(),
+                                                                                  t.byLine.end());
+    const auto weight = [](const Tally::Counts &c) {
+        return c[static_cast<size_t>(Outcome::Security)] + c[static_cast<size_t>(Outcome::Hijack)];
+    };
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [&](const auto &l) { return weight(l.second) == 0; }),
+                lines.end());
+    std::stable_sort(lines.begin(), lines.end(), [&](const auto &a, const auto &b) {
+        const Tally::Counts &ca = a.second, &cb = b.second;
+        if (ca[static_cast<size_t>(Outcome::Security)] !=
+            cb[static_cast<size_t>(Outcome::Security)])
+            return ca[static_cast<size_t>(Outcome::Security)] >
+                   cb[static_cast<size_t>(Outcome::Security)];
+        return weight(ca) > weight(cb);
+    });
+    s += "\n";
+    if (t.byLine.empty()) {
+        s += "no source lines: the image has no line table (build it with -g)\n";
+        return s;
+    }
+    if (lines.empty()) {
+        s += "no security or hijack results\n";
+        return s;
+    }
+    s += "source lines with the most security and hijack results:\n";
+    for (size_t i = 0; i < lines.size() && i < TOP_LINES; ++i) {
+        const auto &l = lines[i];
+        std::snprintf(
+            buf, sizeof buf, "  security %6llu  hijack %6llu  ",
+            static_cast<unsigned long long>(l.second[static_cast<size_t>(Outcome::Security)]),
+            static_cast<unsigned long long>(l.second[static_cast<size_t>(Outcome::Hijack)]));
+        s += buf + l.first.first + ":" + std::to_string(l.first.second) + "\n";
+    }
+    return s;
+}
+
+void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName) {
+    std::string name;
+    for (char ch : testName)
+        name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ? ch : '_';
+    out << "TN:" << name << "\n";
+    const std::string *file = nullptr;
+    size_t found = 0, hit = 0;
+    auto close = [&]() {
+        if (file)
+            out << "LF:" << found << "\nLH:" << hit << "\nend_of_record\n";
+    };
+    for (const auto &l : t.byLine) {
+        if (!file || *file != l.first.first) {
+            close();
+            file = &l.first.first;
+            found = hit = 0;
+            out << "SF:" << *file << "\n";
+        }
+        const uint64_t n = l.second[static_cast<size_t>(o)];
+        out << "DA:" << l.first.second << "," << n << "\n";
+        ++found;
+        hit += n != 0;
+    }
+    close();
+}
+
+} // namespace sim::faults

@@ -1,0 +1,76 @@
+// What a campaign reports: one JSON line per faulted run, the tally of outcomes by model and by
+// source line, the summary, and the fault map (an lcov tracefile of one outcome's faults per
+// source line).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "faults/faulted_run.h"
+#include "faults/golden.h"
+#include "faults/plan.h"
+#include "image/disassembler.h"
+#include "image/line_table.h"
+#include "image/symbols.h"
+
+namespace sim::faults {
+
+// Formats the records of faulted runs; one per worker (it keeps a disassembler).
+class RecordWriter {
+  public:
+    RecordWriter(const ElfImage &image, const Golden &golden, const LineTable &lines);
+
+    // {"id":..,"model":..,"address":..,"function":..,"line":..,"execution":k,"executions":n,
+    //  "cycle":..,"instruction":..,"faulted":.., the fault's own fields,"outcome":..,
+    //  "registers":[..],"waits":[..],"verdict":..} and a newline.
+    std::string record(const Fault &f, const FaultResult &r) const;
+    // The instruction as the image holds it and as the fault makes it, disassembled.
+    std::string original(const Site &s) const;
+    std::string faulted(const Fault &f) const;
+
+  private:
+    const Golden &golden_;
+    const LineTable &lines_;
+    SymbolTable symbols_;
+    Disassembler disassembler_;
+    std::vector<uint8_t> code_; // on-chip memory as the image fills it
+};
+
+// Outcomes counted, in id order.
+struct Tally {
+    using Counts = std::array<uint64_t, OUTCOME_COUNT>;
+    std::vector<Counts> byModel;                               // as Plan::models
+    std::map<std::pair<std::string, uint32_t>, Counts> byLine; // file, line
+    uint64_t runs = 0;
+    uint64_t endedEarly = 0;
+    uint64_t executed = 0; // cycles the runs executed
+    Counts total{};
+
+    void add(size_t model, const std::string *file, uint32_t line, Outcome outcome, bool endedEarly,
+             uint64_t executed);
+    uint64_t count(Outcome o) const { return total[static_cast<size_t>(o)]; }
+};
+
+// The summary of a campaign for standard output.
+struct SummaryContext {
+    std::string image;
+    std::string range; // "" for the whole run
+    const Golden *golden;
+    const Plan *plan;
+    Shard shard;
+    uint64_t first, end; // the ids of the shard
+    bool interrupted;
+};
+std::string formatSummary(const SummaryContext &c, const Tally &t);
+
+// An lcov tracefile: each source line with a fault site, its count the faults of outcome o.
+void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
+
+// s as a JSON string, quotes included.
+void appendJsonString(std::string &out, const std::string &s);
+
+} // namespace sim::faults
