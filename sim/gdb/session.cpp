@@ -180,9 +180,13 @@ std::unique_ptr<gdb::Connection> GdbSession::nextDebugger() {
 void GdbSession::release(std::optional<std::string> endText) {
     std::lock_guard<std::mutex> lock(mutex_);
     detached_ = true;
-    endText_ = std::move(endText);
-    if (state_ == State::Halted)
+    // The command of the halted run, whatever a debugger attaching next does meanwhile.
+    if (state_ == State::Halted) {
+        command_ = Command();
+        command_.kind = endText ? Command::Kind::End : Command::Kind::Release;
+        command_.endText = endText.value_or("");
         state_ = State::Running;
+    }
     changed_.notify_all();
 }
 
@@ -212,20 +216,17 @@ gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrup
 
 GdbSession::Command GdbSession::halt(const gdb::StopReason &why) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!detached_) {
-        stop_ = why;
-        state_ = State::Halted;
-        changed_.notify_all();
-        changed_.wait(lock, [this]() { return state_ != State::Halted; });
+    if (detached_) {
+        // No debugger to stop for: the run goes on (or ends) without one.
+        Command c;
+        c.kind = Command::Kind::Release;
+        return c;
     }
-    if (!detached_)
-        return command_;
-    Command c;
-    c.kind = endText_ ? Command::Kind::End : Command::Kind::Release;
-    if (endText_)
-        c.endText = *endText_;
-    endText_.reset();
-    return c;
+    stop_ = why;
+    state_ = State::Halted;
+    changed_.notify_all();
+    changed_.wait(lock, [this]() { return state_ != State::Halted; });
+    return command_;
 }
 
 RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {

@@ -151,7 +151,6 @@ class GdbSession final : public RunObserver,
     bool coreChanged_ = false; // the debugger changed registers, memory or the chip model
     bool detached_ = false;
     std::atomic<bool> attachPending_{false}; // a debugger attached after a detach
-    std::optional<std::string> endText_;     // end the run with this verdict
     std::set<uint32_t> breakpoints_;
     std::vector<Watch> watches_;
     std::string gotoText_; // what the last "monitor goto" did
