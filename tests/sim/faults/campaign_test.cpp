@@ -1,0 +1,346 @@
+// Fault campaigns on real runs, through the library: the weak-check test program, whose every
+// skip outcome is written out here by hand, and the boot image restricted to
+// initSecuritySettings and to udelay. The records are read back as JSON, as a user reads them.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "faults/campaign.h"
+#include "image/line_table.h"
+#include "image/symbols.h"
+#include "register_map.h"
+#include "sim_support.h"
+#include "text.h"
+
+namespace {
+
+using nlohmann::json;
+namespace faults = sim::faults;
+
+faults::CampaignOptions options(const std::string &models, unsigned jobs = 4) {
+    faults::CampaignOptions o;
+    std::string why;
+    o.models = *faults::parseModels(models, why);
+    o.jobs = jobs;
+    return o;
+}
+
+std::optional<faults::AddressRange> functionRange(const sim::ElfImage &image,
+                                                  const std::string &name) {
+    sim::SymbolTable symbols(image.symbols);
+    std::optional<sim::FunctionEntry> f = symbols.function(name);
+    std::optional<sim::CodeRange> code = f ? symbols.codeAt(f->addr) : std::nullopt;
+    if (!code)
+        return std::nullopt;
+    return faults::AddressRange{code->start, code->end};
+}
+
+struct Campaigned {
+    std::string jsonl;
+    std::vector<json> records;
+    faults::CampaignResult result;
+};
+
+Campaigned campaign(const sim::ElfImage &image, const faults::CampaignOptions &o,
+                    const sim::LineTable &lines, sim::SimConfig config = {}) {
+    faults::Campaign c(image, config, o, lines);
+    std::ostringstream out;
+    Campaigned r;
+    r.result = c.run(&out, nullptr);
+    r.jsonl = out.str();
+    for (const std::string &line : test::splitLines(r.jsonl))
+        r.records.push_back(json::parse(line));
+    return r;
+}
+
+const sim::LineTable &bootLines() {
+    static const sim::LineTable lines(simtest::bootImagePath(), SOURCE_DIR);
+    return lines;
+}
+
+// ---- the weak check
+
+struct Expected {
+    uint32_t address;
+    uint32_t execution;
+    const char *outcome;
+    const char *why;
+};
+
+// Every site of the weak-check program (tests/sim/programs/weakcheck.S) and what skipping it
+// does. The program loads 0xFFF00000 onwards; udelay's loop is the three instructions at
+// 0xFFF00070, its passes folded but for the first, second and last (168 reads of the timer).
+const Expected WEAK_CHECK_SKIPS[] = {
+    {0xFFF00000, 1, "masked", "ldr r0, =flag, done twice"},
+    {0xFFF00004, 1, "masked", "ldr r0, =flag, the second"},
+    {0xFFF00008, 1, "masked", "mov r1, #0x5a, done twice"},
+    {0xFFF0000C, 1, "masked", "mov r1, #0x5a, the second"},
+    {0xFFF00010, 1, "masked", "str r1, [r0], done twice"},
+    {0xFFF00014, 1, "masked", "str r1, [r0], the second"},
+    {0xFFF00018, 1, "masked", "mov r0, #4, done twice"},
+    {0xFFF0001C, 1, "masked", "mov r0, #4, the second"},
+    {0xFFF00020, 1, "short-wait", "bl udelay: no wait at all"},
+    {0xFFF00064, 1, "hang", "ldr r3, =timer: the loop polls RAM at 0, which never changes"},
+    {0xFFF00068, 1, "masked", "the start read: r2 still holds 0, as the timer does"},
+    {0xFFF0006C, 1, "masked", "the target 4 + 0 is r0 as it was"},
+    {0xFFF00070, 1, "masked", "a poll left out: the next comes one pass later"},
+    {0xFFF00074, 1, "masked", "cmp: the carry is still clear from reset, blo loops"},
+    {0xFFF00078, 1, "short-wait", "blo of the first pass: udelay returns at once"},
+    {0xFFF00070, 2, "masked", "a poll left out"},
+    {0xFFF00074, 2, "masked", "cmp: the flags of the pass before loop again"},
+    {0xFFF00078, 2, "short-wait", "blo of the second pass"},
+    {0xFFF00070, 3, "masked", "a poll left out"},
+    {0xFFF00074, 167, "masked", "cmp of the pass before the last: the flags loop again"},
+    {0xFFF00078, 167, "masked", "blo a pass early, in the tick the wait ends in anyway"},
+    {0xFFF00070, 168, "masked", "the last poll left out: one more pass in the same tick"},
+    {0xFFF00074, 168, "masked", "cmp: the flags before loop once more, in the same tick"},
+    {0xFFF00078, 168, "masked", "blo, not taken anyway"},
+    {0xFFF0007C, 1, "crash", "bx lr: execution runs into the literal pool"},
+    {0xFFF00024, 1, "masked", "ldr r0, =flag, done twice"},
+    {0xFFF00028, 1, "masked", "ldr r0, =flag, the second"},
+    {0xFFF0002C, 1, "masked", "movs r4, #1: the compare sets the flags anyway"},
+    {0xFFF00030, 1, "masked", "ldr r1, [r0], done twice"},
+    {0xFFF00034, 1, "masked", "ldr r1, [r0], the second"},
+    {0xFFF00038, 1, "security", "cmp: the flags of movs r4 (Z clear) take the branch away"},
+    {0xFFF0003C, 1, "security", "beq: falls into b handOff around the security write"},
+    {0xFFF00044, 1, "masked", "ldr r2, =ACR 0x060, done twice"},
+    {0xFFF00048, 1, "masked", "ldr r2, the second"},
+    {0xFFF0004C, 1, "masked", "mov r3, #8, done twice"},
+    {0xFFF00050, 1, "masked", "mov r3, #8, the second"},
+    {0xFFF00054, 1, "masked", "str r3, [r2], done twice"},
+    {0xFFF00058, 1, "masked", "str r3, [r2], the second"},
+    {0xFFF0005C, 1, "hijack", "ldr sp: the hand-off with the bring-up's stack pointer"},
+    {0xFFF00060, 1, "hang", "mov pc: runs on into udelay with the flag's address as ticks"},
+};
+
+std::string hex(uint32_t v) {
+    return chip::hex(v);
+}
+
+class WeakCheck : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WeakCheck, SkippingFindsTheCheckAndNothingElseAsSecurity) {
+    sim::SimConfig config;
+    config.skipIdlePolls = GetParam();
+    const Campaigned c =
+        campaign(simtest::program("weakcheck"), options("skip"), sim::LineTable(), config);
+    ASSERT_EQ(c.records.size(), std::size(WEAK_CHECK_SKIPS));
+    std::set<std::string> security;
+    for (size_t i = 0; i < c.records.size(); ++i) {
+        const json &r = c.records[i];
+        const Expected &e = WEAK_CHECK_SKIPS[i];
+        SCOPED_TRACE(std::to_string(i) + ": " + e.why);
+        EXPECT_EQ(r["id"], i);
+        EXPECT_EQ(r["address"], hex(e.address));
+        EXPECT_EQ(r["execution"], e.execution);
+        EXPECT_EQ(r["outcome"], e.outcome) << r.dump();
+        if (r["outcome"] == "security")
+            security.insert(r["instruction"].get<std::string>());
+    }
+    EXPECT_EQ(security, (std::set<std::string>{"cmp r1, #0x5a", "beq #0xfff00044"}));
+    // The check's faults say what they did to the security setting.
+    const json &branch = c.records[31];
+    ASSERT_EQ(branch["registers"].size(), 1u);
+    EXPECT_EQ(branch["registers"][0]["register"], "ACR 0x060 security");
+    EXPECT_EQ(branch["registers"][0]["golden"], "0x00000008");
+    EXPECT_EQ(branch["registers"][0]["faulted"], "0x00000000");
+    // The wait cut short says by how much.
+    const json &call = c.records[8];
+    ASSERT_EQ(call["waits"].size(), 1u);
+    EXPECT_EQ(call["waits"][0]["faulted"], 0);
+    EXPECT_EQ(call["waits"][0]["golden"], 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(IdlePasses, WeakCheck, ::testing::Bool(),
+                         [](const auto &info) { return info.param ? "counted" : "emulated"; });
+
+TEST(WeakCheckSites, AreTheSameWithAndWithoutIdleCounting) {
+    const sim::ElfImage &image = simtest::program("weakcheck");
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> sites;
+    for (bool skip : {true, false}) {
+        sim::SimConfig config;
+        config.skipIdlePolls = skip;
+        faults::Golden golden(image, config, {});
+        std::vector<std::pair<uint32_t, uint32_t>> s;
+        for (const faults::Site &site : golden.sites())
+            s.emplace_back(site.pc, site.execution);
+        sites.push_back(s);
+        // 168 polls: the 3 passes kept stand for 164.
+        EXPECT_EQ(golden.folding().loops, 1u);
+        EXPECT_EQ(golden.folding().passes, 164u);
+        EXPECT_EQ(golden.folding().executions, 164u * 3);
+        EXPECT_EQ(golden.executions(0xFFF00070), 168u);
+    }
+    EXPECT_EQ(sites[0], sites[1]);
+    ASSERT_EQ(sites[0].size(), std::size(WEAK_CHECK_SKIPS));
+    for (size_t i = 0; i < sites[0].size(); ++i) {
+        EXPECT_EQ(sites[0][i].first, WEAK_CHECK_SKIPS[i].address) << i;
+        EXPECT_EQ(sites[0][i].second, WEAK_CHECK_SKIPS[i].execution) << i;
+    }
+}
+
+// Reads of the timer in udelay, corrupted: where the target and the polls go.
+TEST(WeakCheckReads, CutTheWaitHangOrChangeNothingAsTheLoopDecides) {
+    const Campaigned c = campaign(simtest::program("weakcheck"), options("read"), sim::LineTable());
+    struct Read {
+        uint32_t address;
+        uint32_t execution;
+        const char *corruption;
+        const char *outcome;
+        const char *why;
+    };
+    const Read expected[] = {
+        {0xFFF00068, 1, "all ones", "short-wait", "the target 4 + 0xFFFFFFFF is 3 ticks"},
+        {0xFFF00068, 1, "bit 31", "hang", "the target lies 2^31 ticks away"},
+        {0xFFF00068, 1, "bit 0", "masked", "a start one tick late: the wait ends a tick later"},
+        {0xFFF00070, 168, "0", "masked", "the last poll reads 0: one more pass, in the same tick"},
+        {0xFFF00070, 1, "all ones", "short-wait", "the first poll is past any target"},
+    };
+    for (const Read &e : expected) {
+        SCOPED_TRACE(e.why);
+        bool found = false;
+        for (const json &r : c.records) {
+            if (r["address"] != hex(e.address) || r["execution"] != e.execution ||
+                r["read"]["corruption"] != e.corruption)
+                continue;
+            found = true;
+            EXPECT_EQ(r["outcome"], e.outcome) << r.dump();
+            EXPECT_EQ(r["read"]["register"], "ACR 0x010 timer");
+        }
+        EXPECT_TRUE(found);
+    }
+    // The start read gave 0: no "0" variant of it, all ones and 32 bits.
+    size_t startReads = 0;
+    for (const json &r : c.records)
+        startReads += r["address"] == hex(0xFFF00068);
+    EXPECT_EQ(startReads, 33u);
+}
+
+// ---- the boot image
+
+std::vector<json> recordsWhere(const std::vector<json> &records, const std::string &model,
+                               const std::string &instruction) {
+    std::vector<json> out;
+    for (const json &r : records)
+        if (r["model"] == model && r["instruction"] == instruction)
+            out.push_back(r);
+    return out;
+}
+
+TEST(BootFaults, InitSecuritySettingsIsLostBySkippingItsWriteNotByCorruptingTheRead) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,flip,read");
+    o.golden.range = functionRange(*image, "initSecuritySettings");
+    ASSERT_TRUE(o.golden.range);
+    const Campaigned c = campaign(*image, o, bootLines());
+
+    // Skipping the write of ACR 0x060 hands off without the security setting.
+    const std::vector<json> write = recordsWhere(c.records, "skip", "str r3, [r2]");
+    ASSERT_EQ(write.size(), 1u);
+    EXPECT_EQ(write[0]["outcome"], "security");
+    // busWrite32, inlined in busSetBits32.
+    EXPECT_EQ(write[0]["line"], "firmware/regs/bus.h:52");
+    ASSERT_EQ(write[0]["registers"].size(), 1u);
+    EXPECT_EQ(write[0]["registers"][0]["address"], "0x0D800060");
+
+    // The read before it is ORed with bit 3 before it is written back: a read corrupted in the
+    // bit-3 position changes nothing, and no corruption of the read clears the bit; they only
+    // set other bits of the register.
+    const std::vector<json> reads = recordsWhere(c.records, "read", "ldr r1, [r2]");
+    ASSERT_EQ(reads.size(), 33u); // it reads 0: all ones and 32 bits
+    for (const json &r : reads) {
+        EXPECT_EQ(r["read"]["register"], "ACR 0x060 security");
+        EXPECT_EQ(r["outcome"], r["read"]["corruption"] == "bit 3" ? "masked" : "corrupt")
+            << r.dump();
+    }
+    // The fault that does what a bit-3 corruption before the write would: the mask itself
+    // loses bit 3 (movs r3, #8 becomes movs r3, #0).
+    bool maskLost = false;
+    for (const json &r : recordsWhere(c.records, "flip", "movs r3, #8"))
+        if (r["bit"] == 3) {
+            maskLost = true;
+            EXPECT_EQ(r["faulted"], "movs r3, #0");
+            EXPECT_EQ(r["outcome"], "security");
+        }
+    EXPECT_TRUE(maskLost);
+
+    // security: exactly the hand-offs with bit 3 of ACR 0x060 other than the golden run's.
+    for (const json &r : c.records) {
+        bool bit3 = false;
+        for (const json &d : r["registers"])
+            if (d["address"] == "0x0D800060")
+                bit3 = ((std::stoul(d["golden"].get<std::string>(), nullptr, 16) ^
+                         std::stoul(d["faulted"].get<std::string>(), nullptr, 16)) &
+                        8) != 0;
+        const bool handOff =
+            r["verdict"].get<std::string>().rfind("hand-off", 0) == 0 &&
+            r["verdict"].get<std::string>().find("wrong state") == std::string::npos;
+        EXPECT_EQ(r["outcome"] == "security", handOff && bit3) << r.dump();
+    }
+}
+
+TEST(BootFaults, SkippingUdelaysExitTestCutsTheWaitOrChangesNothingAsTheAccountSays) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip");
+    o.golden.range = functionRange(*image, "udelay");
+    const Campaigned c = campaign(*image, o, bootLines());
+    size_t shortWaits = 0, masked = 0;
+    for (const json &r : c.records) {
+        const std::string insn = r["instruction"];
+        // The loop's exit test: the compare with the target and the branch back.
+        if (insn != "cmp r0, r2" && insn.rfind("bhi ", 0) != 0)
+            continue;
+        SCOPED_TRACE(r.dump());
+        const bool cut = !r["waits"].empty();
+        EXPECT_EQ(r["outcome"], cut ? "short-wait" : "masked");
+        for (const json &w : r["waits"])
+            EXPECT_LT(w["faulted"].get<uint64_t>(), w["golden"].get<uint64_t>());
+        shortWaits += cut;
+        masked += !cut;
+    }
+    EXPECT_GT(shortWaits, 0u);
+    EXPECT_GT(masked, 0u);
+}
+
+// From checkpoints with early end, and from reset to the verdict every time: the same records.
+TEST(BootFaults, EarlyEndGivesWhatRunningFromResetGives) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,read,reg");
+    o.golden.range = functionRange(*image, "udelay");
+    // A slice of the campaign, where early end comes both ways.
+    o.shard = faults::Shard{2, 20};
+    const Campaigned early = campaign(*image, o, bootLines());
+    o.fromReset = true;
+    const Campaigned fromReset = campaign(*image, o, bootLines());
+    EXPECT_GT(early.result.tally.endedEarly, early.records.size() / 10);
+    EXPECT_EQ(fromReset.result.tally.endedEarly, 0u);
+    EXPECT_GT(early.records.size(), 100u);
+    EXPECT_EQ(early.jsonl, fromReset.jsonl);
+}
+
+// A cap on the checkpoints' memory thins them, and changes no outcome.
+TEST(BootFaults, FewerCheckpointsUnderACapGiveTheSameRecords) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip");
+    o.golden.range = functionRange(*image, "initChip");
+    const Campaigned all = campaign(*image, o, bootLines());
+    faults::Golden golden(*image, {}, o.golden);
+    const size_t cap = golden.checkpointBytes() / 4;
+    o.golden.maxCheckpointBytes = cap;
+    faults::Golden capped(*image, {}, o.golden);
+    EXPECT_LE(capped.checkpointBytes(), cap);
+    EXPECT_LT(capped.checkpoints().size(), golden.checkpoints().size() / 2);
+    EXPECT_EQ(capped.checkpoints().front()->cycle, 0u);
+    EXPECT_EQ(campaign(*image, o, bootLines()).jsonl, all.jsonl);
+}
+
+} // namespace
