@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
         sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
         const auto listening = Clock::now();
         sim::SimConfig config;
-        config.observers.push_back(&session);
+        session.attachTo(config);
         const uint16_t port = static_cast<uint16_t>(
             std::stoi(session.address().substr(session.address().rfind(':') + 1)));
         Moments m;

@@ -141,11 +141,8 @@ int Session::start() {
             std::cerr << "bootsim: --gdb: " << e.what() << "\n";
             return EXIT_USAGE;
         }
-        config_.observers.push_back(debugger_.get());
         // The debugger drives the run, and keeps checkpoints of it to go back to.
-        config_.driver = debugger_.get();
-        config_.checkpoints = true;
-        debugger_->setCycleBudget(config_.maxCycles);
+        debugger_->attachTo(config_);
         std::cerr << "waiting for gdb on " << debugger_->address() << std::endl;
     }
     return 0;

@@ -39,8 +39,14 @@ class GdbSession final : public RunObserver,
     explicit GdbSession(const gdb::Endpoint &where);
     ~GdbSession() override;
 
-    // "monitor goto" refuses cycles past this one (the run's cycle budget).
-    void setCycleBudget(uint64_t cycles) { budget_ = cycles; }
+    // Puts the session on the runs of the config: it observes them and drives them, and they
+    // keep checkpoints; "monitor goto" refuses cycles past the config's budget.
+    void attachTo(SimConfig &config) {
+        config.observers.push_back(this);
+        config.driver = this;
+        config.checkpoints = true;
+        budget_ = config.maxCycles;
+    }
 
     // "127.0.0.1:PORT" as listened on.
     std::string address() const { return listener_.address(); }
