@@ -111,7 +111,16 @@ int GdbSession::debug(const std::function<int()> &run,
     listener_.refused = [note](const std::string &peer) {
         note("refused a second debugger from " + peer + ": one is already connected");
     };
+    while (!listener_.waitForCaller(CALLER_POLL_MS)) {
+        if (userInterrupted()) {
+            // No debugger came: the run ends at once, its outputs written.
+            note("interrupted while waiting for a debugger");
+            detached_ = true;
+            return run();
+        }
+    }
     std::unique_ptr<gdb::Connection> connection = listener_.accept();
+    connection->setInterrupt(userInterrupt_);
 
     // The debugger is served on a thread of its own; the run keeps the caller's.
     std::thread server([this, &connection, &note]() {
@@ -131,6 +140,7 @@ int GdbSession::debug(const std::function<int()> &run,
                 connection = nextDebugger();
                 if (!connection)
                     return;
+                connection->setInterrupt(userInterrupt_);
                 note("debugger attached again from " + connection->peer());
                 break;
             case gdb::GdbServer::End::Killed:
@@ -138,6 +148,12 @@ int GdbSession::debug(const std::function<int()> &run,
                 release(std::string("killed by the debugger"));
                 return;
             case gdb::GdbServer::End::Disconnected:
+                if (connection->interrupted()) {
+                    note("interrupted while the debugger held the core");
+                    release(std::string("interrupted while the debugger held the core"),
+                            Verdict::Kind::Interrupted);
+                    return;
+                }
                 note("debugger disconnected");
                 release(std::string("debugger disconnected"));
                 return;
@@ -177,7 +193,7 @@ std::unique_ptr<gdb::Connection> GdbSession::nextDebugger() {
     }
 }
 
-void GdbSession::release(std::optional<std::string> endText) {
+void GdbSession::release(std::optional<std::string> endText, Verdict::Kind endKind) {
     std::lock_guard<std::mutex> lock(mutex_);
     detached_ = true;
     // The command of the halted run, whatever a debugger attaching next does meanwhile.
@@ -185,6 +201,7 @@ void GdbSession::release(std::optional<std::string> endText) {
         command_ = Command();
         command_.kind = endText ? Command::Kind::End : Command::Kind::Release;
         command_.endText = endText.value_or("");
+        command_.endKind = endKind;
         state_ = State::Running;
     }
     changed_.notify_all();
@@ -236,6 +253,11 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
     interval_ = CHECKPOINT_INTERVAL;
     endCycle_.reset();
     start();
+    if (detached_ && userInterrupted()) {
+        run.endRun(Verdict::Kind::Interrupted, "interrupted while waiting for a debugger");
+        run.runUntil(Run::NEVER);
+        return run.finish();
+    }
     // The first stop is at the first instruction boundary, where the first checkpoint is kept.
     first_ = true;
     gdb::StopReason stop = goForward(false);
@@ -248,7 +270,7 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
                 if (run.cycles() < run.reached())
                     moveTo(run.reached());
                 mode_ = Mode::Detached;
-                run.endRun(Verdict::Kind::Error, c.endText);
+                run.endRun(c.endKind, c.endText);
                 run.runUntil(Run::NEVER);
             }
             break;

@@ -46,6 +46,7 @@ class GdbSession final : public RunObserver,
         config.driver = this;
         config.checkpoints = true;
         budget_ = config.maxCycles;
+        userInterrupt_ = config.interrupt;
     }
 
     // "127.0.0.1:PORT" as listened on.
@@ -77,6 +78,7 @@ class GdbSession final : public RunObserver,
         gdb::Resume how = gdb::Resume::Continue;
         uint64_t cycle = 0;
         std::string endText;
+        Verdict::Kind endKind = Verdict::Kind::Error;
     };
     // How the run goes between two stops: to the debugger's next stop, searching a stretch of
     // its past for hits, to a cycle, or on its own after a detach.
@@ -137,12 +139,16 @@ class GdbSession final : public RunObserver,
     // After a detach: the next debugger that calls, or null once the run has ended.
     std::unique_ptr<gdb::Connection> nextDebugger();
     // Lets a halted run go on without the debugger, or end it with a verdict.
-    void release(std::optional<std::string> endText);
+    void release(std::optional<std::string> endText, Verdict::Kind endKind = Verdict::Kind::Error);
+    bool userInterrupted() const { return userInterrupt_ && *userInterrupt_; }
 
     gdb::Listener listener_;
     Run *run_ = nullptr;
     RunContext *ctx_ = nullptr;
     uint64_t budget_ = UINT64_MAX;
+    // The user's Ctrl-C (SimConfig::interrupt): while bootsim waits for a debugger or one holds
+    // the core, it ends the run.
+    const volatile std::sig_atomic_t *userInterrupt_ = nullptr;
 
     std::mutex mutex_;
     std::condition_variable changed_;

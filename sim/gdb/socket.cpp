@@ -220,8 +220,10 @@ Connection::~Connection() {
 
 bool Connection::receive(std::string &bytes, bool wait) {
     while (open_) {
+        if (wait && interrupted())
+            return false;
         pollfd fds[2] = {{fd_, POLLIN, 0}, {listener_.fd_, POLLIN, 0}};
-        const int n = ::poll(fds, 2, wait ? -1 : 0);
+        const int n = ::poll(fds, 2, !wait ? 0 : interrupt_ ? INTERRUPT_POLL_MS : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

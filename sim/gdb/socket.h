@@ -2,6 +2,7 @@
 // that takes one debugger at a time and turns away any other while one is served.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,11 @@ class Connection : public Channel {
     bool send(std::string_view bytes) override;
     // "ADDRESS:PORT" of the debugger.
     const std::string &peer() const { return peer_; }
+    // A wait for the debugger ends (receive returns false, the connection kept) once the flag is
+    // set, looked at every INTERRUPT_POLL_MS (a signal handler's flag: the user's Ctrl-C).
+    void setInterrupt(const volatile std::sig_atomic_t *flag) { interrupt_ = flag; }
+    bool interrupted() const { return interrupt_ && *interrupt_; }
+    static constexpr int INTERRUPT_POLL_MS = 100;
 
   private:
     friend class Listener;
@@ -50,6 +56,7 @@ class Connection : public Channel {
     int fd_;
     std::string peer_;
     bool open_ = true;
+    const volatile std::sig_atomic_t *interrupt_ = nullptr;
 };
 
 class Listener {

@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -663,4 +666,79 @@ TEST_F(GdbBoot, TheInterruptStopsTheCoreGoingBack) {
     EXPECT_TRUE(has(d.gdb, "=back\n[0-9]+ cycles, .*; back from cycle [0-9]+")) << d.gdb;
     EXPECT_FALSE(has(d.gdb, "No more reverse-execution history")) << d.gdb;
     EXPECT_EQ(d.status, 1);
+}
+
+// ---- Ctrl-C
+
+// bootsim --gdb 0 --trace FILE, interrupted (as by one Ctrl-C) once it waits for a debugger, or
+// once gdb holds the core at a breakpoint and stays silent.
+TEST_F(GdbBoot, OneInterruptEndsTheRunWhileWaitingForADebuggerOrWhileOneHoldsTheCore) {
+    for (const bool withDebugger : {false, true}) {
+        SCOPED_TRACE(withDebugger ? "a debugger holds the core" : "waiting for a debugger");
+        const std::string trace = path("trace.txt"), out = path("out.txt"), err = path("err.txt");
+        for (const std::string &f : {trace, out, err})
+            std::remove(f.c_str());
+        std::vector<std::string> args = {BOOTSIM, "--gdb", "0", "--trace", trace, IMAGE};
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = -1;
+        ASSERT_EQ(
+            posix_spawn(&pid, BOOTSIM.c_str(), &files, nullptr, test::argvOf(args).data(), environ),
+            0);
+        posix_spawn_file_actions_destroy(&files);
+        std::smatch m;
+        const std::regex waiting("waiting for gdb on (127\\.0\\.0\\.1:[0-9]+)");
+        std::string errText;
+        for (int i = 0; i < 300 && !std::regex_search(errText, m, waiting); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            errText = readFile(err);
+        }
+        ASSERT_FALSE(m.empty()) << errText;
+        std::thread gdb;
+        std::string gdbOut;
+        if (withDebugger) {
+            const std::string script = path("commands.gdb");
+            std::ofstream(script) << "target remote " << m[1] << "\nbreak udelay\ncontinue\n"
+                                  << "shell sleep 5\n";
+            gdb = std::thread([&]() {
+                std::system(("env -u DEBUGINFOD_URLS timeout 60 " + GDB + " -nx -batch -x " +
+                             shellQuoted(script) + " " + shellQuoted(IMAGE) + " >" +
+                             shellQuoted(path("gdb.out")) + " 2>&1")
+                                .c_str());
+            });
+            // gdb at the breakpoint, then silent.
+            for (int i = 0; i < 500 && !has(gdbOut, "^Breakpoint 1, udelay"); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                gdbOut = readFile(path("gdb.out"));
+            }
+            EXPECT_TRUE(has(gdbOut, "^Breakpoint 1, udelay")) << gdbOut;
+        }
+        ::kill(pid, SIGINT);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (gdb.joinable())
+            gdb.join();
+        EXPECT_EQ(test::exitStatus(status), 130) << readFile(err);
+        const std::string summary = readFile(out);
+        EXPECT_TRUE(has(summary, withDebugger
+                                     ? "^verdict +FAILED: interrupted while the debugger held "
+                                       "the core"
+                                     : "^verdict +FAILED: interrupted while waiting for a "
+                                       "debugger"))
+            << summary;
+        // The trace is written, whole lines up to where the run stood (the first udelay comes
+        // after the chip identity is read).
+        EXPECT_EQ(::access(trace.c_str(), F_OK), 0);
+        const std::string t = readFile(trace);
+        if (withDebugger) {
+            EXPECT_TRUE(has(t, "^R32 0x0D800214 .*getChipId")) << t.substr(0, 400);
+            EXPECT_EQ(t.back(), '\n');
+        } else {
+            EXPECT_EQ(t, "");
+        }
+    }
 }
