@@ -763,17 +763,23 @@ std::string GdbSession::monitorCycles() {
 std::string GdbSession::monitorTrace(unsigned count) {
     if (recent_.empty())
         return "no bus access yet\n";
-    // Newest first, expanding repeated accesses, until count lines are taken.
+    // Newest first, expanding repeated accesses, until count lines are taken: at most as many
+    // as the ring has entries, however many are asked for.
+    const size_t limit = std::min<size_t>(count, RECENT_ACCESSES);
     std::vector<std::string> lines;
-    for (size_t i = 0; i < recent_.size() && lines.size() < count; ++i) {
-        const Recent &r = recent_[(recentNext_ + RECENT_ACCESSES - 1 - i) % RECENT_ACCESSES];
+    for (size_t i = 0; i < recent_.size() && lines.size() < limit; ++i) {
+        const Recent &r =
+            recent_[(recentNext_ + recent_.size() - 1 - i) % std::max<size_t>(recent_.size(), 1)];
         const std::string line = chip::formatAccess(r.access, *r.function) + "\n";
-        for (uint64_t k = 0; k < r.count && lines.size() < count; ++k)
+        for (uint64_t k = 0; k < r.count && lines.size() < limit; ++k)
             lines.push_back(line);
     }
     std::string out;
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         out += *it;
+    if (lines.size() < count)
+        out += "(the last " + std::to_string(lines.size()) + " bus accesses: fewer than the " +
+               std::to_string(count) + " asked for are kept)\n";
     return out;
 }
 
@@ -784,6 +790,10 @@ std::string GdbSession::monitorChip(uint32_t addr, std::optional<uint32_t> value
     if (value) {
         if (std::optional<std::string> why = chip::checkRegisterValue(addr, *value))
             return *why + "\n";
+        if (addr == chip::TIMER_ADDR)
+            return hex(addr) + " (" + r->name +
+                   ") cannot be set: the chip model computes its value from the cycles (" +
+                   hex(ctx_->chip().peek(addr)) + " now)\n";
         if (std::optional<std::string> why = unchangeable())
             return *why + "\n";
         coreChanged_ = true;

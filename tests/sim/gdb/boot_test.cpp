@@ -742,3 +742,22 @@ TEST_F(GdbBoot, OneInterruptEndsTheRunWhileWaitingForADebuggerOrWhileOneHoldsThe
         }
     }
 }
+
+TEST_F(GdbBoot, MonitorCommandsSayWhatTheyCannotDo) {
+    // Far into the boot, with many more accesses than "monitor trace" keeps.
+    Debugged d = debug({IMAGE}, {"monitor goto 300000", "monitor trace 4000000000",
+                                 "monitor chip 0x0D800010 5", "monitor chip 0x0D800010"});
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        d.gdb, m,
+        std::regex("\\(the last ([0-9]+) bus accesses: fewer than the 4000000000 asked for are "
+                   "kept\\)")))
+        << d.gdb;
+    EXPECT_EQ(m[1], "256");
+    EXPECT_TRUE(has(d.gdb, "^0x0D800010 \\(ACR 0x010 timer\\) cannot be set: the chip model "
+                           "computes its value from the cycles \\(0x[0-9A-F]{8} now\\)$"))
+        << d.gdb;
+    // Nothing was set: the read shows the timer as it counts.
+    EXPECT_FALSE(has(d.gdb, "^0x0D800010 \\(ACR 0x010 timer\\) = 0x00000005$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
