@@ -32,8 +32,7 @@ struct Console {
         if (text.empty())
             return;
         if (s == sim::ConsoleStream::Err || !out) {
-            progress->clear();
-            std::cerr << text << std::flush;
+            progress->message(text);
         } else {
             out->stream() << text;
             out->flush();
@@ -143,6 +142,7 @@ int Session::start() {
         }
         // The debugger drives the run, and keeps checkpoints of it to go back to.
         debugger_->attachTo(config_);
+        debugger_->onHold = [this](bool held) { progress_.hold(held); };
         std::cerr << "waiting for gdb on " << debugger_->address() << std::endl;
     }
     return 0;
@@ -152,8 +152,7 @@ void Session::connectConsole() {
     console_.progress = &progress_;
     config_.console = [this](sim::ConsoleStream s, const std::string &t) { console_.write(s, t); };
     config_.warn = [this](const std::string &t) {
-        progress_.clear();
-        std::cerr << "bootsim: warning: " << t << "\n";
+        progress_.message("bootsim: warning: " + t + "\n");
     };
     config_.progress = [this](const sim::Progress &p) { progress_.update(p); };
 }
@@ -201,7 +200,7 @@ int Session::run() {
     try {
         return debugger_->debug(
             [this] { return runAndReport(); },
-            [](const std::string &text) { std::cerr << "bootsim: gdb: " << text << std::endl; });
+            [this](const std::string &text) { progress_.message("bootsim: gdb: " + text + "\n"); });
     } catch (const sim::gdb::SocketError &e) {
         std::cerr << "bootsim: --gdb: " << e.what() << "\n";
         return EXIT_VERDICT;
@@ -238,10 +237,10 @@ int Session::runAndReport() {
             return EXIT_INTERRUPTED;
         return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
+        progress_.message(std::string("bootsim: ") + e.what() + "\n");
         return EXIT_USAGE;
     } catch (const std::exception &e) {
-        std::cerr << "bootsim: " << e.what() << "\n";
+        progress_.message(std::string("bootsim: ") + e.what() + "\n");
         return EXIT_VERDICT;
     }
 }

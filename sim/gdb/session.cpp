@@ -232,18 +232,25 @@ gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrup
 // ---- the run's side
 
 GdbSession::Command GdbSession::halt(const gdb::StopReason &why) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    if (detached_) {
-        // No debugger to stop for: the run goes on (or ends) without one.
-        Command c;
-        c.kind = Command::Kind::Release;
-        return c;
+    if (onHold)
+        onHold(true);
+    Command c;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (detached_) {
+            // No debugger to stop for: the run goes on (or ends) without one.
+            c.kind = Command::Kind::Release;
+        } else {
+            stop_ = why;
+            state_ = State::Halted;
+            changed_.notify_all();
+            changed_.wait(lock, [this]() { return state_ != State::Halted; });
+            c = command_;
+        }
     }
-    stop_ = why;
-    state_ = State::Halted;
-    changed_.notify_all();
-    changed_.wait(lock, [this]() { return state_ != State::Halted; });
-    return command_;
+    if (onHold)
+        onHold(false);
+    return c;
 }
 
 RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {

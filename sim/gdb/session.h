@@ -49,6 +49,10 @@ class GdbSession final : public RunObserver,
         userInterrupt_ = config.interrupt;
     }
 
+    // Told on the run's thread when the core halts for the debugger (true) and when it goes on
+    // (false): a progress line is not shown meanwhile.
+    std::function<void(bool)> onHold;
+
     // "127.0.0.1:PORT" as listened on.
     std::string address() const { return listener_.address(); }
     // Waits for a debugger, then runs `run` (which returns the run's exit status) on a thread

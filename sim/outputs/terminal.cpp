@@ -17,29 +17,55 @@ extern "C" void onInterrupt(int) {
 
 } // namespace
 
-ProgressLine::ProgressLine(bool enabled)
-    : enabled_(enabled), next_(std::chrono::steady_clock::now() + std::chrono::seconds(1)) {}
+ProgressLine::ProgressLine(bool enabled, std::ostream *out)
+    : enabled_(enabled), out_(out),
+      next_(std::chrono::steady_clock::now() + std::chrono::seconds(1)) {}
 
 bool ProgressLine::standardErrorIsTerminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+std::ostream &ProgressLine::out() const {
+    return out_ ? *out_ : std::cerr;
+}
+
 void ProgressLine::update(const Progress &p) {
     if (!enabled_)
+        return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (held_)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (now < next_)
         return;
     next_ = now + std::chrono::seconds(1);
-    std::cerr << "\r\033[Kbootsim: " << progressText(p) << std::flush;
+    out() << "\r\033[Kbootsim: " << progressText(p) << std::flush;
     shown_ = true;
 }
 
-void ProgressLine::clear() {
+void ProgressLine::eraseLocked() {
     if (!shown_)
         return;
-    std::cerr << "\r\033[K" << std::flush;
+    out() << "\r\033[K" << std::flush;
     shown_ = false;
+}
+
+void ProgressLine::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    eraseLocked();
+}
+
+void ProgressLine::message(const std::string &text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    eraseLocked();
+    out() << text << std::flush;
+}
+
+void ProgressLine::hold(bool held) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = held;
+    if (held)
+        eraseLocked();
 }
 
 std::string progressText(const Progress &p) {

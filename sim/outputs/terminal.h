@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <csignal>
+#include <mutex>
+#include <ostream>
+#include <string>
 
 #include "core/simulator.h"
 
@@ -11,20 +14,32 @@ namespace sim {
 
 // Shows the run's progress on one line of standard error, when that is a terminal: cycles, share
 // of the budget, bus accesses, at most once a second. What it shows comes from the run's
-// progress calls; only when to show it is taken from the wall clock.
+// progress calls; only when to show it is taken from the wall clock. Its calls may come from
+// several threads (the run's, a debugger's).
 class ProgressLine {
   public:
-    // Shown only when enabled (standard error is a terminal).
-    explicit ProgressLine(bool enabled);
+    // Shown only when enabled (standard error is a terminal); `out` stands for standard error
+    // in tests.
+    explicit ProgressLine(bool enabled, std::ostream *out = nullptr);
     static bool standardErrorIsTerminal();
 
     void update(const Progress &p);
     // Erases the line, if shown, so that other text on standard error starts at its left.
     void clear();
+    // Erases the line, if shown, then writes the text (a message on standard error).
+    void message(const std::string &text);
+    // While held (a debugger holds the core) the line is erased and not shown.
+    void hold(bool held);
 
   private:
+    std::ostream &out() const;
+    void eraseLocked();
+
     bool enabled_;
+    std::ostream *out_;
+    std::mutex mutex_;
     bool shown_ = false;
+    bool held_ = false;
     std::chrono::steady_clock::time_point next_;
 };
 
