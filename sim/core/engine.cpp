@@ -153,50 +153,65 @@ Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
                       "memory hook");
             }
         }
-        findStalePc();
     } catch (...) {
         uc_close(uc_);
         throw;
     }
 }
 
+namespace {
+
 // Starting the engine, or writing the pc, also sets the program counter of the 64-bit state,
 // which no instruction of this core reads: the context of a run resumed at some instruction
-// would differ from that of the same state reached without a pause. Where it lies is found by
-// writing the pc twice: the bytes that change are the pc's and, after them, that counter's.
-void Engine::findStalePc() {
-    const size_t size = uc_context_size(uc_);
-    std::shared_ptr<void> before = newContext(uc_), a = newContext(uc_), b = newContext(uc_);
-    check(uc_context_save(uc_, static_cast<uc_context *>(before.get())), "save the context");
-    const uint32_t values[] = {0x11111110, 0x22222220};
-    for (int i = 0; i < 2; ++i) {
-        uint32_t pc = values[i];
-        check(uc_reg_write(uc_, UC_ARM_REG_PC, &pc), "write the pc");
-        check(uc_context_save(uc_, static_cast<uc_context *>((i ? b : a).get())),
-              "save the context");
+// would differ from that of the same state reached without a pause. Where it lies is found once,
+// on an engine of its own, by writing the pc twice: the bytes that change are the pc's and,
+// after them, that counter's. {0, 0} when it cannot be told.
+std::pair<size_t, size_t> findStalePc() {
+    uc_engine *uc = nullptr;
+    if (uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc) !=
+        UC_ERR_OK)
+        return {0, 0};
+    std::pair<size_t, size_t> field{0, 0};
+    try {
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), "ARM926 model");
+        const size_t size = uc_context_size(uc);
+        std::shared_ptr<void> a = newContext(uc), b = newContext(uc);
+        const uint32_t values[] = {0x11111110, 0x22222220};
+        for (int i = 0; i < 2; ++i) {
+            uint32_t pc = values[i];
+            check(uc_reg_write(uc, UC_ARM_REG_PC, &pc), "write the pc");
+            check(uc_context_save(uc, static_cast<uc_context *>((i ? b : a).get())),
+                  "save the context");
+        }
+        // Runs of changed bytes: the pc's first, then the counter's.
+        const auto *x = static_cast<const uint8_t *>(a.get());
+        const auto *y = static_cast<const uint8_t *>(b.get());
+        std::vector<std::pair<size_t, size_t>> runs;
+        for (size_t i = 0; i < size; ++i) {
+            if (x[i] == y[i])
+                continue;
+            if (!runs.empty() && runs.back().first + runs.back().second == i)
+                ++runs.back().second;
+            else
+                runs.emplace_back(i, 1);
+        }
+        // Anything else than two such fields: contexts are compared whole.
+        if (runs.size() == 2)
+            field = runs[1];
+    } catch (const std::runtime_error &) {
     }
-    check(uc_context_restore(uc_, static_cast<uc_context *>(before.get())), "restore the context");
-    // Runs of changed bytes: the pc's first, then the counter's.
-    const auto *x = static_cast<const uint8_t *>(a.get()),
-               *y = static_cast<const uint8_t *>(b.get());
-    std::vector<std::pair<size_t, size_t>> runs;
-    for (size_t i = 0; i < size; ++i) {
-        if (x[i] == y[i])
-            continue;
-        if (!runs.empty() && runs.back().first + runs.back().second == i)
-            ++runs.back().second;
-        else
-            runs.emplace_back(i, 1);
-    }
-    // Anything else than two such fields: contexts are compared whole.
-    if (runs.size() == 2)
-        stalePc_ = runs[1];
+    uc_close(uc);
+    return field;
 }
 
-void Engine::settle(void *context) const {
-    if (stalePc_.second != 0)
-        std::memset(static_cast<uint8_t *>(context) + stalePc_.first, 0, stalePc_.second);
+// Clears the bytes of a saved context that hold no state of this core (see findStalePc).
+void settle(void *context) {
+    static const std::pair<size_t, size_t> stalePc = findStalePc();
+    if (stalePc.second != 0)
+        std::memset(static_cast<uint8_t *>(context) + stalePc.first, 0, stalePc.second);
 }
+
+} // namespace
 
 Engine::~Engine() {
     uc_close(uc_);

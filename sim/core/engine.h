@@ -122,9 +122,6 @@ class Engine {
 
   private:
     void dropTranslations(uint32_t addr, uint32_t len);
-    void findStalePc();
-    // Clears the bytes of a saved context that hold no state of this core.
-    void settle(void *context) const;
     static uint32_t pageOf(uint32_t addr) {
         return inRam(addr) ? (addr - RAM_BASE) / PAGE_SIZE
                            : RAM_PAGES + (addr - ONCHIP_BASE) / PAGE_SIZE;
@@ -142,8 +139,7 @@ class Engine {
     bool storeHooks_;
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
-    std::shared_ptr<void> scratch_;           // a context to compare with
-    std::pair<size_t, size_t> stalePc_{0, 0}; // offset, length in a saved context
+    std::shared_ptr<void> scratch_; // a context to compare with
 };
 
 } // namespace sim
