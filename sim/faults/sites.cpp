@@ -139,11 +139,16 @@ void SiteRecorder::emit(Segment &s) {
         emit(e);
 }
 
+// A pass the held one repeats; it counts as folded where it holds instructions of the range.
 void SiteRecorder::fold(const Segment &s) {
-    ++folding_.passes;
+    uint64_t inRange = 0;
     for (const Exec &e : s.execs)
-        if (!range_ || range_->contains(e.pc))
-            ++folding_.executions;
+        inRange += !range_ || range_->contains(e.pc);
+    if (inRange == 0)
+        return;
+    ++folding_.passes;
+    folding_.executions += inRange;
+    heldFolded_ = true;
 }
 
 void SiteRecorder::endChain() {
@@ -179,12 +184,10 @@ void SiteRecorder::complete() {
     }
     if (held_ && samePcs(*held_, s)) {
         // The held pass is not the last of its chain.
-        if (heldPosition_ <= 2) {
+        if (heldPosition_ <= 2)
             emit(*held_);
-        } else {
+        else
             fold(*held_);
-            heldFolded_ = true;
-        }
         held_ = std::move(s);
         ++heldPosition_;
         return;
@@ -234,12 +237,10 @@ void SiteRecorder::idlePasses(uint64_t cycle, uint64_t passes, const std::vector
         }
         return;
     }
-    if (heldPosition_ <= 2) {
+    if (heldPosition_ <= 2)
         emit(*held_);
-    } else {
+    else
         fold(*held_);
-        heldFolded_ = true;
-    }
     uint64_t position = heldPosition_ + 1, p = 0;
     while (p + 1 < passes && position <= 2) {
         Segment s = countedPass(cycle + p * len, pcs);
@@ -249,13 +250,16 @@ void SiteRecorder::idlePasses(uint64_t cycle, uint64_t passes, const std::vector
     }
     if (p + 1 < passes) {
         const uint64_t n = passes - 1 - p;
+        uint64_t inRange = 0;
         for (uint32_t pc : pcs) {
             count(pc, n);
-            if (!range_ || range_->contains(pc))
-                folding_.executions += n;
+            inRange += !range_ || range_->contains(pc);
         }
-        folding_.passes += n;
-        heldFolded_ = true;
+        if (inRange != 0) {
+            folding_.passes += n;
+            folding_.executions += n * inRange;
+            heldFolded_ = true;
+        }
         p += n;
         position += n;
     }

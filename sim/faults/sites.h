@@ -48,10 +48,11 @@ struct RegisterUse {
     uint64_t lastWrite = NEVER;
 };
 
+// What folding stood in for, counting only passes with instructions inside the range.
 struct Folding {
     uint64_t loops = 0;      // chains that had passes folded
     uint64_t passes = 0;     // passes folded
-    uint64_t executions = 0; // instruction executions in them (inside the range)
+    uint64_t executions = 0; // instruction executions in them inside the range
 };
 
 class SiteRecorder final : public RunObserver {
