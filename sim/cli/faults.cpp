@@ -283,6 +283,12 @@ Action addFaults(CLI::App &program, const Options &options) {
                   "model at each executed instruction, each compared with the golden run (takes "
                   "the options above as well)");
     command->fallthrough();
+    command->footer(chip::chipSetupHelp() +
+                    "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
+                    "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
+                    "(or the golden run does not hand off correctly, or an output not written), "
+                    "2 bad input or usage, 130 interrupted (what finished is written). A replay's "
+                    "status is a boot's.");
     command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
     command
         ->add_option("--models", f->models,
