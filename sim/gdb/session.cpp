@@ -449,7 +449,8 @@ gdb::StopReason GdbSession::goForward(bool step) {
 gdb::StopReason GdbSession::runDetached() {
     Run &run = *run_;
     mode_ = Mode::Detached;
-    next_ = run.cycles();
+    // The core goes on at least one instruction before a debugger attaching at once stops it.
+    next_ = run.cycles() + 1;
     run.setWatch(this);
     if (!run.runUntil(Run::NEVER)) {
         endCycle_ = run.cycles();
