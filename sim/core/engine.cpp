@@ -16,7 +16,7 @@ namespace {
 constexpr int REGS[] = {
     UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2, UC_ARM_REG_R3, UC_ARM_REG_R4,   UC_ARM_REG_R5,
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9, UC_ARM_REG_R10,  UC_ARM_REG_R11,
-    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR,
+    UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_PC, UC_ARM_REG_CPSR, UC_ARM_REG_SPSR,
 };
 constexpr int REG_TOTAL = sizeof REGS / sizeof REGS[0];
 
@@ -272,6 +272,14 @@ void Engine::writePage(uint32_t page, const uint8_t *src) {
 // dropped, so that the next execution reads the instructions as they are now.
 void Engine::dropTranslations(uint32_t addr, uint32_t len) {
     check(uc_ctl_remove_cache(uc_, addr, uint64_t{addr} + len), "drop translated code");
+}
+
+uint32_t Engine::controlRegister() {
+    uc_arm_cp_reg r{};
+    r.cp = 15;
+    r.crn = 1;
+    uc_reg_read(uc_, UC_ARM_REG_CP_REG, &r);
+    return static_cast<uint32_t>(r.val);
 }
 
 uint32_t Engine::reg(int index) {

@@ -96,9 +96,11 @@ class Engine {
             notePage(pageOf(static_cast<uint32_t>(a)));
     }
 
-    // r0..r15 (0..15) and the CPSR (16).
+    // r0..r15 (0..15), the CPSR (16) and the current mode's SPSR (17).
     uint32_t reg(int index);
     void setReg(int index, uint32_t value);
+    // The CP15 control register (c1).
+    uint32_t controlRegister();
     // r0..r12, sp, lr and the CPSR, in that order.
     void readPollRegs(uint32_t *regs);
 

@@ -129,6 +129,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     const std::vector<Frame> &callStack() const override;
     uint32_t clockMhz() override;
     void endRun(Verdict::Kind kind, const std::string &text) override;
+    std::optional<uint32_t> controlRegister() override { return engine_->controlRegister(); }
 
   private:
     // EngineClient

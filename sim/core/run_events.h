@@ -53,6 +53,8 @@ constexpr int REG_SP = 13;
 constexpr int REG_LR = 14;
 constexpr int REG_PC = 15;
 constexpr int REG_CPSR = 16;
+// The current mode's SPSR, through RunContext::reg and setReg (not counted in REG_COUNT).
+constexpr int REG_SPSR = 17;
 
 // What an observer may see of the run, and the few things it may do to it.
 class RunContext {
@@ -73,6 +75,8 @@ class RunContext {
     virtual uint32_t clockMhz() = 0;
     // Ends the run with this verdict (once the current instruction is done).
     virtual void endRun(Verdict::Kind kind, const std::string &text) = 0;
+    // The CP15 control register (c1), when the context has a processor to read it from.
+    virtual std::optional<uint32_t> controlRegister() { return std::nullopt; }
 };
 
 class RunObserver {
