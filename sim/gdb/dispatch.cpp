@@ -149,6 +149,10 @@ std::string GdbServer::readRegister(std::string_view args) {
     auto n = parseHex32(args);
     if (!n)
         return ERR_SYNTAX;
+    if (*n >= EXTRA_REGNUM && *n - EXTRA_REGNUM < extraRegisterNames().size()) {
+        const std::optional<uint32_t> v = target_.readExtraRegister(*n - EXTRA_REGNUM);
+        return v ? hexBe32(*v) : std::string("xxxxxxxx");
+    }
     const int index = registerIndex(*n);
     if (index < 0)
         return ERR_SYNTAX;
@@ -163,10 +167,18 @@ std::string GdbServer::writeRegister(std::string_view args) {
     const std::string_view value = args.substr(eq + 1);
     if (!n || !fromHex(value))
         return ERR_SYNTAX;
+    auto v = parseHexBe32(value);
+    if (*n >= EXTRA_REGNUM && *n - EXTRA_REGNUM < extraRegisterNames().size()) {
+        if (!v)
+            return ERR_LENGTH;
+        std::string why;
+        if (target_.writeExtraRegister(*n - EXTRA_REGNUM, *v, why))
+            return "OK";
+        return why.empty() ? std::string(ERR_REFUSED) : errorText(why);
+    }
     const int index = registerIndex(*n);
     if (index < 0)
         return ERR_SYNTAX;
-    auto v = parseHexBe32(value);
     if (!v)
         return ERR_LENGTH;
     Registers regs = target_.readRegisters();

@@ -1,6 +1,8 @@
 // The GDB server's queries: what it supports, its one thread, the target description gdb reads
 // as target.xml; a monitor command (qRcmd) goes on to gdb_monitor.cpp.
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "gdb/fields.h"
 #include "gdb/server.h"
@@ -37,11 +39,25 @@ std::string makeTargetXml() {
     // Numbered past the floating-point registers that gdb's ARM numbering keeps room for.
     xml += "    <reg name=\"cpsr\" bitsize=\"32\" type=\"cpsr_flags\" regnum=\"" +
            std::to_string(CPSR_REGNUM) + "\"/>\n";
+    xml += "  </feature>\n";
+    xml += "  <feature name=\"org.bootsim.arm.banked\">\n";
+    uint32_t regnum = EXTRA_REGNUM;
+    for (const std::string &n : extraRegisterNames())
+        xml += "    <reg name=\"" + n + "\" bitsize=\"32\" type=\"uint32\" regnum=\"" +
+               std::to_string(regnum++) + "\" save-restore=\"no\" group=\"system\"/>\n";
     xml += "  </feature>\n</target>\n";
     return xml;
 }
 
 } // namespace
+
+const std::vector<std::string> &extraRegisterNames() {
+    static const std::vector<std::string> names = {
+        "r8_fiq",   "r9_fiq",  "r10_fiq",  "r11_fiq",  "r12_fiq", "r13_fiq",  "r14_fiq", "spsr_fiq",
+        "r13_irq",  "r14_irq", "spsr_irq", "r13_svc",  "r14_svc", "spsr_svc", "r13_abt", "r14_abt",
+        "spsr_abt", "r13_und", "r14_und",  "spsr_und", "r13_usr", "r14_usr",  "cp15_c1"};
+    return names;
+}
 
 const std::string &targetXml() {
     static const std::string xml = makeTargetXml();

@@ -24,6 +24,11 @@ using Registers = std::array<uint32_t, REGISTER_COUNT>;
 // gdb's number for the CPSR ('p', 'P' and stop replies): r0..pc are 0..15, then come the
 // numbers of the old floating-point registers, which this target does not have.
 constexpr uint32_t CPSR_REGNUM = 25;
+// Further registers, read with 'p' and written with 'P' only, numbered from EXTRA_REGNUM in the
+// order of extraRegisterNames(): the banked registers of the other modes, their SPSRs and the
+// CP15 control register.
+constexpr uint32_t EXTRA_REGNUM = 26;
+const std::vector<std::string> &extraRegisterNames();
 
 // Signals in stop replies, as gdb numbers them.
 enum class Signal : uint8_t {
@@ -136,6 +141,19 @@ class DebugTarget {
 
     // The memory the core has (none: the server announces no memory map).
     virtual std::vector<MemoryRegion> memoryMap() { return {}; }
+
+    // A register of extraRegisterNames() by its index there (nothing: unavailable), and a write
+    // of one (false: refused, with why).
+    virtual std::optional<uint32_t> readExtraRegister(unsigned index) {
+        (void)index;
+        return std::nullopt;
+    }
+    virtual bool writeExtraRegister(unsigned index, uint32_t value, std::string &why) {
+        (void)index;
+        (void)value;
+        why = "this target cannot write that register";
+        return false;
+    }
 
     // Whether resume() also goes back through the run (Resume::ReverseContinue: to the latest
     // earlier breakpoint or watchpoint hit, or the start; ReverseStep: one instruction).

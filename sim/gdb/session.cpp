@@ -68,6 +68,24 @@ std::optional<std::string> refusedCpsr(uint32_t now, uint32_t cpsr) {
     return std::nullopt;
 }
 
+// The registers after the CPSR, as gdb::extraRegisterNames() lists them: a register of another
+// mode's bank (r8..r14, or REG_SPSR) read in that mode, and the CP15 control register.
+struct Banked {
+    uint32_t mode; // CPSR_MODE_*; system mode stands for user mode's bank
+    int reg;
+};
+constexpr uint32_t MODE_FIQ = 0x11, MODE_IRQ = 0x12, MODE_SVC = 0x13, MODE_ABT = 0x17,
+                   MODE_UND = 0x1B, MODE_SYS = 0x1F, MODE_USR = 0x10;
+constexpr Banked BANKED[] = {
+    {MODE_FIQ, 8},        {MODE_FIQ, 9},        {MODE_FIQ, 10},       {MODE_FIQ, 11},
+    {MODE_FIQ, 12},       {MODE_FIQ, REG_SP},   {MODE_FIQ, REG_LR},   {MODE_FIQ, REG_SPSR},
+    {MODE_IRQ, REG_SP},   {MODE_IRQ, REG_LR},   {MODE_IRQ, REG_SPSR}, {MODE_SVC, REG_SP},
+    {MODE_SVC, REG_LR},   {MODE_SVC, REG_SPSR}, {MODE_ABT, REG_SP},   {MODE_ABT, REG_LR},
+    {MODE_ABT, REG_SPSR}, {MODE_UND, REG_SP},   {MODE_UND, REG_LR},   {MODE_UND, REG_SPSR},
+    {MODE_SYS, REG_SP},   {MODE_SYS, REG_LR},
+};
+constexpr unsigned CONTROL_REGISTER_INDEX = sizeof BANKED / sizeof BANKED[0];
+
 // The stop that tells the debugger of a verdict.
 gdb::StopReason verdictStop(const Verdict &v) {
     gdb::StopReason s;
@@ -669,6 +687,52 @@ bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
         ctx_->setReg(REG_PC, pc | (thumb ? 1u : 0u));
         pcWritten_ = true;
     }
+    return true;
+}
+
+// In another mode's bank the register is read (or written) with the core switched to that mode
+// and back, nothing else of it changed.
+std::optional<uint32_t> GdbSession::readExtraRegister(unsigned index) {
+    if (index == CONTROL_REGISTER_INDEX)
+        return ctx_->controlRegister();
+    if (index > CONTROL_REGISTER_INDEX)
+        return std::nullopt;
+    const Banked &b = BANKED[index];
+    const uint32_t cpsr = ctx_->reg(REG_CPSR);
+    const uint32_t now = cpsr & CPSR_MODE_MASK;
+    if (now == b.mode || (b.mode == MODE_SYS && now == MODE_USR))
+        return ctx_->reg(b.reg);
+    ctx_->setReg(REG_CPSR, (cpsr & ~CPSR_MODE_MASK) | b.mode);
+    const uint32_t v = ctx_->reg(b.reg);
+    ctx_->setReg(REG_CPSR, cpsr);
+    return v;
+}
+
+bool GdbSession::writeExtraRegister(unsigned index, uint32_t value, std::string &why) {
+    if (index == CONTROL_REGISTER_INDEX) {
+        why = "cp15_c1: bootsim cannot change the control register: its core has no MMU, "
+              "caches or byte order to switch";
+        return false;
+    }
+    if (index > CONTROL_REGISTER_INDEX)
+        return false;
+    if (readExtraRegister(index) == value)
+        return true;
+    if (std::optional<std::string> refused = unchangeable()) {
+        why = *refused;
+        return false;
+    }
+    coreChanged_ = true;
+    const Banked &b = BANKED[index];
+    const uint32_t cpsr = ctx_->reg(REG_CPSR);
+    const uint32_t now = cpsr & CPSR_MODE_MASK;
+    if (now == b.mode || (b.mode == MODE_SYS && now == MODE_USR)) {
+        ctx_->setReg(b.reg, value);
+        return true;
+    }
+    ctx_->setReg(REG_CPSR, (cpsr & ~CPSR_MODE_MASK) | b.mode);
+    ctx_->setReg(b.reg, value);
+    ctx_->setReg(REG_CPSR, cpsr);
     return true;
 }
 

@@ -107,6 +107,8 @@ class GdbSession final : public RunObserver,
     std::string monitorChip(uint32_t addr, std::optional<uint32_t> value) override;
     std::string monitorVerdict() override;
     std::vector<gdb::MemoryRegion> memoryMap() override;
+    std::optional<uint32_t> readExtraRegister(unsigned index) override;
+    bool writeExtraRegister(unsigned index, uint32_t value, std::string &why) override;
     bool reversible() override { return true; }
     bool monitorGoto(uint64_t cycle, std::string &text) override;
 

@@ -480,7 +480,7 @@ std::map<std::string, std::string> registersAfter(const std::string &gdb,
     if (at == std::string::npos)
         return regs;
     std::istringstream in(gdb.substr(at + marker.size() + 2));
-    const std::regex line("^([a-z0-9]+) +(0x[0-9a-f]+)");
+    const std::regex line("^([a-z0-9_]+) +(0x[0-9a-f]+)");
     std::string l;
     std::smatch m;
     while (std::getline(in, l) && std::regex_search(l, m, line))
@@ -759,5 +759,26 @@ TEST_F(GdbBoot, MonitorCommandsSayWhatTheyCannotDo) {
         << d.gdb;
     // Nothing was set: the read shows the timer as it counts.
     EXPECT_FALSE(has(d.gdb, "^0x0D800010 \\(ACR 0x010 timer\\) = 0x00000005$")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
+TEST_F(GdbBoot, TheOtherModesRegistersAndTheControlRegisterAreShown) {
+    // In initChip, in supervisor mode: r13_svc is sp; another mode's sp can be set, the control
+    // register cannot.
+    Debugged d =
+        debug({IMAGE}, {"break initChip", "continue", "set $r13_irq = 0x1234", "echo =regs\\n",
+                        "info registers sp r13_svc r13_irq r13_fiq spsr_svc cp15_c1 cpsr",
+                        "python\ntry:\n    gdb.execute('set $cp15_c1 = 0')\nexcept gdb.error as "
+                        "e:\n    print('refused:', e)\nend"});
+    const auto regs = registersAfter(d.gdb, "=regs");
+    ASSERT_EQ(regs.size(), 7u) << d.gdb;
+    EXPECT_EQ(regs.at("r13_svc"), regs.at("sp"));
+    EXPECT_EQ(regs.at("r13_irq"), "0x1234");
+    EXPECT_NE(regs.at("r13_fiq"), "0x1234");
+    // The core's byte order (the B bit) and its supervisor mode are as they were.
+    EXPECT_NE(std::stoul(regs.at("cp15_c1"), nullptr, 16) & 0x80, 0u) << d.gdb;
+    EXPECT_EQ(std::stoul(regs.at("cpsr"), nullptr, 16) & 0x1F, 0x13u) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^refused: .*cp15_c1: bootsim cannot change the control register"))
+        << d.gdb;
     EXPECT_EQ(d.status, 0) << d.err;
 }

@@ -133,7 +133,7 @@ const ReplyCase REPLY_CASES[] = {
     {.name = "Cpsr", .request = "p19", .reply = "600000d3"},
     {.name = "FirstFpaRegister", .request = "p10", .reply = "E01"},
     {.name = "FpsRegister", .request = "p18", .reply = "E01"},
-    {.name = "PastCpsr", .request = "p1a", .reply = "E01"},
+    {.name = "PastCpsrAnExtraRegisterTheFakeHasNot", .request = "p1a", .reply = "xxxxxxxx"},
     {.name = "RegisterNumberMissing", .request = "p", .reply = "E01"},
     {.name = "RegisterNumberNotHex", .request = "pzz", .reply = "E01"},
     {.name = "MemoryRam", .request = "m10,4", .reply = "10111213"},
@@ -173,6 +173,12 @@ const ReplyCase REPLY_CASES[] = {
      .request = "bs",
      .reply = "E.this target keeps no history to go back through"},
     {.name = "BackUnknown", .request = "bx", .reply = "E01"},
+    {.name = "LastExtraRegisterUnavailable", .request = "p30", .reply = "xxxxxxxx"},
+    {.name = "PastTheExtraRegisters", .request = "p31", .reply = "E01"},
+    {.name = "ExtraRegisterWriteRefused",
+     .request = "P1a=00001234",
+     .reply = "E.this target cannot write that register"},
+    {.name = "ExtraRegisterWriteOfTheWrongLength", .request = "P1a=0012", .reply = "E02"},
     {.name = "BackWithJunk", .request = "bcc", .reply = "E01"},
     {.name = "Supported",
      .request = "qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=i386",
@@ -457,11 +463,18 @@ TEST(GdbTargetDescription, CoreRegistersInTheOrderOfTheRegisterPacket) {
     size_t regs = 0;
     for (size_t p = xml.find("<reg "); p != std::string::npos; p = xml.find("<reg ", p + 1))
         ++regs;
-    EXPECT_EQ(regs, size_t{REGISTER_COUNT});
-    // Only the CPSR is numbered: r0..pc take 0..15 by their order.
+    EXPECT_EQ(regs, REGISTER_COUNT + extraRegisterNames().size());
+    // r0..pc take 0..15 by their order; the CPSR is 25, the registers of the other modes follow
+    // from 26 in the order of extraRegisterNames().
     const size_t cpsr = xml.find("<reg name=\"cpsr\"");
     EXPECT_NE(xml.find("regnum=\"25\"", cpsr), std::string::npos);
     EXPECT_EQ(xml.find("regnum="), xml.find("regnum=\"25\""));
+    uint32_t regnum = EXTRA_REGNUM;
+    for (const std::string &n : extraRegisterNames())
+        EXPECT_NE(xml.find("<reg name=\"" + n + "\" bitsize=\"32\" type=\"uint32\" regnum=\"" +
+                           std::to_string(regnum++) + "\""),
+                  std::string::npos)
+            << n;
 }
 
 struct MonitorCase {
