@@ -782,3 +782,10 @@ TEST_F(GdbBoot, TheOtherModesRegistersAndTheControlRegisterAreShown) {
         << d.gdb;
     EXPECT_EQ(d.status, 0) << d.err;
 }
+
+TEST_F(GdbBoot, FinishInACallRunPrintsTheValueReturned) {
+    Debugged d = debug({"call", IMAGE, "getSysClk"}, {"finish", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^Value returned is \\$1 = 162$")) << d.gdb;
+    EXPECT_TRUE(has(d.out, "^verdict +OK: returned from getSysClk")) << d.out;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
