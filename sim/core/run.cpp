@@ -472,7 +472,16 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     for (uint32_t p : pages) {
         const MemoryPage *page = to.find(p);
-        engine_->writePage(p, (page ? page : &zeros)->bytes.data());
+        const uint8_t *bytes = (page ? page : &zeros)->bytes.data();
+        // Writing on-chip memory drops the code translated from it: not where it holds the
+        // checkpoint's bytes already (code a fault wrote and put back).
+        if (p >= RAM_PAGES) {
+            std::array<uint8_t, PAGE_SIZE> live;
+            engine_->readPage(p, live.data());
+            if (std::equal(live.begin(), live.end(), bytes))
+                continue;
+        }
+        engine_->writePage(p, bytes);
     }
     engine_->clearWritten();
     engine_->restoreContext(cp->cpu);

@@ -146,7 +146,8 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
 } // namespace
 
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
-    : golden_(golden), fromReset_(fromReset), symbols_(image.symbols), config_(config) {
+    : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),
+      config_(config) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
     config_.observers.clear();
@@ -180,6 +181,11 @@ bool Worker::reached(Run &run) {
 }
 
 FaultResult Worker::run(const Fault &f) {
+    if (++runs_ > ENGINE_RUNS) {
+        run_.reset();
+        run_ = std::make_unique<Run>(image_, symbols_, config_);
+        runs_ = 1;
+    }
     const Site &s = golden_.sites()[f.site];
     const std::shared_ptr<const Checkpoint> &cp =
         fromReset_ ? golden_.checkpoints().front() : golden_.before(s.cycle);

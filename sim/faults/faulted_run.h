@@ -24,24 +24,30 @@ struct FaultResult {
     uint64_t executed = 0;    // cycles from the checkpoint to the end or the early end
 };
 
-// A worker's engine, made once and used for each of its faults. config: the golden run's set-up;
-// the worker takes the hang budget, checkpoints and no observers. fromReset: each run starts at
-// reset and goes to its verdict.
+// A worker's engine, made once and used for each of its faults, and made again after every
+// ENGINE_RUNS of them: the code an engine translates again after a fault wrote over code stays in
+// its code buffer, which only a new engine gives back. config: the golden run's set-up; the
+// worker takes the hang budget, checkpoints and no observers. fromReset: each run starts at reset
+// and goes to its verdict.
 class Worker final : private CycleWatch {
   public:
     Worker(const ElfImage &image, const SimConfig &config, const Golden &golden,
            bool fromReset = false);
     FaultResult run(const Fault &f);
 
+    static constexpr unsigned ENGINE_RUNS = 2048;
+
   private:
     uint64_t nextCycle() const override;
     bool reached(Run &run) override;
 
+    const ElfImage &image_;
     const Golden &golden_;
     bool fromReset_;
     SymbolTable symbols_;
     SimConfig config_;
     std::unique_ptr<Run> run_;
+    unsigned runs_ = 0;               // on this engine
     size_t next_ = 0;                 // the next checkpoint to compare with
     const Checkpoint *met_ = nullptr; // the one the run met
     StateComparison metComparison_;
