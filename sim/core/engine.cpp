@@ -263,7 +263,7 @@ void Engine::readPage(uint32_t page, uint8_t *dst) {
 void Engine::writePage(uint32_t page, const uint8_t *src) {
     const uint32_t addr = pageAddress(page);
     check(uc_mem_write(uc_, addr, src, PAGE_SIZE), "write a page");
-    if (inOnChip(addr))
+    if (translated_ && inOnChip(addr))
         dropTranslations(addr, PAGE_SIZE);
 }
 
@@ -321,12 +321,13 @@ bool Engine::write(uint32_t addr, const void *src, uint32_t len) {
     noteWritten(addr, len);
     if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK)
         return false;
-    if (inOnChip(addr))
+    if (translated_ && inOnChip(addr))
         dropTranslations(addr, len);
     return true;
 }
 
 std::string Engine::run(uint32_t pc, bool &undefinedInstruction) {
+    translated_ = true;
     uc_err err = uc_emu_start(uc_, pc, NO_STOP, 0, 0);
     undefinedInstruction = err == UC_ERR_INSN_INVALID;
     return err == UC_ERR_OK ? std::string() : std::string(uc_strerror(err));

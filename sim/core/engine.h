@@ -142,6 +142,7 @@ class Engine {
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
     std::shared_ptr<void> scratch_; // a context to compare with
+    bool translated_ = false;       // it has run, so there may be translated code to drop
 };
 
 } // namespace sim
