@@ -9,17 +9,15 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <unordered_map>
 
+#include "image/source_files.h"
 #include "text.h"
 
 namespace sim {
 
 namespace {
-
-namespace fs = std::filesystem;
 
 struct CodeSection {
     uint32_t addr;
@@ -51,58 +49,6 @@ struct Decl {
 };
 
 // Names, as the DWARF has them, relative to the source root when they lie inside it.
-class PathNames {
-  public:
-    explicit PathNames(const std::string &root) {
-        if (!root.empty()) {
-            root_ = fs::path(root).lexically_normal();
-            if (root_.filename().empty())
-                root_ = root_.parent_path();
-        }
-    }
-    std::string shown(const char *name) const {
-        fs::path p = fs::path(name).lexically_normal();
-        if (!root_.empty() && p.is_absolute()) {
-            fs::path rel = p.lexically_relative(root_);
-            if (!rel.empty() && *rel.begin() != ".." && *rel.begin() != ".")
-                return rel.string();
-        }
-        return p.string();
-    }
-
-  private:
-    fs::path root_;
-};
-
-// Indices of the file names, in the order first seen.
-class FileTable {
-  public:
-    FileTable(std::vector<std::string> &files, const PathNames &names)
-        : files_(files), names_(names) {}
-    uint32_t index(const char *dwarfName) {
-        // The table's names are few and each row points at one of them.
-        auto seen = byPointer_.find(dwarfName);
-        if (seen != byPointer_.end())
-            return seen->second;
-        return byPointer_[dwarfName] = byShownName(dwarfName);
-    }
-
-  private:
-    uint32_t byShownName(const char *dwarfName) {
-        std::string shown = names_.shown(dwarfName);
-        auto it = byName_.find(shown);
-        if (it != byName_.end())
-            return it->second;
-        files_.push_back(shown);
-        return byName_[shown] = static_cast<uint32_t>(files_.size() - 1);
-    }
-
-    std::vector<std::string> &files_;
-    const PathNames &names_;
-    std::map<std::string, uint32_t> byName_;
-    std::unordered_map<const char *, uint32_t> byPointer_;
-};
-
 struct ElfFile {
     int fd = -1;
     Elf *elf = nullptr;
@@ -222,8 +168,7 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
     if (!f.dwarf)
         fail("no debug information (no DWARF line table): build the image with -g for "
              "coverage");
-    PathNames names(sourceRoot);
-    FileTable fileTable(files_, names);
+    SourceFiles fileTable(files_, sourceRoot);
     std::vector<Row> rows;
     std::map<uint32_t, Decl> decls; // by the function's first address
     Dwarf_CU *cu = nullptr;
@@ -231,24 +176,11 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
     Dwarf_Half version;
     uint8_t unitType;
     while (dwarf_get_units(f.dwarf, cu, &cu, &version, &unitType, &cuDie, nullptr) == 0) {
-        Dwarf_Lines *lines = nullptr;
-        size_t n = 0;
-        if (dwarf_getsrclines(&cuDie, &lines, &n) != 0)
-            continue;
-        for (size_t i = 0; i < n; ++i) {
-            Dwarf_Line *l = dwarf_onesrcline(lines, i);
-            Dwarf_Addr addr;
-            int lineNo;
-            bool endSeq = false;
-            const char *src = dwarf_linesrc(l, nullptr, nullptr);
-            if (!l || dwarf_lineaddr(l, &addr) != 0 || dwarf_lineno(l, &lineNo) != 0 || !src ||
-                dwarf_lineendsequence(l, &endSeq) != 0)
-                continue;
-            rows.push_back(Row{static_cast<uint32_t>(addr), endSeq ? 0 : fileTable.index(src),
-                               static_cast<uint32_t>(std::max(lineNo, 0)), endSeq});
-        }
+        forEachLineRow(&cuDie, [&](const LineRow &r) {
+            rows.push_back(Row{r.addr, r.end ? 0 : fileTable.index(r.file), r.line, r.end});
+        });
         struct Visit {
-            FileTable &files;
+            SourceFiles &files;
             std::map<uint32_t, Decl> &decls;
         } visit{fileTable, decls};
         dwarf_getfuncs(
