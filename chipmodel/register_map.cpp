@@ -1,5 +1,6 @@
 #include "register_map.h"
 
+#include <array>
 #include <iterator>
 
 namespace chip {
@@ -8,6 +9,16 @@ namespace {
 
 // Set by initSecuritySettings; the one security setting of the bring-up.
 constexpr uint32_t SECURITY_BIT3 = 1u << 3;
+
+// The ACR's registers, looked up by their offset from the block's base: every bus access of the
+// firmware's waits goes through findRegister.
+constexpr uint32_t ACR_BASE = 0x0D800000;
+constexpr uint32_t ACR_SPAN = 0x400;
+
+struct RegisterIndex {
+    std::array<const RegisterInfo *, ACR_SPAN> acr{};
+    std::vector<const RegisterInfo *> others;
+};
 
 } // namespace
 
@@ -49,10 +60,34 @@ const std::vector<RegisterInfo> &registers() {
     return all;
 }
 
+namespace {
+
+// The first entry of the table at each address, as a search of the table in order finds it.
+const RegisterIndex &registerIndex() {
+    static const RegisterIndex index = [] {
+        RegisterIndex built;
+        for (const RegisterInfo &r : registers()) {
+            const uint32_t offset = r.addr - ACR_BASE;
+            if (offset >= ACR_SPAN)
+                built.others.push_back(&r);
+            else if (built.acr[offset] == nullptr)
+                built.acr[offset] = &r;
+        }
+        return built;
+    }();
+    return index;
+}
+
+} // namespace
+
 const RegisterInfo *findRegister(uint32_t addr) {
-    for (const RegisterInfo &r : registers())
-        if (r.addr == addr)
-            return &r;
+    const RegisterIndex &index = registerIndex();
+    const uint32_t offset = addr - ACR_BASE;
+    if (offset < ACR_SPAN)
+        return index.acr[offset];
+    for (const RegisterInfo *r : index.others)
+        if (r->addr == addr)
+            return r;
     return nullptr;
 }
 
