@@ -12,12 +12,17 @@ constexpr uint32_t PLL_STARTED = 0xC0000000;
 } // namespace
 
 void ChipModel::check(uint8_t width, uint32_t addr, Dir dir) {
-    const char *what = dir == Dir::Read ? "read" : "write";
     const RegisterInfo *r = findRegister(addr);
+    if (r == nullptr || r->width != width)
+        refuse(width, addr, dir, r);
+}
+
+void ChipModel::refuse(uint8_t width, uint32_t addr, Dir dir, const RegisterInfo *r) {
+    const char *what = dir == Dir::Read ? "read" : "write";
     if (r == nullptr) {
         errors_.push_back(std::string(width == 16 ? "16" : "32") + "-bit " + what + " of " +
                           hex(addr) + ": outside the register map");
-    } else if (r->width != width) {
+    } else {
         errors_.push_back(std::to_string(width) + "-bit " + what + " of " + hex(addr) + " (" +
                           r->name + "): the register is " + std::to_string(r->width) +
                           " bits wide");

@@ -91,6 +91,8 @@ class ChipModel {
 
   private:
     void check(uint8_t width, uint32_t addr, Dir dir);
+    // Keeps the error of an access check() found wrong (r is the register at addr, if any).
+    void refuse(uint8_t width, uint32_t addr, Dir dir, const RegisterInfo *r);
     void record(const Access &a);
     uint32_t timerValue();
 
