@@ -101,7 +101,11 @@ void FailureState::keep(uint64_t cycle, uint32_t pc, const chip::Access &a,
     k.cycle = cycle;
     k.pc = pc;
     k.access = a;
-    k.function = function;
+    // Mostly the function of the access this slot held before (a polling loop's): no copy then.
+    if (k.function != function) {
+        k.function = function;
+        oneFunction_ = false;
+    }
     keptNext_ = (keptNext_ + 1) % KEPT_ACCESSES;
     ++accesses_;
 }
@@ -112,9 +116,25 @@ void FailureState::access(const BusRecord &r) {
 
 void FailureState::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
     const uint64_t first = count > KEPT_ACCESSES ? count - KEPT_ACCESSES : 0;
+    // Each stretch of a polling loop fills every slot; from the second on, with the function
+    // they all hold already.
+    const bool fillsAll = count >= KEPT_ACCESSES;
+    if (fillsAll && oneFunction_ && kept_[0].function == r.function) {
+        for (uint64_t i = first; i < count; ++i) {
+            Kept &k = kept_[keptNext_];
+            k.cycle = r.cycle + i * stride;
+            k.pc = r.pc;
+            k.access = r.access;
+            keptNext_ = (keptNext_ + 1) % KEPT_ACCESSES;
+        }
+        accesses_ += count;
+        return;
+    }
     for (uint64_t i = first; i < count; ++i)
         keep(r.cycle + i * stride, r.pc, r.access, r.function);
     accesses_ += first;
+    if (fillsAll)
+        oneFunction_ = true;
 }
 
 void FailureState::called(const Frame &f, size_t) {

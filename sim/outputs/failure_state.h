@@ -65,6 +65,7 @@ class FailureState final : public RunObserver {
     uint64_t closedCycle_ = 0;
 
     std::array<Kept, KEPT_ACCESSES> kept_{};
+    bool oneFunction_ = true; // every slot of kept_ holds the same function
     size_t keptNext_ = 0;
     uint64_t accesses_ = 0;
 

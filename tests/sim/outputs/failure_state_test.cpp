@@ -300,4 +300,82 @@ TEST(FailureState, KeepsFewerAccessesWhenTheRunMadeFewer) {
     EXPECT_TRUE(contains(f.state, "last accesses  1 of the run's 1:")) << f.state;
 }
 
+// A machine that ended with every register 0 and no memory: what ended() asks of a run.
+class EndedContext final : public sim::RunContext {
+  public:
+    uint64_t cycles() const override { return 0; }
+    uint32_t reg(int) override { return 0; }
+    void setReg(int, uint32_t) override {}
+    bool readMemory(uint32_t, void *, uint32_t) override { return false; }
+    bool writeMemory(uint32_t, const void *, uint32_t) override { return false; }
+    chip::ChipModel &chip() override { return chip_; }
+    const sim::SymbolTable &symbols() const override { return symbols_; }
+    const std::vector<sim::Frame> &callStack() const override { return frames_; }
+    uint32_t clockMhz() override { return 0; }
+    void endRun(sim::Verdict::Kind, const std::string &) override {}
+
+  private:
+    chip::ChipModel chip_;
+    sim::SymbolTable symbols_{{}};
+    std::vector<sim::Frame> frames_;
+};
+
+// One access (count 0) or a stretch of count reads, three cycles apart, from one function.
+struct Kept {
+    const char *function;
+    uint64_t count;
+};
+
+struct KeptCase {
+    const char *name;
+    std::vector<Kept> steps;
+};
+
+class LastAccesses : public ::testing::TestWithParam<KeptCase> {};
+
+// The last accesses of a stretch are the same as of its reads told one by one, whatever the
+// functions of the accesses before it.
+TEST_P(LastAccesses, AStretchKeepsWhatItsReadsOneByOneKeep) {
+    const sim::ElfImage &image = simtest::program("faults");
+    sim::FailureState stretches(image), single(image);
+    EndedContext context;
+    stretches.started(context);
+    single.started(context);
+    uint64_t cycle = 100;
+    uint32_t pc = 0xFFF00000;
+    for (const Kept &k : GetParam().steps) {
+        const std::string function = k.function;
+        const chip::Access a = chip::R32(chip::TIMER_ADDR, static_cast<uint32_t>(cycle));
+        if (k.count == 0) {
+            stretches.access(sim::BusRecord{cycle, pc, a, function});
+            single.access(sim::BusRecord{cycle, pc, a, function});
+        } else {
+            stretches.repeatedAccess(sim::BusRecord{cycle, pc, a, function}, k.count, 3);
+            for (uint64_t i = 0; i < k.count; ++i)
+                single.access(sim::BusRecord{cycle + 3 * i, pc, a, function});
+        }
+        cycle += 1000;
+        pc += 0x10;
+    }
+    stretches.ended(context, sim::Verdict());
+    single.ended(context, sim::Verdict());
+    const std::string expected = single.format();
+    ASSERT_TRUE(contains(expected, "last accesses")) << expected;
+    EXPECT_EQ(stretches.format(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureState, LastAccesses,
+    ::testing::Values(
+        KeptCase{"one_loop_twice", {{"udelay", 20}, {"udelay", 20}}},
+        KeptCase{"loop_access_loop", {{"udelay", 20}, {"init", 0}, {"udelay", 20}}},
+        KeptCase{"two_loops", {{"udelay", 20}, {"wait", 20}}},
+        KeptCase{"short_stretch_first", {{"udelay", 3}, {"udelay", 20}}},
+        KeptCase{"short_stretch_between",
+                 {{"udelay", 20}, {"init", 0}, {"udelay", 5}, {"udelay", 20}, {"udelay", 8}}},
+        KeptCase{"accesses_around",
+                 {{"a", 0}, {"udelay", 20}, {"b", 0}, {"c", 0}, {"udelay", 7}, {"d", 0}}},
+        KeptCase{"no_function", {{"", 20}, {"udelay", 20}, {"", 9}}}),
+    [](const ::testing::TestParamInfo<KeptCase> &i) { return std::string(i.param.name); });
+
 } // namespace
