@@ -4,6 +4,7 @@
 #include <xxhash.h>
 
 #include <cstring>
+#include <iterator>
 #include <stdexcept>
 
 #include "image/memory_map.h"
@@ -25,7 +26,7 @@ constexpr int POLL_REGS[] = {
     UC_ARM_REG_R6,  UC_ARM_REG_R7, UC_ARM_REG_R8, UC_ARM_REG_R9,   UC_ARM_REG_R10, UC_ARM_REG_R11,
     UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR, UC_ARM_REG_CPSR,
 };
-constexpr int POLL_REG_TOTAL = sizeof POLL_REGS / sizeof POLL_REGS[0];
+static_assert(std::size(POLL_REGS) == Engine::POLL_REG_TOTAL);
 
 void check(uc_err err, const char *what) {
     if (err != UC_ERR_OK)
@@ -110,6 +111,8 @@ bool CpuContext::operator==(const CpuContext &o) const {
 
 Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
     : client_(client), storeHooks_(storeHooks), written_(PAGE_COUNT, 0) {
+    for (size_t i = 0; i < POLL_REG_TOTAL; ++i)
+        pollPointers_[i] = &pollValues_[i];
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc_),
           "open");
     try {
@@ -295,10 +298,9 @@ void Engine::setReg(int index, uint32_t value) {
 }
 
 void Engine::readPollRegs(uint32_t *regs) {
-    void *ptrs[POLL_REG_TOTAL];
-    for (int i = 0; i < POLL_REG_TOTAL; ++i)
-        ptrs[i] = &regs[i];
-    uc_reg_read_batch(uc_, const_cast<int *>(POLL_REGS), ptrs, POLL_REG_TOTAL);
+    uc_reg_read_batch(uc_, const_cast<int *>(POLL_REGS), pollPointers_.data(),
+                      static_cast<int>(POLL_REG_TOTAL));
+    std::memcpy(regs, pollValues_.data(), sizeof pollValues_);
 }
 
 bool Engine::mapped(uint32_t addr, uint32_t len) {

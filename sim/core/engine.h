@@ -3,6 +3,7 @@
 // calls of one EngineClient. Values on the register bus are in the guest's order here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,6 +103,7 @@ class Engine {
     // The CP15 control register (c1).
     uint32_t controlRegister();
     // r0..r12, sp, lr and the CPSR, in that order.
+    static constexpr size_t POLL_REG_TOTAL = 16;
     void readPollRegs(uint32_t *regs);
 
     // On-chip memory and RAM only, never the register blocks.
@@ -142,7 +144,10 @@ class Engine {
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
     std::shared_ptr<void> scratch_; // a context to compare with
-    bool translated_ = false;       // it has run, so there may be translated code to drop
+    // Where readPollRegs has the engine put the registers, set up once.
+    std::array<uint32_t, POLL_REG_TOTAL> pollValues_{};
+    std::array<void *, POLL_REG_TOTAL> pollPointers_{};
+    bool translated_ = false; // it has run, so there may be translated code to drop
 };
 
 } // namespace sim
