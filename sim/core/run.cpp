@@ -798,7 +798,7 @@ void Run::timerPolled(uint32_t value) {
             cycles_ += passes * pass;
             model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
             const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
-            BusRecord rec{first - 1 + pass, pc_, a, symbols_.functionAt(pc_)};
+            BusRecord rec{first - 1 + pass, pc_, a, functionOf(pc_)};
             stream_.repeatedAccess(rec, passes, pass);
             if (stream_.wantsInstructions())
                 for (RunObserver *o : stream_.instructionObservers())
@@ -821,7 +821,7 @@ void Run::busAccess(const chip::Access &access) {
         corrupted_ = a.value;
         readFault_.armed = false;
     }
-    const std::string &fn = symbols_.functionAt(pc_);
+    const std::string &fn = functionOf(pc_);
     if (!model_.errors().empty()) {
         for (const std::string &e : model_.errors()) {
             const std::string kind = refusalKind(e);

@@ -180,6 +180,15 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The ticks the timer has counted (what its reads add to the start value).
     uint64_t timerTicks() const;
     void busAccess(const chip::Access &a);
+    // symbols_.functionAt(pc), remembered for the last pc asked about: a polling loop's accesses
+    // come from one instruction.
+    const std::string &functionOf(uint32_t pc) {
+        if (functionName_ == nullptr || pc != functionPc_) {
+            functionPc_ = pc;
+            functionName_ = &symbols_.functionAt(pc);
+        }
+        return *functionName_;
+    }
 
     const ElfImage &image_;
     const SymbolTable &symbols_;
@@ -199,6 +208,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     uint64_t nextCheck_ = 0; // the cycle of the next checkpoint
     uint32_t pc_ = 0;        // the instruction being executed
     uint32_t lastPc_ = 0;    // the last instruction executed
+    uint32_t functionPc_ = 0;
+    const std::string *functionName_ = nullptr;
     uint32_t entryCpsr_ = 0;
     uint32_t entrySp_ = 0;
 
