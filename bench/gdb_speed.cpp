@@ -10,20 +10,14 @@
 //
 // Exit status 1 when a run does not end as expected; the goal is printed, not enforced.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
-#include "gdb/packet.h"
 #include "gdb/session.h"
+#include "gdb_client.h"
 
 namespace {
 
@@ -33,63 +27,6 @@ using bench::seconds;
 constexpr char TOOL[] = "bench_gdb_speed";
 constexpr double COST_GOAL = 1.5;
 constexpr int DEFAULT_RUNS = 15;
-
-// The debugger's side of a session: a TCP connection that sends packets and reads the replies,
-// acknowledging each as gdb does.
-class Client {
-  public:
-    ~Client() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool connect(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
-        // As gdb does: each packet goes out at once.
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return true;
-    }
-
-    bool send(const std::string &payload) {
-        const std::string p = sim::gdb::framePacket(payload);
-        return ::send(fd_, p.data(), p.size(), 0) == static_cast<ssize_t>(p.size());
-    }
-
-    // The next packet but console output ('O'); false when the connection ended first.
-    bool receive(std::string &payload) {
-        for (;;) {
-            while (pending_.empty()) {
-                char buf[4096];
-                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-                if (n <= 0)
-                    return false;
-                std::vector<sim::gdb::Input> in;
-                decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), in);
-                for (sim::gdb::Input &i : in)
-                    if (i.kind == sim::gdb::Input::Kind::Packet)
-                        pending_.push_back(std::move(i.payload));
-            }
-            payload = std::move(pending_.front());
-            pending_.erase(pending_.begin());
-            if (::send(fd_, "+", 1, 0) != 1)
-                return false;
-            if (payload.empty() || payload[0] != 'O')
-                return true;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    sim::gdb::PacketDecoder decoder_;
-    std::vector<std::string> pending_;
-};
 
 // The moments of one debugged boot, as the debugger sees them.
 struct Moments {
@@ -101,7 +38,7 @@ struct Moments {
 // Connects, asks for the features and the stop the core is halted in, then continues at each
 // stop until the program exits.
 void debugToExit(uint16_t port, Moments &m) {
-    Client c;
+    bench::GdbClient c;
     std::string reply;
     if (!c.connect(port) || !c.send("qSupported:swbreak+;hwbreak+") || !c.receive(reply) ||
         !c.send("?") || !c.receive(reply) || (reply[0] != 'S' && reply[0] != 'T'))

@@ -9,20 +9,14 @@
 //
 // Exit status 1 when a run does not stop or end as expected; the goal is printed, not enforced.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench_support.h"
-#include "gdb/packet.h"
 #include "gdb/session.h"
+#include "gdb_client.h"
 
 namespace {
 
@@ -33,61 +27,6 @@ constexpr char TOOL[] = "bench_reverse_speed";
 constexpr double COST_GOAL = 3.0;
 constexpr int DEFAULT_RUNS = 9;
 constexpr char WATCH_ACR_194[] = "Z2,0d800194,4";
-
-// The debugger's side: a TCP connection that sends packets and reads the replies, acknowledging
-// each as gdb does.
-class Client {
-  public:
-    ~Client() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-
-    bool connect(uint16_t port) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
-            return false;
-        const int one = 1;
-        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        return true;
-    }
-
-    // Sends the packet and takes its reply (console output skipped); false when the connection
-    // ended first.
-    bool ask(const std::string &payload, std::string &reply) {
-        const std::string p = sim::gdb::framePacket(payload);
-        if (::send(fd_, p.data(), p.size(), 0) != static_cast<ssize_t>(p.size()))
-            return false;
-        for (;;) {
-            while (pending_.empty()) {
-                char buf[4096];
-                const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-                if (n <= 0)
-                    return false;
-                std::vector<sim::gdb::Input> in;
-                decoder_.feed(std::string_view(buf, static_cast<size_t>(n)), in);
-                for (sim::gdb::Input &i : in)
-                    if (i.kind == sim::gdb::Input::Kind::Packet)
-                        pending_.push_back(std::move(i.payload));
-            }
-            reply = std::move(pending_.front());
-            pending_.erase(pending_.begin());
-            if (::send(fd_, "+", 1, 0) != 1)
-                return false;
-            if (reply.empty() || reply[0] != 'O' || reply == "OK")
-                return true;
-        }
-    }
-
-  private:
-    int fd_ = -1;
-    sim::gdb::PacketDecoder decoder_;
-    std::vector<std::string> pending_;
-};
 
 bool isWatchStop(const std::string &reply) {
     return reply.rfind("T05watch:0d800194;", 0) == 0;
@@ -100,7 +39,7 @@ struct Timed {
 };
 
 void debug(uint16_t port, Timed &t) {
-    Client c;
+    bench::GdbClient c;
     std::string r;
     const auto fail = [&t, &r](const char *what) { t.failure = what + (": " + r.substr(0, 60)); };
     if (!c.connect(port) || !c.ask("qSupported:swbreak+;hwbreak+", r) || !c.ask("?", r) ||
