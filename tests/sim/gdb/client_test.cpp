@@ -1,5 +1,5 @@
 // gdb-multiarch, the stock debugger, against the GDB server over TCP, the fake core behind it
-// (gdb_fake_target.h) and gdb_program.elf, a big-endian ARM file, loaded in gdb. Each test
+// (fake_target.h) and gdb_program.elf, a big-endian ARM file, loaded in gdb. Each test
 // checks gdb's own output and the state the core ends in.
 
 #include <gtest/gtest.h>

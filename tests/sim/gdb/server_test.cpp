@@ -1,4 +1,4 @@
-// The GDB server's dispatcher and session against a small fake core (gdb_fake_target.h): what
+// The GDB server's dispatcher and session against a small fake core (fake_target.h): what
 // each packet answers, what it does to the core, and how the session runs, stops and ends.
 
 #include <gtest/gtest.h>
