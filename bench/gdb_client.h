@@ -9,11 +9,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "core/simulator.h"
 #include "gdb/packet.h"
+#include "gdb/session.h"
 
 namespace bench {
 
@@ -80,5 +85,32 @@ class GdbClient {
     sim::gdb::PacketDecoder decoder_;
     std::vector<std::string> pending_;
 };
+
+// One boot of image under a GDB session on a free loopback port, with debugger(port) as the
+// debugger on a thread of its own.
+struct DebuggedBoot {
+    bool passed = false;
+    std::chrono::steady_clock::time_point listening; // the session's socket set up
+    std::chrono::steady_clock::time_point ended;     // the session over, the debugger not joined
+};
+
+inline DebuggedBoot debuggedBoot(const sim::ElfImage &image,
+                                 const std::function<void(uint16_t port)> &debugger) {
+    DebuggedBoot b;
+    sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
+    b.listening = std::chrono::steady_clock::now();
+    sim::SimConfig config;
+    session.attachTo(config);
+    std::thread client([&]() { debugger(session.port()); });
+    session.debug(
+        [&]() {
+            b.passed = sim::Simulator(image, config).boot().passed();
+            return b.passed ? 0 : 1;
+        },
+        [](const std::string &) {});
+    b.ended = std::chrono::steady_clock::now();
+    client.join();
+    return b;
+}
 
 } // namespace bench

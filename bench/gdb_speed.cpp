@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -92,30 +91,16 @@ int main(int argc, char **argv) {
     std::vector<Debugged> debugged;
     const auto debug = [&]() {
         const auto start = Clock::now();
-        sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
-        const auto listening = Clock::now();
-        sim::SimConfig config;
-        session.attachTo(config);
-        const uint16_t port = static_cast<uint16_t>(
-            std::stoi(session.address().substr(session.address().rfind(':') + 1)));
         Moments m;
-        std::thread client([&]() { debugToExit(port, m); });
-        bool passed = false;
-        session.debug(
-            [&]() {
-                passed = sim::Simulator(image, config).boot().passed();
-                return passed ? 0 : 1;
-            },
-            [](const std::string &) {});
-        const auto end = Clock::now();
-        client.join();
-        if (!passed || !m.ok) {
+        const bench::DebuggedBoot b =
+            bench::debuggedBoot(image, [&](uint16_t port) { debugToExit(port, m); });
+        if (!b.passed || !m.ok) {
             std::fprintf(stderr, "%s: the debugged boot did not %s\n", TOOL,
-                         passed ? "exit for the debugger" : "pass");
+                         b.passed ? "exit for the debugger" : "pass");
             return false;
         }
-        debugged.push_back(
-            Debugged{seconds(listening - start), seconds(m.go - listening), seconds(end - m.go)});
+        debugged.push_back(Debugged{seconds(b.listening - start), seconds(m.go - b.listening),
+                                    seconds(b.ended - m.go)});
         return true;
     };
     const std::vector<double> whole = bench::timeInterleaved(runs, {plain, debug});

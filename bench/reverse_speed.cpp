@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_support.h"
@@ -74,22 +73,10 @@ int main(int argc, char **argv) {
     const sim::ElfImage &image = setup->image;
     std::vector<Timed> rounds;
     const auto round = [&]() {
-        sim::GdbSession session(sim::gdb::Endpoint{"127.0.0.1", 0});
-        sim::SimConfig config;
-        session.attachTo(config);
-        const uint16_t port = static_cast<uint16_t>(
-            std::stoi(session.address().substr(session.address().rfind(':') + 1)));
         Timed t;
-        std::thread client([&]() { debug(port, t); });
-        bool passed = false;
-        session.debug(
-            [&]() {
-                passed = sim::Simulator(image, config).boot().passed();
-                return passed ? 0 : 1;
-            },
-            [](const std::string &) {});
-        client.join();
-        if (!t.failure.empty() || !passed) {
+        const bench::DebuggedBoot b =
+            bench::debuggedBoot(image, [&](uint16_t port) { debug(port, t); });
+        if (!t.failure.empty() || !b.passed) {
             std::fprintf(stderr, "%s: %s\n", TOOL,
                          t.failure.empty() ? "the debugged boot did not pass" : t.failure.c_str());
             return false;

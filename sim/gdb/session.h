@@ -55,6 +55,7 @@ class GdbSession final : public RunObserver,
 
     // "127.0.0.1:PORT" as listened on.
     std::string address() const { return listener_.address(); }
+    uint16_t port() const { return listener_.port(); }
     // Waits for a debugger, then runs `run` (which returns the run's exit status) on a thread
     // of its own under it until the session ends; returns that status. `note` hears of
     // debuggers turned away and of how the session ended.
