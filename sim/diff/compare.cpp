@@ -9,6 +9,8 @@
 #include <dtl/dtl.hpp>
 
 #include "register_map.h"
+#include "text.h"
+#include "trace.h"
 
 namespace sim::diff {
 
@@ -47,23 +49,10 @@ const char *registerName(uint32_t addr) {
     return r ? r->name : "outside the register map";
 }
 
-// The event as a trace line: the access or wait, its function and the register's name.
+// The event as a trace line: the access or wait, its function and the register's name. The
+// names are kept in their printable form already, which is its own printable form.
 std::string describe(const TraceFile &t, const TraceEvent &e) {
-    char buf[64];
-    const std::string &function = t.functions[e.function];
-    if (e.event.kind == chip::Event::Kind::Wait) {
-        std::snprintf(buf, sizeof buf, "wait %" PRIu32 " ticks", e.event.ticks);
-        std::string out = buf;
-        if (!function.empty())
-            out += "  " + function;
-        return out;
-    }
-    const chip::Access &a = e.event.access;
-    std::snprintf(buf, sizeof buf, "%c%u 0x%08" PRIX32 " 0x%0*" PRIX32,
-                  a.dir == chip::Dir::Read ? 'R' : 'W', static_cast<unsigned>(a.width), a.addr,
-                  a.width == 16 ? 4 : 8, a.value);
-    return std::string(buf) + "  " + (function.empty() ? std::string("-") : function) + "  " +
-           registerName(a.addr);
+    return chip::formatEvent(e.event, t.functions[e.function]);
 }
 
 // How much of each later difference the report shows.
@@ -124,12 +113,6 @@ std::map<uint32_t, RegisterUse> registerUse(const TraceFile &t) {
     return use;
 }
 
-std::string hex(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
-    return buf;
-}
-
 std::string registerSummary(const TraceFile &a, const TraceFile &b) {
     std::map<uint32_t, RegisterUse> ua = registerUse(a), ub = registerUse(b);
     std::map<uint32_t, bool> all;
@@ -139,20 +122,20 @@ std::string registerSummary(const TraceFile &a, const TraceFile &b) {
         all[addr] = true;
     std::string out;
     for (const auto &[addr, unused] : all) {
-        const std::string name = hex(addr) + "  " + registerName(addr) + ": ";
+        const std::string name = chip::hex(addr) + "  " + registerName(addr) + ": ";
         auto ia = ua.find(addr), ib = ub.find(addr);
         if (ia == ua.end() || ib == ub.end()) {
             const bool inA = ia != ua.end();
             const RegisterUse &u = inA ? ia->second : ib->second;
             out += "  " + name + "only in " + (inA ? a.path : b.path) + ": " +
                    count(u.reads, "read", "reads") + ", " + count(u.writes, "write", "writes") +
-                   ", final " + hex(u.final) + "\n";
+                   ", final " + chip::hex(u.final) + "\n";
             continue;
         }
         const RegisterUse &x = ia->second, &y = ib->second;
         std::vector<std::string> parts;
         if (x.final != y.final)
-            parts.push_back("final " + hex(x.final) + " / " + hex(y.final));
+            parts.push_back("final " + chip::hex(x.final) + " / " + chip::hex(y.final));
         if (x.writes != y.writes)
             parts.push_back("writes " + std::to_string(x.writes) + " / " +
                             std::to_string(y.writes));
