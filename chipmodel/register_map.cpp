@@ -96,6 +96,11 @@ uint32_t securityMask(uint32_t addr) {
     return r ? r->securityMask : 0;
 }
 
+const char *registerName(uint32_t addr) {
+    const RegisterInfo *r = findRegister(addr);
+    return r ? r->name : "outside the register map";
+}
+
 const RegisterWindow REGISTER_WINDOWS[] = {
     {0x0D040000, 0x10000},  // USB block
     {0x0D800000, 0x100000}, // ACR, the work-around register and the memory controller

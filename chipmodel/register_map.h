@@ -36,6 +36,8 @@ const std::vector<RegisterInfo> &registers();
 const RegisterInfo *findRegister(uint32_t addr);
 // Its securityMask, 0 for an address outside the map.
 uint32_t securityMask(uint32_t addr);
+// Its name as the traces give it, or "outside the register map".
+const char *registerName(uint32_t addr);
 
 // Whether addr lies in one of the chip's register blocks (where an emulator maps I/O).
 struct RegisterWindow {

@@ -35,11 +35,6 @@ constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 // quotes, names and spaces between them.
 constexpr size_t FIELDS_MAX = 96;
 
-const char *registerName(uint32_t addr) {
-    const RegisterInfo *r = findRegister(addr);
-    return r ? r->name : "outside the register map";
-}
-
 // Copies a string literal (without its terminating zero) to p; returns its end.
 template <size_t N> char *put(char *p, const char (&text)[N]) {
     std::memcpy(p, text, N - 1);

@@ -44,11 +44,6 @@ std::vector<Key> keysOf(const TraceFile &t, bool exactWaits) {
     return keys;
 }
 
-const char *registerName(uint32_t addr) {
-    const chip::RegisterInfo *r = chip::findRegister(addr);
-    return r ? r->name : "outside the register map";
-}
-
 // The event as a trace line: the access or wait, its function and the register's name. The
 // names are kept in their printable form already, which is its own printable form.
 std::string describe(const TraceFile &t, const TraceEvent &e) {
@@ -122,7 +117,7 @@ std::string registerSummary(const TraceFile &a, const TraceFile &b) {
         all[addr] = true;
     std::string out;
     for (const auto &[addr, unused] : all) {
-        const std::string name = chip::hex(addr) + "  " + registerName(addr) + ": ";
+        const std::string name = chip::hex(addr) + "  " + chip::registerName(addr) + ": ";
         auto ia = ua.find(addr), ib = ub.find(addr);
         if (ia == ua.end() || ib == ub.end()) {
             const bool inA = ia != ua.end();
