@@ -12,6 +12,7 @@
 #include "outputs/failure_state.h"
 #include "outputs/output_file.h"
 #include "outputs/profile.h"
+#include "outputs/summary.h"
 #include "outputs/terminal.h"
 #include "outputs/timeline.h"
 #include "outputs/trace_writer.h"
@@ -65,7 +66,8 @@ class Session {
     void connectConsole();
     void openOutputs();
     int runAndReport();
-    void warnOfDroppedRecords();
+    // What the bounds of the outputs left out, one phrase each.
+    std::vector<std::string> cutOutputs() const;
 
     const Options &options_;
     Settings settings_;
@@ -222,12 +224,14 @@ int Session::runAndReport() {
             failed.push_back(stdout_->error());
         std::ostream &summary = stdout_ ? stdout_->stream() : std::cerr;
         console_.endLine(summary);
-        summary << run_.summary(r, failed) << std::flush;
+        const std::vector<std::string> cut = cutOutputs();
+        summary << run_.summary(r, failed) << sim::formatCutOutputs(cut) << std::flush;
         if (!r.passed())
             summary << failureState_->format() << std::flush;
         if (profile_ && options_.profileSummary)
             summary << profile_->formatTable() << std::flush;
-        warnOfDroppedRecords();
+        for (const std::string &c : cut)
+            std::cerr << "bootsim: warning: " << c << "\n";
         if (stdout_ && !consoleLost && !stdout_->close().empty())
             failed.push_back(stdout_->error());
         for (const std::string &f : failed)
@@ -245,15 +249,14 @@ int Session::runAndReport() {
     }
 }
 
-void Session::warnOfDroppedRecords() {
-    if (timeline_ && timeline_->dropped() != 0)
-        std::cerr << "bootsim: warning: the timeline holds the run's first "
-                  << sim::Timeline::MAX_EVENTS << " events; " << timeline_->dropped()
-                  << " more are left out\n";
-    if (vcd_ && vcd_->dropped() != 0)
-        std::cerr << "bootsim: warning: the dump holds the run's first "
-                  << sim::VcdWriter::MAX_CHANGES << " value changes; " << vcd_->dropped()
-                  << " more are left out\n";
+std::vector<std::string> Session::cutOutputs() const {
+    std::vector<std::string> cut;
+    for (const sim::RunObserver *o : config_.observers) {
+        std::string note = o->cutNote();
+        if (!note.empty())
+            cut.push_back(std::move(note));
+    }
+    return cut;
 }
 
 } // namespace

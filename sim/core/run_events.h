@@ -123,6 +123,10 @@ class RunObserver {
     virtual void returned(const Frame &, uint64_t /*cycle*/, size_t /*depth*/) {}
     // The run has its verdict; the processor is as it ended.
     virtual void ended(RunContext &, const Verdict &) {}
+    // What a bound left out of the observer's output, as one phrase that names the output
+    // ("the timeline holds the run's first 2000000 events; 12 more are left out"); empty while
+    // the output is whole.
+    virtual std::string cutNote() const { return std::string(); }
 };
 
 } // namespace sim

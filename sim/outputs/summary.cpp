@@ -173,4 +173,11 @@ std::string formatCallSummary(const RunResult &r, const std::string &function,
     return out;
 }
 
+std::string formatCutOutputs(const std::vector<std::string> &cut) {
+    std::string out;
+    for (const std::string &c : cut)
+        out += line("incomplete", c);
+    return out;
+}
+
 } // namespace sim

@@ -23,6 +23,10 @@ std::string formatCallSummary(const RunResult &r, const std::string &function,
                               const std::vector<CallArg> &args,
                               const std::vector<std::string> &failedOutputs = {});
 
+// The "incomplete" lines after a summary, one for each output that a bound cut short (its
+// RunObserver::cutNote()); nothing when all are whole. The verdict stays as the run gave it.
+std::string formatCutOutputs(const std::vector<std::string> &cut);
+
 // "1234.56 us at 162 MHz", or a note that the clock is undefined.
 std::string formatDuration(uint64_t cycles, uint32_t mhz);
 

@@ -244,4 +244,11 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
     out_ << "}}\n";
 }
 
+std::string Timeline::cutNote() const {
+    if (dropped_ == 0)
+        return std::string();
+    return "the timeline holds the run's first " + std::to_string(MAX_EVENTS) + " events; " +
+           std::to_string(dropped_) + " more are left out";
+}
+
 } // namespace sim

@@ -43,6 +43,7 @@ class Timeline final : public RunObserver {
 
     // Events left out for MAX_EVENTS.
     uint64_t dropped() const { return dropped_; }
+    std::string cutNote() const override;
 
   private:
     struct Entry {

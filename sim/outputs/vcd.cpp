@@ -207,4 +207,11 @@ void VcdWriter::ended(RunContext &ctx, const Verdict &v) {
         out_ << '#' << end << '\n';
 }
 
+std::string VcdWriter::cutNote() const {
+    if (dropped_ == 0)
+        return std::string();
+    return "the dump holds the run's first " + std::to_string(MAX_CHANGES) + " value changes; " +
+           std::to_string(dropped_) + " more are left out";
+}
+
 } // namespace sim

@@ -59,6 +59,7 @@ class VcdWriter final : public RunObserver {
 
     // Changes left out for MAX_CHANGES.
     uint64_t dropped() const { return dropped_; }
+    std::string cutNote() const override;
 
   private:
     struct Change {
