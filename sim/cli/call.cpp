@@ -1,5 +1,5 @@
 // bootsim call [options] IMAGE.elf NAME [ARG ...]: one operation of the image, called with its
-// arguments in r0 to r3.
+// arguments in r0 to r3 and, past the fourth, on the stack.
 #include <memory>
 #include <optional>
 
@@ -11,8 +11,6 @@ namespace bootsim {
 
 namespace {
 
-constexpr size_t MAX_ARGS = 4; // r0 to r3
-
 struct Call {
     std::string image, function;
     std::vector<std::string> argTexts;
@@ -20,13 +18,17 @@ struct Call {
 
     // Throws UsageError.
     void checkArgs() {
-        if (argTexts.size() > MAX_ARGS)
-            throw UsageError{"call: at most four arguments (r0 to r3)"};
+        if (argTexts.size() > sim::MAX_CALL_ARGS)
+            throw UsageError{"call: at most " + std::to_string(sim::MAX_CALL_ARGS) +
+                             " arguments (r0 to r3, then the stack)"};
         for (const std::string &a : argTexts) {
             std::string why;
             std::optional<sim::CallArg> arg = sim::parseCallArg(a, why);
             if (!arg)
                 throw UsageError{"argument: " + why};
+            if (args.size() >= sim::MAX_CALL_REG_ARGS && arg->kind != sim::CallArg::Kind::Number)
+                throw UsageError{"argument: \"" + a +
+                                 "\": past r3 an argument is a number (it goes on the stack)"};
             args.push_back(*arg);
         }
     }
@@ -45,7 +47,8 @@ Action addCall(CLI::App &program, const Options &options) {
     command
         ->add_option("ARG", call->argTexts,
                      "arguments for r0..r3: a number (decimal or 0x hex), buf:N (the address of N "
-                     "zeroed bytes) or str:TEXT (the address of TEXT and a NUL)")
+                     "zeroed bytes) or str:TEXT (the address of TEXT and a NUL); up to eight more, "
+                     "numbers only, go on the stack as words from sp on")
         ->type_name("ARG");
     return {command, "bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]", [call, &options] {
                 ImageRun run;

@@ -169,6 +169,15 @@ void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
             throw std::invalid_argument("call memory at " + hex(m.addr) + " (" +
                                         std::to_string(m.bytes.size()) +
                                         " bytes) is not in mapped memory");
+    // Further arguments lie where the caller's stack holds them: from sp on, in the core's byte
+    // order.
+    std::vector<uint8_t> words(setup.stack.size() * 4);
+    for (size_t i = 0; i < setup.stack.size(); ++i)
+        chip::storeBe32(words.data() + 4 * i, setup.stack[i]);
+    if (!words.empty() &&
+        !engine_->write(entrySp_, words.data(), static_cast<uint32_t>(words.size())))
+        throw std::invalid_argument("the call's stack arguments at " + hex(entrySp_) +
+                                    " are not in mapped memory");
     begin(f.addr, f.thumb, setup.regs);
 }
 

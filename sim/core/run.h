@@ -27,10 +27,11 @@
 
 namespace sim {
 
-// What a call starts with: r0..r3, the memory its buf: and str: arguments take, and the address
-// it returns to.
+// What a call starts with: r0..r3, the words of its further arguments (from sp on at entry), the
+// memory its buf: and str: arguments take, and the address it returns to.
 struct CallSetup {
     std::vector<uint32_t> regs;
+    std::vector<uint32_t> stack;
     std::vector<CallMemory> memory;
     uint32_t stopAddr = CALL_STOP_BASE;
 };

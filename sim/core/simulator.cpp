@@ -148,8 +148,14 @@ RunResult Simulator::callWith(const std::string &function, const std::vector<Cal
     std::optional<FunctionEntry> f = symbols_->function(function);
     if (!f)
         throw std::invalid_argument(notAFunction(*symbols_, function, image_.name));
-    if (args.size() > 4)
-        throw std::invalid_argument("at most four arguments (r0 to r3) can be passed");
+    if (args.size() > MAX_CALL_ARGS)
+        throw std::invalid_argument("at most " + std::to_string(MAX_CALL_ARGS) +
+                                    " arguments (r0 to r3, then the stack) can be passed");
+    for (size_t i = MAX_CALL_REG_ARGS; i < args.size(); ++i)
+        if (args[i].kind != CallArg::Kind::Number)
+            throw std::invalid_argument("argument " + std::to_string(i + 1) + " (" +
+                                        args[i].describe() +
+                                        "): past r3 an argument is a number, not buf: or str:");
 
     CallSetup setup;
     std::optional<uint32_t> stop = freeStopAddress(image_);
@@ -163,6 +169,10 @@ RunResult Simulator::callWith(const std::string &function, const std::vector<Cal
     uint32_t next = CALL_MEMORY_BASE;
     for (size_t i = 0; i < args.size(); ++i) {
         const CallArg &a = args[i];
+        if (i >= MAX_CALL_REG_ARGS) {
+            setup.stack.push_back(a.value);
+            continue;
+        }
         if (a.kind == CallArg::Kind::Number) {
             setup.regs.push_back(a.value);
             continue;

@@ -116,6 +116,10 @@ struct CallArg {
     std::string describe() const;
 };
 
+// Arguments a call takes: r0..r3, then eight words on the stack.
+constexpr size_t MAX_CALL_REG_ARGS = 4;
+constexpr size_t MAX_CALL_ARGS = 12;
+
 // "N" (decimal or 0x hex), "buf:N" (N zeroed bytes), "str:TEXT" (TEXT and a NUL); nullopt, with
 // why, for anything else.
 std::optional<CallArg> parseCallArg(const std::string &text, std::string &why);
@@ -176,11 +180,13 @@ class Simulator {
 
     // From reset (0xFFF00000) to the first verdict.
     RunResult boot();
-    // Calls a function symbol with up to four arguments in r0..r3; it returns to a stop address
-    // that no symbol or segment covers. Throws std::invalid_argument when there is no function of
-    // that name (saying what the name is when it is a symbol all the same), when the arguments'
-    // memory does not fit between CALL_MEMORY_BASE and CALL_MEMORY_LIMIT, or when no stop address
-    // is free of the image.
+    // Calls a function symbol with up to MAX_CALL_ARGS arguments: the first four in r0..r3, the
+    // rest (numbers only) as words on the stack from sp on, where the procedure call standard
+    // puts a caller's further arguments. It returns to a stop address that no symbol or segment
+    // covers. Throws std::invalid_argument when there is no function of that name (saying what
+    // the name is when it is a symbol all the same), for too many arguments or a buf: or str: past
+    // the fourth, when the arguments' memory does not fit between CALL_MEMORY_BASE and
+    // CALL_MEMORY_LIMIT, or when no stop address is free of the image.
     RunResult call(const std::string &function, const std::vector<uint32_t> &args);
     // The same with memory arguments (buf:, str:) as well as numbers.
     RunResult callWith(const std::string &function, const std::vector<CallArg> &args);

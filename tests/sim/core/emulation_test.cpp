@@ -317,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(Functions, Call,
                                            CallCase{"armDouble", {21}, 42},
                                            CallCase{"armDouble", {0x80000001}, 2},
                                            CallCase{"readChip", {}, 0x10}, // the default chip
-                                           CallCase{"greet", {}, 7}));
+                                           CallCase{"greet", {}, 7},
+                                           CallCase{"stackArgs", {0, 0, 0, 0, 1, 2}, 0x102}));
 
 TEST(Call, SeesTheChipSetupAndTheConsole) {
     sim::SimConfig c = withChipId(0x5A);
@@ -358,7 +359,12 @@ TEST(Call, OnlyFunctionsCanBeCalled) {
     EXPECT_FALSE(s.hasFunction("dataObject"));
     EXPECT_THROW(s.call("dataObject", {}), std::invalid_argument);
     EXPECT_THROW(s.call("nothing", {}), std::invalid_argument);
-    EXPECT_THROW(s.call("sum4", {1, 2, 3, 4, 5}), std::invalid_argument);
+    EXPECT_THROW(s.call("sum4", std::vector<uint32_t>(sim::MAX_CALL_ARGS + 1, 1)),
+                 std::invalid_argument);
+    std::string why;
+    std::vector<sim::CallArg> stringOnTheStack(sim::MAX_CALL_REG_ARGS, sim::CallArg{});
+    stringOnTheStack.push_back(*sim::parseCallArg("str:x", why));
+    EXPECT_THROW(s.callWith("stackArgs", stringOnTheStack), std::invalid_argument);
 }
 
 TEST(Simulator, ABadPresetIsRefusedBeforeAnythingRuns) {

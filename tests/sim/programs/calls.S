@@ -154,6 +154,18 @@ minusOne:
     mvns r0, r0
     bx lr
     .size minusOne, . - minusOne
+
+@ Returns its fifth argument shifted left by 8, or-ed with its sixth: both come on the stack.
+    .global stackArgs
+    .type stackArgs, %function
+    .thumb_func
+stackArgs:
+    ldr r0, [sp]
+    ldr r1, [sp, #4]
+    lsls r0, r0, #8
+    orrs r0, r0, r1
+    bx lr
+    .size stackArgs, . - stackArgs
     .ltorg
 
 @ A function symbol on the first word of the range a call returns to: a call of it must run it,
