@@ -1,0 +1,566 @@
+// The debugger session on real runs of the functions of gdb_session.elf (session.S), driven
+// through its packets over TCP as a debugger drives it: watchpoints at the edges of a range, the
+// interrupt in a counted wait, stops and their reasons, register writes, the chip model's
+// registers read as memory, the monitor commands and a debugger that hangs up.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/simulator.h"
+#include "gdb/session.h"
+#include "image/elf.h"
+#include "wire.h"
+
+namespace {
+
+using gdbtest::Client;
+using gdbtest::framed;
+
+const sim::ElfImage &image() {
+    static const sim::ElfImage loaded = sim::loadElfImage(GDB_SESSION_PROGRAM);
+    return loaded;
+}
+
+uint32_t addressOf(const std::string &function) {
+    static sim::Simulator simulator(image(), sim::SimConfig{});
+    const std::optional<sim::FunctionEntry> f = simulator.symbols().function(function);
+    EXPECT_TRUE(f) << function;
+    return f ? f->addr : 0;
+}
+
+std::string hex8(uint32_t v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
+    return buf;
+}
+
+std::string hexText(const std::string &text) {
+    std::string out;
+    char buf[4];
+    for (unsigned char c : text) {
+        std::snprintf(buf, sizeof buf, "%02x", c);
+        out += buf;
+    }
+    return out;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The value of register NN ("0f" the pc) in a stop reply.
+std::optional<uint32_t> stopRegister(const std::string &reply, const std::string &nn) {
+    const size_t at = reply.find(";" + nn + ":");
+    if (at == std::string::npos)
+        return std::nullopt;
+    return static_cast<uint32_t>(std::stoul(reply.substr(at + 4, 8), nullptr, 16));
+}
+
+// A call of a function of the program under a debugger session on a free port, and the
+// debugger's side of its connection.
+class DebuggedCall {
+  public:
+    struct Options {
+        std::vector<uint32_t> args;
+        uint64_t maxCycles = 100000000;
+        bool acks = false; // keep acknowledgements on (else QStartNoAckMode first)
+    };
+
+    DebuggedCall(const std::string &function, const Options &o)
+        : session_(sim::gdb::Endpoint{"127.0.0.1", 0}), acks_(o.acks) {
+        config_.maxCycles = o.maxCycles;
+        session_.attachTo(config_);
+        thread_ = std::thread([this, function, args = o.args] {
+            status_ = session_.debug(
+                [this, &function, &args] {
+                    sim::Simulator simulator(image(), config_);
+                    result_ = simulator.call(function, args);
+                    return 0;
+                },
+                [this](const std::string &note) {
+                    std::lock_guard<std::mutex> lock(notesMutex_);
+                    notes_ += note + "\n";
+                });
+        });
+        client_ = std::make_unique<Client>(session_.port());
+        if (!acks_) {
+            client_->send(framed("QStartNoAckMode"));
+            EXPECT_EQ(reply(), "OK");
+        }
+        EXPECT_EQ(ask("qSupported:swbreak+;hwbreak+").substr(0, 11), "PacketSize=");
+    }
+    ~DebuggedCall() { finish(); }
+
+    // The next packet the session sends that is no console output (which goes to console),
+    // acknowledged when acknowledgements are on and `acknowledge`; "<none>" when nothing
+    // comes within the time.
+    std::string reply(bool acknowledge = true, int timeoutMs = 30000) {
+        for (;;) {
+            while (!input_.empty() && input_[0] != '$')
+                input_.erase(0, 1); // '+' for the packets sent
+            const size_t hash = input_.find('#');
+            if (hash != std::string::npos && input_.size() >= hash + 3) {
+                std::string payload;
+                for (size_t i = 1; i < hash; ++i)
+                    payload += input_[i] == '}' ? static_cast<char>(input_[++i] ^ 0x20) : input_[i];
+                input_.erase(0, hash + 3);
+                if (acks_ && acknowledge)
+                    client_->send("+");
+                if (payload.size() > 1 && payload[0] == 'O' && payload != "OK") {
+                    for (size_t i = 1; i + 1 < payload.size(); i += 2)
+                        console +=
+                            static_cast<char>(hexDigit(payload[i]) * 16 + hexDigit(payload[i + 1]));
+                    if (!acknowledge)
+                        return "O";
+                    continue;
+                }
+                return payload;
+            }
+            pollfd p{client_->fd, POLLIN, 0};
+            if (::poll(&p, 1, timeoutMs) <= 0)
+                return "<none>";
+            char buf[4096];
+            const ssize_t n = ::recv(client_->fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return "<closed>";
+            input_.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::string ask(const std::string &payload) {
+        client_->send(framed(payload));
+        return reply();
+    }
+    // A monitor command: what it printed, then its reply (OK or an error).
+    std::string monitor(const std::string &command, std::string *replied = nullptr) {
+        console.clear();
+        const std::string r = ask("qRcmd," + hexText(command));
+        if (replied)
+            *replied = r;
+        else
+            EXPECT_EQ(r, "OK") << command;
+        return console;
+    }
+    uint64_t cycles() {
+        const std::string text = monitor("cycles");
+        return std::stoull(text);
+    }
+    std::vector<uint32_t> registers() {
+        const std::string g = ask("g");
+        std::vector<uint32_t> regs;
+        for (size_t i = 0; i + 8 <= g.size(); i += 8)
+            regs.push_back(static_cast<uint32_t>(std::stoul(g.substr(i, 8), nullptr, 16)));
+        EXPECT_EQ(regs.size(), 17u) << g;
+        return regs;
+    }
+    void send(const std::string &bytes) { client_->send(bytes); }
+
+    // Hangs up (when still connected) and waits for the run to end.
+    void finish() {
+        client_.reset();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    std::string notes() {
+        std::lock_guard<std::mutex> lock(notesMutex_);
+        return notes_;
+    }
+    const sim::RunResult &result() const { return result_; }
+
+    std::string console;
+
+  private:
+    sim::SimConfig config_;
+    sim::GdbSession session_;
+    bool acks_;
+    std::thread thread_;
+    std::unique_ptr<Client> client_;
+    std::string input_;
+    sim::RunResult result_;
+    int status_ = -1;
+    std::mutex notesMutex_;
+    std::string notes_;
+};
+
+DebuggedCall::Options noOptions() {
+    return {};
+}
+
+// ---- watchpoints, on edges(): bytes at 0x2003 and 0x2008 written and read, then 0x2006
+// written and 0x2005 read.
+
+constexpr uint32_t AFTER_WRITE_INSIDE = 28; // the pc past the store to 0x2006
+constexpr uint32_t AFTER_READ_INSIDE = 32;  // past the load from 0x2005
+
+struct WatchCase {
+    const char *name;
+    std::vector<std::string> packets; // each answered OK
+    std::string stop;                 // the stop reply up to the thread
+    uint32_t pcOffset;                // from edges
+};
+
+const WatchCase WATCH_CASES[] = {
+    {.name = "WriteWatchSkipsTheBytesJustOutsideAndNamesTheByteWritten",
+     .packets = {"Z2,2004,4"},
+     .stop = "T05watch:00002006;",
+     .pcOffset = AFTER_WRITE_INSIDE},
+    {.name = "ReadWatchSkipsTheWriteInside",
+     .packets = {"Z3,2004,4"},
+     .stop = "T05rwatch:00002005;",
+     .pcOffset = AFTER_READ_INSIDE},
+    {.name = "AccessWatchStopsAtTheFirstAccessInside",
+     .packets = {"Z4,2004,4"},
+     .stop = "T05awatch:00002006;",
+     .pcOffset = AFTER_WRITE_INSIDE},
+    {.name = "TheByteJustBelowIsInsideARangeEndingThere",
+     .packets = {"Z2,2000,4"},
+     .stop = "T05watch:00002003;",
+     .pcOffset = 12},
+    {.name = "TheByteJustAboveIsInsideARangeStartingThere",
+     .packets = {"Z3,2008,1"},
+     .stop = "T05rwatch:00002008;",
+     .pcOffset = 24},
+    {.name = "RemovingTheWriteWatchKeepsTheReadWatchAtTheAddress",
+     .packets = {"Z2,2004,4", "Z3,2004,4", "z2,2004,4"},
+     .stop = "T05rwatch:00002005;",
+     .pcOffset = AFTER_READ_INSIDE},
+    {.name = "RemovingTheReadWatchKeepsTheWriteWatchAtTheAddress",
+     .packets = {"Z3,2004,4", "Z2,2004,4", "z3,2004,4"},
+     .stop = "T05watch:00002006;",
+     .pcOffset = AFTER_WRITE_INSIDE},
+};
+
+class GdbSessionWatch : public testing::TestWithParam<WatchCase> {};
+
+TEST_P(GdbSessionWatch, StopsAtTheAccessItCovers) {
+    const WatchCase &c = GetParam();
+    DebuggedCall run("edges", noOptions());
+    for (const std::string &p : c.packets)
+        EXPECT_EQ(run.ask(p), "OK") << p;
+    const std::string stop = run.ask("c");
+    EXPECT_EQ(stop.substr(0, c.stop.size()), c.stop) << stop;
+    EXPECT_EQ(stopRegister(stop, "0f"), addressOf("edges") + c.pcOffset) << stop;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, GdbSessionWatch, testing::ValuesIn(WATCH_CASES),
+                         [](const testing::TestParamInfo<WatchCase> &i) { return i.param.name; });
+
+// wait(1000) polls the timer in a loop that idle counting counts without a debugger: a read
+// watchpoint on the timer stops after every read all the same, at the cycle it ran.
+TEST(GdbSessionIdle, AWatchedTimerReadStopsInsideACountedWait) {
+    DebuggedCall run("wait", {.args = {1000}, .maxCycles = 100000000, .acks = false});
+    EXPECT_EQ(run.ask("Z3,d800010,4"), "OK");
+    const uint32_t wait = addressOf("wait");
+    // {pc past the read, cycles}: the read before the loop, then two passes of it.
+    const std::pair<uint32_t, uint64_t> stops[] = {{wait + 8, 2}, {wait + 16, 4}, {wait + 16, 7}};
+    for (const auto &[pc, cycles] : stops) {
+        const std::string stop = run.ask("c");
+        EXPECT_EQ(stop.substr(0, 19), "T05rwatch:0d800010;") << stop;
+        EXPECT_EQ(stopRegister(stop, "0f"), pc) << stop;
+        EXPECT_EQ(run.cycles(), cycles);
+    }
+}
+
+// A wait for 0xF0000000 ticks (2^39 cycles) with idle counting on: Ctrl-C stops it within a
+// counted stretch, long before its end.
+TEST(GdbSessionIdle, TheInterruptStopsALongCountedWait) {
+    constexpr uint64_t BUDGET = uint64_t{1} << 40;
+    DebuggedCall run("wait", {.args = {0xF0000000u}, .maxCycles = BUDGET, .acks = false});
+    run.send(framed("c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.send("\x03");
+    const std::string stop = run.reply(true, 20000);
+    EXPECT_EQ(stop.substr(0, 13), "T02thread:01;") << stop;
+    const uint64_t at = run.cycles();
+    EXPECT_GT(at, 0u);
+    EXPECT_LT(at, uint64_t{0xF0000000u} * 128);
+    run.send(framed("k"));
+    run.finish();
+    EXPECT_GT(run.result().skippedPasses, 0u);
+    EXPECT_EQ(run.result().verdict.text, "killed by the debugger");
+}
+
+// ---- stops and breakpoints
+
+struct StopCase {
+    const char *name;
+    const char *function;
+    // Breakpoints at offsets from the function, with bit 0 of the address as given.
+    std::vector<uint32_t> breakAt;
+    std::string resume;
+    std::string stop; // the stop reply up to its registers
+    uint32_t pcOffset;
+    std::string console; // how the console text begins
+};
+
+const StopCase STOP_CASES[] = {
+    {.name = "ASupervisorCallVerdictIsATrap",
+     .function = "trap",
+     .breakAt = {},
+     .resume = "c",
+     .stop = "T05thread:01;",
+     .pcOffset = 8,
+     .console = "bootsim: verdict FAILED: "},
+    {.name = "AStepOntoABreakpointIsASoftwareBreak",
+     .function = "thumbCount",
+     .breakAt = {2},
+     .resume = "s",
+     .stop = "T05swbreak:;thread:01;",
+     .pcOffset = 2,
+     .console = ""},
+    {.name = "AStepElsewhereIsAPlainTrap",
+     .function = "thumbCount",
+     .breakAt = {4},
+     .resume = "s",
+     .stop = "T05thread:01;",
+     .pcOffset = 2,
+     .console = ""},
+    {.name = "ABreakpointWithTheThumbBitSetMatches",
+     .function = "thumbCount",
+     .breakAt = {4 | 1},
+     .resume = "c",
+     .stop = "T05swbreak:;thread:01;",
+     .pcOffset = 4,
+     .console = ""},
+};
+
+class GdbSessionStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(GdbSessionStop, ReportsWhyTheCoreStopped) {
+    const StopCase &c = GetParam();
+    DebuggedCall run(c.function, noOptions());
+    const uint32_t base = addressOf(c.function);
+    for (uint32_t offset : c.breakAt) {
+        char packet[32];
+        std::snprintf(packet, sizeof packet, "Z0,%x,2", static_cast<unsigned>(base + offset));
+        EXPECT_EQ(run.ask(packet), "OK") << packet;
+    }
+    const std::string stop = run.ask(c.resume);
+    EXPECT_EQ(stop.substr(0, c.stop.size()), c.stop) << stop;
+    EXPECT_EQ(stop.substr(c.stop.size(), 3), "0d:") << stop;
+    EXPECT_EQ(stopRegister(stop, "0f"), base + c.pcOffset) << stop;
+    EXPECT_EQ(run.console.substr(0, c.console.size()), c.console) << run.console;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops, GdbSessionStop, testing::ValuesIn(STOP_CASES),
+                         [](const testing::TestParamInfo<StopCase> &i) { return i.param.name; });
+
+// ---- register writes at the first instruction of trap() (ARM, supervisor mode)
+
+constexpr uint32_t CPSR_T = 1u << 5, CPSR_E = 1u << 9, CPSR_J = 1u << 24, CPSR_N = 1u << 31;
+
+struct CpsrCase {
+    const char *name;
+    bool whole;       // all registers in a G packet, else the CPSR alone in a P packet
+    uint32_t flip;    // bits of the CPSR changed
+    uint32_t mode;    // a mode put in its place, or 0
+    std::string said; // what the error reply says, or empty: written
+};
+
+const CpsrCase CPSR_CASES[] = {
+    {.name = "TheEBitAlone", .whole = false, .flip = CPSR_E, .mode = 0, .said = "the E bit"},
+    {.name = "TheEBitInAllRegisters",
+     .whole = true,
+     .flip = CPSR_E,
+     .mode = 0,
+     .said = "the E bit"},
+    {.name = "TheEBitWithTheTBit",
+     .whole = false,
+     .flip = CPSR_E | CPSR_T,
+     .mode = 0,
+     .said = "the E bit"},
+    {.name = "TheJBit", .whole = false, .flip = CPSR_J, .mode = 0, .said = "Java state"},
+    {.name = "NoModeOfTheCore", .whole = false, .flip = 0, .mode = 0x15, .said = "no mode"},
+    {.name = "AFlag", .whole = false, .flip = CPSR_N, .mode = 0, .said = ""},
+    {.name = "AnotherMode", .whole = true, .flip = 0, .mode = 0x1F, .said = ""},
+};
+
+class GdbSessionCpsr : public testing::TestWithParam<CpsrCase> {};
+
+TEST_P(GdbSessionCpsr, WrittenAsACoreWouldOrRefusedWithTheReason) {
+    const CpsrCase &c = GetParam();
+    DebuggedCall run("trap", noOptions());
+    std::vector<uint32_t> regs = run.registers();
+    ASSERT_EQ(regs.size(), 17u);
+    const uint32_t before = regs[16];
+    uint32_t cpsr = before ^ c.flip;
+    if (c.mode)
+        cpsr = (cpsr & ~0x1Fu) | c.mode;
+    std::string reply;
+    if (c.whole) {
+        regs[16] = cpsr;
+        std::string g = "G";
+        for (uint32_t v : regs)
+            g += hex8(v);
+        reply = run.ask(g);
+    } else {
+        reply = run.ask("P19=" + hex8(cpsr));
+    }
+    const uint32_t after = run.registers().at(16);
+    if (c.said.empty()) {
+        EXPECT_EQ(reply, "OK");
+        EXPECT_EQ(after, cpsr);
+    } else {
+        EXPECT_EQ(reply.substr(0, 2), "E.") << reply;
+        EXPECT_NE(reply.find(c.said), std::string::npos) << reply;
+        EXPECT_EQ(after, before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, GdbSessionCpsr, testing::ValuesIn(CPSR_CASES),
+                         [](const testing::TestParamInfo<CpsrCase> &i) { return i.param.name; });
+
+// ---- the chip model's registers read as memory: 16-bit ones as two bytes each, most
+// significant first, like the 32-bit ones; holes and unmapped memory answer E03.
+
+struct MemoryCase {
+    const char *name;
+    std::string request;
+    std::string reply;
+};
+
+const MemoryCase MEMORY_CASES[] = {
+    {.name = "TwoSixteenBitRegistersAsOneWord", .request = "md8b4074,4", .reply = "1234abcd"},
+    {.name = "TheFirstSixteenBitRegister", .request = "md8b4074,2", .reply = "1234"},
+    {.name = "TheLowByteOfTheFirst", .request = "md8b4075,1", .reply = "34"},
+    {.name = "TheSecondSixteenBitRegister", .request = "md8b4076,2", .reply = "abcd"},
+    {.name = "TheHighByteOfTheSecond", .request = "md8b4076,1", .reply = "ab"},
+    {.name = "TheMiddleOfAThirtyTwoBitRegister", .request = "md8000e1,2", .reply = "2233"},
+    {.name = "AHoleBeforeTheSixteenBitRegisters", .request = "md8b4072,4", .reply = "E03"},
+    {.name = "UnmappedMemory", .request = "m40000000,4", .reply = "E03"},
+};
+
+class GdbSessionMemory : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(GdbSessionMemory, ReadsWhatTheModelHolds) {
+    const MemoryCase &c = GetParam();
+    DebuggedCall run("trap", noOptions());
+    run.monitor("chip 0x0D8B4074 0x1234");
+    run.monitor("chip 0x0D8B4076 0xABCD");
+    run.monitor("chip 0x0D8000E0 0x11223344");
+    EXPECT_EQ(run.ask(c.request), c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, GdbSessionMemory, testing::ValuesIn(MEMORY_CASES),
+                         [](const testing::TestParamInfo<MemoryCase> &i) { return i.param.name; });
+
+// ---- monitor commands, after twoReaders() returned: its accesses are R32 0x0D800214 twice,
+// once in readOnce, once more.
+
+struct MonitorCase {
+    const char *name;
+    std::string command;
+    std::string console;
+    std::string reply = "OK";
+};
+
+const std::string CHIP_ID = "R32 0x0D800214 0x00000010  ";
+const std::string IDENTITY = "  ACR 0x214 chip identity\n";
+
+const MonitorCase MONITOR_CASES[] = {
+    {.name = "TraceShowsRepeatedAccessesAndTheirFunctions",
+     .command = "trace 4",
+     .console = CHIP_ID + "twoReaders" + IDENTITY + CHIP_ID + "twoReaders" + IDENTITY + CHIP_ID +
+                "readOnce" + IDENTITY + CHIP_ID + "twoReaders" + IDENTITY},
+    {.name = "TraceOfTheLastTwo",
+     .command = "trace 2",
+     .console = CHIP_ID + "readOnce" + IDENTITY + CHIP_ID + "twoReaders" + IDENTITY},
+    {.name = "TraceOfMoreThanThereAre",
+     .command = "trace 5",
+     .console = CHIP_ID + "twoReaders" + IDENTITY + CHIP_ID + "twoReaders" + IDENTITY + CHIP_ID +
+                "readOnce" + IDENTITY + CHIP_ID + "twoReaders" + IDENTITY +
+                "(the last 4 bus accesses: fewer than the 5 asked for are kept)\n"},
+    {.name = "ChipRefusesAnAddressInsideARegister",
+     .command = "chip 0x0D800195",
+     .console = "0x0D800195 is no register of the chip model\n"},
+    {.name = "ChipRefusesAValueTooWideForASixteenBitRegister",
+     .command = "chip 0x0D8B4074 0x10000",
+     .console = "0x00010000 is wider than the 16-bit register 0x0D8B4074 (memory controller DDR "
+                "index)\n"},
+    {.name = "ChipRefusesExtraWords",
+     .command = "chip 0x0D800194 1 2",
+     .console = "monitor: unknown command \"chip 0x0D800194 1 2\"; monitor help lists them\n"},
+    {.name = "ChipPrintsASixteenBitRegisterWithFourDigits",
+     .command = "chip 0x0D8B4074",
+     .console = "0x0D8B4074 (memory controller DDR index) = 0x0000\n"},
+    {.name = "ChipPrintsAThirtyTwoBitRegisterWithEightDigits",
+     .command = "chip 0x0D8000E0",
+     .console = "0x0D8000E0 (ACR 0x0E0 IOP GPIO output) = 0x00000000\n"},
+};
+
+class GdbSessionMonitor : public testing::TestWithParam<MonitorCase> {};
+
+TEST_P(GdbSessionMonitor, PrintsExactly) {
+    const MonitorCase &c = GetParam();
+    DebuggedCall run("twoReaders", noOptions());
+    const std::string end = run.ask("c");
+    EXPECT_EQ(end.substr(0, 3), "T05") << end;
+    std::string reply;
+    EXPECT_EQ(run.monitor(c.command, &reply), c.console);
+    EXPECT_EQ(reply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GdbSessionMonitor, testing::ValuesIn(MONITOR_CASES),
+                         [](const testing::TestParamInfo<MonitorCase> &i) { return i.param.name; });
+
+// "monitor cycles" once the function has returned: the time is cycles / MHz, to two places.
+struct CyclesCase {
+    const char *name;
+    const char *function;
+    uint32_t arg;
+    std::string console;
+};
+
+const CyclesCase CYCLES_CASES[] = {
+    {.name = "AFewCycles",
+     .function = "twoReaders",
+     .arg = 0,
+     .console = "10 cycles, 0.06 us at 162 MHz\n"},
+    {.name = "AWaitOfAThousandTicks",
+     .function = "wait",
+     .arg = 1000,
+     .console = "128005 cycles, 790.15 us at 162 MHz\n"},
+};
+
+class GdbSessionCycles : public testing::TestWithParam<CyclesCase> {};
+
+TEST_P(GdbSessionCycles, TellTheTimeAtTheChipClock) {
+    const CyclesCase &c = GetParam();
+    DebuggedCall run(c.function, {.args = {c.arg}, .maxCycles = 100000000, .acks = false});
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
+    EXPECT_EQ(run.monitor("cycles"), c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, GdbSessionCycles, testing::ValuesIn(CYCLES_CASES),
+                         [](const testing::TestParamInfo<CyclesCase> &i) { return i.param.name; });
+
+// ---- the end of a session
+
+// The run has ended; the debugger reads the exit reply and hangs up before acknowledging it:
+// the session ends as a disconnection all the same.
+TEST(GdbSessionEnd, ADebuggerThatHangsUpBeforeTheExitReplyIsDisconnected) {
+    DebuggedCall run("edges", {.args = {}, .maxCycles = 100000000, .acks = true});
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
+    run.send(framed("c"));
+    EXPECT_EQ(run.reply(false), "W00");
+    run.finish();
+    EXPECT_NE(run.notes().find("debugger disconnected"), std::string::npos) << run.notes();
+}
+
+} // namespace
