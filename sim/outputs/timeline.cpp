@@ -2,6 +2,8 @@
 
 #include "core/sysclk.h"
 #include "image/symbols.h"
+#include "outputs/bounded_name.h"
+#include "printable.h"
 #include "register_map.h"
 #include "text.h"
 
@@ -71,13 +73,13 @@ std::string registerName(uint32_t addr) {
 }
 
 std::string functionName(const Frame &f) {
-    return f.name && !f.name->empty() ? *f.name : chip::hex(f.function);
+    return f.name && !f.name->empty() ? boundedName(*f.name) : chip::hex(f.function);
 }
 
 } // namespace
 
-Timeline::Timeline(std::ostream &out, std::string processName)
-    : out_(out), processName_(std::move(processName)) {}
+Timeline::Timeline(std::ostream &out, std::string processName, Bounds bounds)
+    : out_(out), processName_(chip::printableName(processName)), bounds_(bounds) {}
 
 void Timeline::started(RunContext &ctx) {
     ctx_ = &ctx;
@@ -87,17 +89,18 @@ void Timeline::started(RunContext &ctx) {
     }
 }
 
-bool Timeline::room() {
-    if (entries_.size() < MAX_EVENTS)
+bool Timeline::room(uint64_t cycle) {
+    if (entries_.size() < bounds_.events)
         return true;
-    ++dropped_;
+    if (dropped_++ == 0)
+        firstDropped_ = cycle;
     return false;
 }
 
 void Timeline::called(const Frame &f, size_t depth) {
     pass_.callOrReturn();
     open_.resize(depth - 1, NONE);
-    if (!room()) {
+    if (!room(f.cycle)) {
         open_.push_back(NONE);
         return;
     }
@@ -142,7 +145,7 @@ void Timeline::timerRead(uint32_t value, uint64_t count) {
 }
 
 void Timeline::addAccess(const BusRecord &r) {
-    if (!room())
+    if (!room(r.cycle))
         return;
     Entry e{};
     e.kind = Entry::Kind::Access;
@@ -195,6 +198,8 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
          << json(processName_) << "}},\n";
     out_ << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
          << json(THREAD_NAME) << "}}";
+    uint64_t bytes = 0;
+    size_t written = 0;
     for (const Entry &e : entries_) {
         line.clear();
         const uint64_t start = time.units(e.cycle);
@@ -205,7 +210,7 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
             line += ",\"cat\":\"call\",\"ph\":\"X\"" + common + time.text(start) +
                     ",\"dur\":" + time.text(time.units(e.end) - start) +
                     ",\"args\":{\"address\":\"" + chip::hex(e.addr) +
-                    "\",\"cycle\":" + std::to_string(e.cycle) +
+                    "\"},\"call\":{\"cycle\":" + std::to_string(e.cycle) +
                     ",\"cycles\":" + std::to_string(e.end - e.cycle);
             if (e.udelay) {
                 const uint32_t waited = e.timerReads ? e.lastTick - e.firstTick : 0;
@@ -221,14 +226,21 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
                     time.text(start) + ",\"args\":{\"address\":\"" + chip::hex(e.addr) +
                     "\",\"value\":\"" + chip::hex(e.value) + "\",\"direction\":\"" +
                     (write ? "write" : "read") + "\",\"function\":";
-            appendJson(line, e.name ? *e.name : std::string());
+            appendJson(line, e.name ? boundedName(*e.name) : std::string());
             line += ",\"cycle\":" + std::to_string(e.cycle) + "}}";
             if (write)
                 line += ",\n{\"name\":" + reg + ",\"cat\":\"register\",\"ph\":\"C\"" + common +
                         time.text(start) + ",\"args\":{\"value\":" + std::to_string(e.after) + "}}";
         }
+        if (bytes + line.size() > bounds_.bytes)
+            break;
+        bytes += line.size();
+        ++written;
         out_ << line;
     }
+    unwritten_ = entries_.size() - written;
+    if (unwritten_ != 0)
+        firstUnwritten_ = entries_[written].cycle;
     out_ << "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"cycles\":" << ctx.cycles()
          << ",\"clock_mhz\":" << mhz << ",\"clock\":";
     if (mhz != 0)
@@ -236,19 +248,29 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
     else
         out_ << json("undefined: " + describeSystemClock(ctx.chip()) +
                      "; times are cycles, one microsecond each (1 MHz)");
-    out_ << ",\"verdict\":" << json(v.text);
-    if (dropped_ != 0)
-        out_ << ",\"dropped_events\":" << dropped_ << ",\"note\":"
-             << json("the timeline holds its first " + std::to_string(MAX_EVENTS) +
-                     " events; later ones are left out");
+    out_ << ",\"verdict\":" << json(chip::printableName(v.text));
+    if (dropped() != 0)
+        out_ << ",\"dropped_events\":" << dropped()
+             << ",\"first_dropped_cycle\":" << (unwritten_ ? firstUnwritten_ : firstDropped_)
+             << ",\"note\":" << json(leftOutText());
     out_ << "}}\n";
 }
 
-std::string Timeline::cutNote() const {
-    if (dropped_ == 0)
+std::string Timeline::leftOutText() const {
+    if (dropped() == 0)
         return std::string();
-    return "the timeline holds the run's first " + std::to_string(MAX_EVENTS) + " events; " +
-           std::to_string(dropped_) + " more are left out";
+    // The bytes cut among the kept events, so before any left out for their number.
+    const bool bytes = unwritten_ != 0;
+    const uint64_t kept = entries_.size() - unwritten_;
+    return "the timeline holds the run's first " + std::to_string(kept) + " events (at most " +
+           (bytes ? std::to_string(bounds_.bytes) + " bytes of events"
+                  : std::to_string(bounds_.events) + " events") +
+           "); " + std::to_string(dropped()) + " more from cycle " +
+           std::to_string(bytes ? firstUnwritten_ : firstDropped_) + " on are left out";
+}
+
+std::string Timeline::cutNote() const {
+    return leftOutText();
 }
 
 } // namespace sim

@@ -5,11 +5,17 @@
 // counter track per register written, with its value after each write; and the process and
 // thread (the IOP core) named.
 //
+// A call's args hold only what every call of its function shares (its address), since speedscope
+// takes the name and the args together for the function: what differs from call to call (the
+// cycle, the cycles, a wait's ticks) is in the event's "call" member beside them. Function names
+// longer than MAX_SHOWN_NAME bytes are cut (see boundedName).
+//
 // Times are microseconds at the system clock of the end of the run (the clock the summary gives
 // the run's time in), written as exact decimals fine enough to tell cycles apart; args carry the
 // cycles themselves. With the clock undefined, one cycle is shown as one microsecond (1 MHz) and
-// otherData says so. The file is written when the run has ended, its events in the order of
-// their cycles (a call before the accesses its first instruction makes).
+// otherData says so. Times are rounded to the nearest unit, halves up. The file is written when
+// the run has ended, its events in the order of their cycles (a call before the accesses its
+// first instruction makes).
 #pragma once
 
 #include <cstddef>
@@ -25,12 +31,19 @@ namespace sim {
 
 class Timeline final : public RunObserver {
   public:
-    // Events past this many are left out (a run that loops over calls or accesses for its whole
-    // budget); otherData counts them.
+    // Events past bounds.events are left out (a run that loops over calls or accesses for its
+    // whole budget), and so is every event whose line would take the events past bounds.bytes;
+    // otherData counts them and gives the cycle of the first.
     static constexpr size_t MAX_EVENTS = 2000000;
+    static constexpr uint64_t MAX_BYTES = uint64_t{256} << 20;
+    struct Bounds {
+        size_t events;
+        uint64_t bytes; // of the lines of events, beside the short head and tail
+    };
 
     // processName: what the viewer calls the process (the image, say).
-    Timeline(std::ostream &out, std::string processName);
+    Timeline(std::ostream &out, std::string processName,
+             Bounds bounds = Bounds{MAX_EVENTS, MAX_BYTES});
 
     bool wantsCalls() const override { return true; }
     bool allowsIdleSkip() const override { return pass_.allowsIdleSkip(); }
@@ -41,8 +54,8 @@ class Timeline final : public RunObserver {
     void returned(const Frame &f, uint64_t cycle, size_t depth) override;
     void ended(RunContext &ctx, const Verdict &v) override;
 
-    // Events left out for MAX_EVENTS.
-    uint64_t dropped() const { return dropped_; }
+    // Events left out for either bound (known once the run has ended).
+    uint64_t dropped() const { return dropped_ + unwritten_; }
     std::string cutNote() const override;
 
   private:
@@ -64,7 +77,9 @@ class Timeline final : public RunObserver {
     };
     static constexpr size_t NONE = static_cast<size_t>(-1);
 
-    bool room();
+    bool room(uint64_t cycle);
+    // "the timeline holds ...; N more from cycle C on are left out", or "" while whole.
+    std::string leftOutText() const;
     void addAccess(const BusRecord &r);
     void timerRead(uint32_t value, uint64_t count);
     void write(RunContext &ctx, const Verdict &v);
@@ -78,7 +93,11 @@ class Timeline final : public RunObserver {
     std::vector<Entry> entries_;
     std::vector<size_t> open_;    // the entry of each open frame (NONE: left out)
     std::vector<size_t> udelays_; // the open udelay calls, innermost last
-    uint64_t dropped_ = 0;
+    Bounds bounds_;
+    uint64_t dropped_ = 0;      // left out for the number of events
+    uint64_t firstDropped_ = 0; // the cycle of the first of them
+    uint64_t unwritten_ = 0;    // kept, but left out for the bytes
+    uint64_t firstUnwritten_ = 0;
 };
 
 } // namespace sim

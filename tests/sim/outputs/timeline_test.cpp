@@ -25,7 +25,7 @@ struct Slice {
     std::string name;
     double ts, dur;
     uint64_t cycle, cycles;
-    json args;
+    json call; // what differs from call to call
     size_t depth;
     std::string path; // the names of the calls it lies in and its own, ';' between them
 };
@@ -41,9 +41,9 @@ std::vector<Slice> nestedCalls(const json &trace) {
         Slice s{e.at("name"),
                 e.at("ts"),
                 e.at("dur"),
-                e.at("args").at("cycle"),
-                e.at("args").at("cycles"),
-                e.at("args"),
+                e.at("call").at("cycle"),
+                e.at("call").at("cycles"),
+                e.at("call"),
                 0,
                 ""};
         while (!open.empty() && s.cycle >= out[open.back()].cycle + out[open.back()].cycles)
@@ -172,7 +172,7 @@ TEST_F(BootTimeline, ShowsEachWaitWithTheTicksItNeededAndSawPass) {
         if (s.name != "udelay")
             continue;
         ++calls;
-        const unsigned need = s.args.at("ticks_needed"), waited = s.args.at("ticks_waited");
+        const unsigned need = s.call.at("ticks_needed"), waited = s.call.at("ticks_waited");
         needed += need;
         // The loop ends at the first read at or past the target: the ticks it saw pass are the
         // ticks it needed.
