@@ -1,0 +1,63 @@
+// Opens a profile in speedscope, as its release build runs in a browser, and prints the
+// functions of its sandwich view, one a line, as the importer named them.
+//
+//   node speedscope_functions.mjs NODE_MODULES CHROMIUM PROFILE
+//
+// NODE_MODULES holds speedscope and puppeteer-core; CHROMIUM is the browser puppeteer drives,
+// headless. Exit 0 with the list, 1 when the profile does not open.
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import {createRequire} from 'node:module';
+
+const [modules, chromium, profile] = process.argv.slice(2);
+const require = createRequire(path.join(modules, 'loader.js'));
+const puppeteer = require('puppeteer-core');
+const release = path.join(modules, 'speedscope', 'dist', 'release');
+const WAIT_MS = 30000;
+
+// speedscope fetches the profile named in its URL: both from one local server.
+const server = http.createServer((req, res) => {
+    const url = decodeURIComponent(req.url.split(/[?#]/)[0]);
+    const file = url === '/profile.json' ? profile : path.join(release, path.normalize(url));
+    fs.readFile(file, (err, data) => {
+        res.writeHead(err ? 404 : 200);
+        res.end(err ? '' : data);
+    });
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+
+const browser = await puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    args: ['--no-sandbox', '--enable-unsafe-swiftshader'],
+});
+let status = 0;
+const messages = [];
+try {
+    const page = await browser.newPage();
+    // Tall enough that the sandwich table shows every row of a boot's functions.
+    await page.setViewport({width: 1600, height: 8000});
+    page.on('console', (m) => messages.push(m.text()));
+    await page.goto(`http://127.0.0.1:${server.address().port}/index.html#profileURL=/profile.json`);
+    await page.waitForFunction(() => document.body.innerText.includes('(tid 1)'), {timeout: WAIT_MS});
+    await page.keyboard.press('3'); // the sandwich view
+    await page.waitForFunction(() => document.body.innerText.includes('Symbol Name'),
+                               {timeout: WAIT_MS});
+    // Each row is its total, its self time and its name, a line each.
+    const text = await page.evaluate(() => document.body.innerText);
+    const lines = text.slice(text.indexOf('Symbol Name') + 'Symbol Name'.length)
+                      .split('\n')
+                      .map((l) => l.trim())
+                      .filter((l) => l !== '');
+    for (let i = 2; i < lines.length; i += 3)
+        process.stdout.write(lines[i] + '\n');
+} catch (e) {
+    process.stderr.write(`speedscope_functions: ${profile}: ${e.message}\n`);
+    process.stderr.write(messages.join('\n') + '\n');
+    status = 1;
+} finally {
+    await browser.close();
+    server.close();
+}
+process.exit(status);
