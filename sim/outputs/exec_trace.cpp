@@ -3,11 +3,18 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/memory_map.h"
+#include "outputs/bounded_name.h"
 #include "text.h"
 
 namespace sim {
 
 namespace {
+
+constexpr const char *HEADER =
+    "#    cycle  pc          function+offset           state  bytes      "
+    "instruction\n";
+constexpr size_t LOCATION_WIDTH = 24;
 
 std::string stamp(uint64_t cycle, uint32_t pc) {
     char buf[40];
@@ -16,33 +23,88 @@ std::string stamp(uint64_t cycle, uint32_t pc) {
     return buf;
 }
 
+// A column of at least `width` characters and at least one space after it.
 std::string padded(const std::string &s, size_t width) {
     return s.size() >= width ? s + ' ' : s + std::string(width - s.size(), ' ');
 }
 
 } // namespace
 
-ExecTrace::ExecTrace(std::ostream &out, const ElfImage &image, uint64_t limit)
-    : out_(out), symbols_(image.symbols), limit_(limit) {}
+ExecTrace::ExecTrace(std::ostream &out, const ElfImage &image, uint64_t lines)
+    : ExecTrace(out, image, ExecTraceLimits{lines, ExecTraceLimits::DEFAULT_BYTES}) {}
+
+ExecTrace::ExecTrace(std::ostream &out, const ElfImage &image, ExecTraceLimits limits)
+    : out_(out), symbols_(image.symbols), limits_(limits) {}
 
 void ExecTrace::started(RunContext &context) {
     context_ = &context;
     cache_.clear();
-    if (lines_ == 0 && !cut_)
-        out_ << "#    cycle  pc          function+offset           state  bytes      "
-                "instruction\n";
+    inStretch_ = false;
+    if (lines_ == 0 && bytes_ == 0 && !cut_) {
+        out_ << HEADER;
+        bytes_ += std::strlen(HEADER);
+    }
 }
 
-bool ExecTrace::room(uint64_t cycle) {
-    if (cut_)
-        return false;
-    if (lines_ < limit_)
-        return true;
-    cut_ = true;
-    out_ << "# cut: the trace stops after " << limit_ << " lines (the limit), at cycle " << cycle
-         << "; the run went on\n";
-    out_.flush();
-    return false;
+void ExecTrace::write(uint64_t cycle, const std::string &line) {
+    if (!cut_ && lines_ < limits_.lines && bytes_ + line.size() <= limits_.bytes) {
+        out_ << line;
+        ++lines_;
+        bytes_ += line.size();
+        return;
+    }
+    if (!cut_) {
+        cut_ = true;
+        cutForBytes_ = lines_ < limits_.lines;
+        cutCycle_ = cycle;
+        out_ << "# cut: the trace stops after " << lines_ << " lines";
+        if (cutForBytes_)
+            out_ << ", " << bytes_ << " bytes (the limit of " << limits_.bytes << " bytes)";
+        else
+            out_ << " (the limit)";
+        out_ << ", at cycle " << cycle << "; the run went on\n";
+        out_.flush();
+    }
+    ++leftOut_;
+}
+
+std::string ExecTrace::cutNote() const {
+    if (!cut_)
+        return std::string();
+    return "the instruction trace holds the run's first " + std::to_string(lines_) +
+           " lines (its limit of " +
+           (cutForBytes_ ? std::to_string(limits_.bytes) + " bytes"
+                         : std::to_string(limits_.lines) + " lines") +
+           "); " + std::to_string(leftOut_) + " more from cycle " + std::to_string(cutCycle_) +
+           " on are left out";
+}
+
+std::string ExecTrace::location(uint32_t pc) const {
+    const std::optional<CodeRange> r = symbols_.codeAt(pc);
+    if (!r || r->name->empty())
+        return chip::hex(pc);
+    return boundedName(*r->name) + "+" + chip::hex(pc - r->start, 1);
+}
+
+bool ExecTrace::beginsStretch(uint32_t pc, bool thumb) const {
+    return !inStretch_ || pc != nextPc_ || thumb != lastThumb_ ||
+           pc / STRETCH_PAGE_SIZE != stretchStart_ / STRETCH_PAGE_SIZE;
+}
+
+void ExecTrace::memory(uint32_t addr, int size, bool write) {
+    if (!write || !inStretch_ || cut_ || !context_)
+        return;
+    for (uint32_t a = addr; a != addr + static_cast<uint32_t>(size); ++a) {
+        // Only code the stretch may still run: on-chip memory in the stretch's page.
+        if (!inOnChip(a) || a / STRETCH_PAGE_SIZE != stretchStart_ / STRETCH_PAGE_SIZE)
+            continue;
+        const uint32_t offset = a % STRETCH_PAGE_SIZE;
+        uint8_t before = 0;
+        if (!replacedAt_[offset] && context_->readMemory(a, &before, 1)) {
+            replacedAt_[offset] = true;
+            replaced_.emplace_back(a, before);
+        }
+    }
 }
 
 const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
@@ -52,6 +114,9 @@ const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
         len = 4;
     else if (context_ && context_->readMemory(pc, bytes, 2))
         len = 2;
+    for (const auto &[addr, before] : replaced_)
+        if (addr - pc < len)
+            bytes[addr - pc] = before;
     const uint32_t key = pc | (thumb ? 1u : 0u);
     auto it = cache_.find(key);
     if (it != cache_.end() && std::memcmp(it->second.bytes, bytes, sizeof bytes) == 0)
@@ -60,32 +125,46 @@ const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
     std::memcpy(d.bytes, bytes, sizeof bytes);
     Instruction insn = disassembler_.decode(pc, bytes, len, thumb);
     d.size = insn.size;
-    d.text = padded(symbols_.location(pc), 24) + "  " + (thumb ? "T" : "A") + "      " +
+    d.text = padded(location(pc), LOCATION_WIDTH) + "  " + (thumb ? "T" : "A") + "      " +
              padded(len ? instructionBytes(bytes, insn.size ? insn.size : 2, thumb) : "--", 9) +
              "  " + insn.text;
     return cache_[key] = std::move(d);
 }
 
 void ExecTrace::instruction(uint64_t cycle, uint32_t pc, bool thumb) {
-    lastThumb_ = thumb;
-    if (!room(cycle))
+    if (cut_) {
+        ++leftOut_;
         return;
-    ++lines_;
-    out_ << stamp(cycle, pc) << decode(pc, thumb).text << '\n';
+    }
+    if (beginsStretch(pc, thumb)) {
+        inStretch_ = true;
+        stretchStart_ = pc;
+        replaced_.clear();
+        replacedAt_.reset();
+    }
+    lastThumb_ = thumb;
+    const Decoded &d = decode(pc, thumb);
+    nextPc_ = pc + (d.size ? d.size : (thumb ? 2 : 4));
+    write(cycle, stamp(cycle, pc) + d.text + '\n');
 }
 
 void ExecTrace::idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) {
-    if (pcs.empty() || !room(cycle))
+    if (pcs.empty())
         return;
-    ++lines_;
+    inStretch_ = false;
+    if (cut_) {
+        ++leftOut_;
+        return;
+    }
     std::string list;
     for (uint32_t pc : pcs)
         list += (list.empty() ? "" : " ") + chip::hex(pc);
     const uint64_t end = cycle + passes * pcs.size();
-    out_ << stamp(cycle, pcs.front()) << padded(symbols_.location(pcs.front()), 24) << "  "
-         << (lastThumb_ ? "T" : "A") << "      idle polling loop: " << passes << " passes of "
-         << pcs.size() << " instructions (" << list << ") counted, cycles " << cycle << " to "
-         << end - 1 << '\n';
+    write(cycle, stamp(cycle, pcs.front()) + padded(location(pcs.front()), LOCATION_WIDTH) + "  " +
+                     (lastThumb_ ? "T" : "A") +
+                     "      idle polling loop: " + std::to_string(passes) + " passes of " +
+                     std::to_string(pcs.size()) + " instructions (" + list + ") counted, cycles " +
+                     std::to_string(cycle) + " to " + std::to_string(end - 1) + "\n");
 }
 
 } // namespace sim

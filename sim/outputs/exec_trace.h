@@ -1,13 +1,21 @@
 // The instruction trace of a run: one line per executed instruction (cycle, PC, function+offset,
 // state, the instruction's bytes and its disassembly), and one line for each run of idle polling
-// passes that were counted instead of emulated. After `limit` lines the trace ends with a line
-// that says it was cut.
+// passes that were counted instead of emulated. After `lines` lines, or where the next line would
+// take the trace past `bytes` bytes, the trace ends with a line that says it was cut. Function
+// names longer than MAX_SHOWN_NAME bytes are cut (see boundedName).
+//
+// Each line shows the bytes that ran. The engine runs a stretch of straight-line code as it read
+// it when the stretch began, so a store into code further on in the same stretch does not change
+// what runs there until the code is entered again: the trace keeps the bytes such stores replaced
+// until the next jump, and decodes those.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/run_events.h"
@@ -17,41 +25,74 @@
 
 namespace sim {
 
+struct ExecTraceLimits {
+    static constexpr uint64_t DEFAULT_LINES = 10000000;
+    static constexpr uint64_t DEFAULT_BYTES = uint64_t{1} << 30;
+    uint64_t lines = DEFAULT_LINES;
+    uint64_t bytes = DEFAULT_BYTES; // of the lines before the cut line
+};
+
 class ExecTrace final : public RunObserver {
   public:
-    static constexpr uint64_t DEFAULT_LIMIT = 10000000;
+    static constexpr uint64_t DEFAULT_LIMIT = ExecTraceLimits::DEFAULT_LINES;
 
     // Throws std::runtime_error when the disassembler cannot be set up.
-    ExecTrace(std::ostream &out, const ElfImage &image, uint64_t limit = DEFAULT_LIMIT);
+    ExecTrace(std::ostream &out, const ElfImage &image, uint64_t lines = DEFAULT_LIMIT);
+    ExecTrace(std::ostream &out, const ElfImage &image, ExecTraceLimits limits);
 
     bool wantsInstructions() const override { return true; }
+    // Stores, for the bytes of code they replace.
+    bool wantsMemory() const override { return true; }
     void started(RunContext &context) override;
     void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
     void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;
+    void memory(uint32_t addr, int size, bool write) override;
     void ended(RunContext &, const Verdict &) override { out_.flush(); }
+    std::string cutNote() const override;
 
     uint64_t lines() const { return lines_; }
+    uint64_t bytes() const { return bytes_; }
     bool cut() const { return cut_; }
 
   private:
+    // The engine translates straight-line code in stretches that end at a jump or before the
+    // first instruction of the next 1 KiB page.
+    static constexpr uint32_t STRETCH_PAGE_SIZE = 1024;
+
     struct Decoded {
         uint8_t bytes[4];
         uint32_t size;
         std::string text; // function+offset, state, bytes and disassembly
     };
     const Decoded &decode(uint32_t pc, bool thumb);
-    // Room for one more line; writes the cut line at the limit.
-    bool room(uint64_t cycle);
+    // "udelay+0x1A", the name cut to its bound.
+    std::string location(uint32_t pc) const;
+    // Writes the line, or the cut line when it does not fit.
+    void write(uint64_t cycle, const std::string &line);
+    // The straight-line stretch the engine runs as one: whether pc begins a new one.
+    bool beginsStretch(uint32_t pc, bool thumb) const;
 
     std::ostream &out_;
     SymbolTable symbols_;
     Disassembler disassembler_;
-    uint64_t limit_;
+    ExecTraceLimits limits_;
     RunContext *context_ = nullptr;
     std::unordered_map<uint32_t, Decoded> cache_; // by pc, bit 0: Thumb
     uint64_t lines_ = 0;
+    uint64_t bytes_ = 0;
     bool cut_ = false;
+    bool cutForBytes_ = false;
+    uint64_t cutCycle_ = 0;
+    uint64_t leftOut_ = 0; // lines after the cut
     bool lastThumb_ = false;
+
+    // The stretch being run: where it began, the address after its last instruction, and the
+    // bytes of code that stores in it replaced (address, byte before the first store).
+    bool inStretch_ = false;
+    uint32_t stretchStart_ = 0;
+    uint32_t nextPc_ = 0;
+    std::vector<std::pair<uint32_t, uint8_t>> replaced_;
+    std::bitset<STRETCH_PAGE_SIZE> replacedAt_; // by offset in the stretch's page
 };
 
 } // namespace sim

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 
+#include "outputs/bounded_name.h"
 #include "text.h"
 
 namespace sim {
@@ -15,7 +17,7 @@ std::string foldedName(const std::string *name, uint32_t function) {
     if (!name || name->empty())
         return chip::hex(function);
     std::string out;
-    for (char c : *name) {
+    for (char c : boundedName(*name)) {
         if (c == ';')
             out += "\\x3B";
         else
@@ -31,32 +33,90 @@ std::string percent(uint64_t part, uint64_t whole) {
     return buf;
 }
 
+// What a line may take beside its frames: a space, the cycles and the newline.
+constexpr uint64_t LINE_TAIL = 22;
+// What telling a name apart may add to a frame: "@0xFFF00000".
+constexpr uint64_t ADDRESS_SUFFIX = 11;
+
 } // namespace
 
+Profile::Profile(std::ostream *out, ProfileLimits limits) : out_(out), limits_(limits) {
+    if (limits_.depth == 0)
+        limits_.depth = 1;
+}
+
+size_t Profile::addNode(size_t parent, uint32_t function, Kind kind, uint64_t nameBytes) {
+    const bool root = parent == ROOT;
+    nodes_.push_back(Node{function,
+                          kind,
+                          root ? 1 : nodes_[parent].depth + 1,
+                          parent,
+                          0,
+                          (root ? 0 : nodes_[parent].lineBytes + 1) + nameBytes,
+                          NONE,
+                          NONE,
+                          {}});
+    const size_t n = nodes_.size() - 1;
+    lineBytes_ += nodes_[n].lineBytes + LINE_TAIL;
+    (root ? roots_ : nodes_[parent].children).push_back(n);
+    return n;
+}
+
+size_t Profile::marker(size_t parent, Kind kind) {
+    size_t &at = parent == ROOT         ? rootMorePaths_
+                 : kind == Kind::Deeper ? nodes_[parent].deeper
+                                        : nodes_[parent].morePaths;
+    if (at == NONE) {
+        const char *name = kind == Kind::Deeper ? DEEPER : MORE_PATHS;
+        const size_t n = addNode(parent, 0, kind, std::char_traits<char>::length(name));
+        // addNode may have moved the nodes: look the parent up again.
+        (parent == ROOT         ? rootMorePaths_
+         : kind == Kind::Deeper ? nodes_[parent].deeper
+                                : nodes_[parent].morePaths) = n;
+        return n;
+    }
+    return at;
+}
+
 size_t Profile::child(size_t parent, const Frame &f) {
-    std::vector<size_t> &siblings = parent == ROOT ? roots_ : nodes_[parent].children;
-    for (size_t n : siblings)
-        if (nodes_[n].function == f.function)
-            return n;
-    nodes_.push_back(Node{f.function, foldedName(f.name, f.function), parent, 0, {}});
-    // nodes_ may have moved: look the siblings up again.
-    (parent == ROOT ? roots_ : nodes_[parent].children).push_back(nodes_.size() - 1);
-    return nodes_.size() - 1;
+    if (parent != ROOT && nodes_[parent].kind != Kind::Function) {
+        ++(nodes_[parent].kind == Kind::Deeper ? deeperCalls_ : morePathCalls_);
+        return parent;
+    }
+    const size_t depth = parent == ROOT ? 1 : nodes_[parent].depth + 1;
+    if (depth > limits_.depth) {
+        ++deeperCalls_;
+        return marker(parent, Kind::Deeper);
+    }
+    const uint64_t key = (static_cast<uint64_t>(parent + 1) << 32) | f.function;
+    auto it = byCall_.find(key);
+    if (it != byCall_.end())
+        return it->second;
+    const uint64_t nameBytes = stats_.at(f.function).name.size() + ADDRESS_SUFFIX;
+    const uint64_t line = (parent == ROOT ? 0 : nodes_[parent].lineBytes + 1) + nameBytes;
+    if (nodes_.size() >= limits_.nodes || lineBytes_ + line + LINE_TAIL > limits_.bytes) {
+        ++morePathCalls_;
+        return marker(parent, Kind::MorePaths);
+    }
+    const size_t n = addNode(parent, f.function, Kind::Function, nameBytes);
+    byCall_.emplace(key, n);
+    return n;
 }
 
 void Profile::called(const Frame &f, size_t depth) {
     pass_.callOrReturn();
     if (active_.size() >= depth)
         active_.resize(depth - 1);
-    const size_t node = child(active_.empty() ? ROOT : active_.back().node, f);
-    active_.push_back(Active{node, f.cycle, 0});
     auto [it, inserted] = stats_.try_emplace(f.function);
     if (inserted) {
         it->second.name = foldedName(f.name, f.function);
+        ++nameCounts_[it->second.name];
         order_.push_back(f.function);
     }
     ++it->second.calls;
     ++it->second.open;
+    const size_t node = out_ ? child(active_.empty() ? ROOT : active_.back().node, f) : NONE;
+    active_.push_back(Active{node, f.cycle, 0});
 }
 
 void Profile::returned(const Frame &f, uint64_t cycle, size_t depth) {
@@ -67,7 +127,8 @@ void Profile::returned(const Frame &f, uint64_t cycle, size_t depth) {
     active_.pop_back();
     const uint64_t total = cycle - a.start;
     const uint64_t self = total - a.inCallees;
-    nodes_[a.node].self += self;
+    if (a.node != NONE)
+        nodes_[a.node].self += self;
     if (active_.empty())
         cycles_ += total;
     else
@@ -83,13 +144,44 @@ void Profile::ended(RunContext &, const Verdict &) {
         *out_ << folded();
 }
 
+std::string Profile::cutNote() const {
+    std::string note;
+    if (deeperCalls_ != 0)
+        note = std::to_string(deeperCalls_) + " calls deeper than " +
+               std::to_string(limits_.depth) + " frames into " + DEEPER;
+    if (morePathCalls_ != 0)
+        note += (note.empty() ? "" : " and ") + std::to_string(morePathCalls_) +
+                " calls on call paths past its bound of " + std::to_string(limits_.nodes) +
+                " frames or " + std::to_string(limits_.bytes) + " bytes into " + MORE_PATHS;
+    return note.empty() ? note : "the profile folds " + note;
+}
+
+std::string Profile::shownName(uint32_t function) const {
+    const std::string &name = stats_.at(function).name;
+    if (nameCounts_.at(name) < 2)
+        return name;
+    return name + "@" + chip::hex(function);
+}
+
+std::string Profile::frameName(const Node &n) const {
+    switch (n.kind) {
+    case Kind::Deeper:
+        return DEEPER;
+    case Kind::MorePaths:
+        return MORE_PATHS;
+    case Kind::Function:
+        break;
+    }
+    return shownName(n.function);
+}
+
 std::string Profile::stackName(size_t node) const {
     std::vector<size_t> path;
     for (size_t n = node; n != ROOT; n = nodes_[n].parent)
         path.push_back(n);
     std::string out;
     for (size_t i = path.size(); i-- > 0;) {
-        out += nodes_[path[i]].name;
+        out += frameName(nodes_[path[i]]);
         if (i)
             out += ';';
     }
@@ -113,7 +205,7 @@ std::vector<Profile::FunctionCost> Profile::functions() const {
     std::vector<FunctionCost> out;
     for (uint32_t fn : order_) {
         const Stats &s = stats_.at(fn);
-        out.push_back(FunctionCost{s.name, s.self, s.total, s.calls});
+        out.push_back(FunctionCost{shownName(fn), s.self, s.total, s.calls});
     }
     std::stable_sort(out.begin(), out.end(),
                      [](const FunctionCost &a, const FunctionCost &b) { return a.self > b.self; });
