@@ -62,7 +62,11 @@ constexpr uint32_t MAX_TRANSFER = 16u << 20;
 // Most files the guest may hold open at once.
 constexpr unsigned MAX_OPEN = 64;
 // Bytes the guest may write into files under the root in one run, unless configured otherwise.
+// The holes that writes past a file's end leave count as written.
 constexpr uint64_t DEFAULT_QUOTA = 64ull * 1024 * 1024;
+// Most files the guest may create in one run; never more than the quota has bytes, so that with
+// a quota of 0 it creates none.
+constexpr uint64_t MAX_CREATED_FILES = 1024;
 
 // What a call costs in cycles: this much for the trap itself, plus one cycle for every byte the
 // call copied from or to guest memory (parameter blocks, strings and buffers alike).

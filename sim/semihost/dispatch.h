@@ -22,8 +22,10 @@ struct SemihostConfig {
     // Directory that SYS_OPEN, SYS_REMOVE, SYS_RENAME and SYS_TMPNAM work in; empty: none, and
     // those calls fail.
     std::string root;
-    // Bytes the guest may write into files under the root in a run (console writes do not
-    // count). Past it SYS_WRITE fails: see SemihostFiles::write.
+    // Bytes the guest may write into files under the root in a run, the holes that writes past
+    // a file's end leave included (console writes do not count). Past it SYS_WRITE fails: see
+    // SemihostFiles::write. It also bounds the files the guest may create: at most
+    // MAX_CREATED_FILES, and no more than it has bytes.
     uint64_t quota = semihosting::DEFAULT_QUOTA;
     // What SYS_GET_CMDLINE returns.
     std::string cmdline;
@@ -82,8 +84,10 @@ class Semihost {
     // The guest's first exit request, once it made one. The calls after it are still served.
     const std::optional<ExitRequest> &exitRequest() const { return exit_; }
 
-    // Bytes written into files under the root so far (at most the quota).
+    // Bytes written into files under the root so far, and the holes left (at most the quota).
     uint64_t fileBytesWritten() const { return files_.written(); }
+    // Files the guest created under the root so far.
+    uint64_t filesCreated() const { return files_.created(); }
 
     // What the host holds of a run at one moment, to go back to: the guest's errno, its exit
     // request and its handles. The console text is the run's output, not part of it.

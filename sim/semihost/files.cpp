@@ -81,6 +81,21 @@ void SemihostFiles::restore(const State &s) {
             ::close(entry.second.fd);
     handles_ = s.handles;
     written_ = s.written;
+    created_ = s.created;
+}
+
+std::optional<PathRefusal> SemihostFiles::createRefusal() const {
+    const uint64_t limit = quota_ < MAX_CREATED_FILES ? quota_ : MAX_CREATED_FILES;
+    if (created_ < limit)
+        return std::nullopt;
+    const std::string quota = "the semihosting file quota of " + std::to_string(quota_) + " bytes";
+    if (limit == 0)
+        return PathRefusal{EDQUOT, quota + " lets a run create no file"};
+    const std::string most = "at most " + std::to_string(limit) + " files, and it has created " +
+                             std::to_string(created_);
+    if (limit == quota_)
+        return PathRefusal{EDQUOT, quota + " lets a run create " + most};
+    return PathRefusal{EDQUOT, "a run may create " + most};
 }
 
 SemihostFiles::Handle *SemihostFiles::handle(uint32_t number) {
@@ -125,9 +140,13 @@ uint32_t SemihostFiles::open(uint32_t param) {
         std::optional<std::string> path = root_.readPath("SYS_OPEN", nameAddr, len);
         if (!path)
             return ERROR;
-        h.fd = root_.openFile("SYS_OPEN", *path, mode->flags());
-        if (h.fd < 0)
+        ConfinedRoot::OpenedFile f =
+            root_.openFile("SYS_OPEN", *path, mode->flags(), createRefusal());
+        if (f.fd < 0)
             return ERROR;
+        h.fd = f.fd;
+        if (f.created)
+            ++created_;
     }
     uint32_t number = 1;
     while (handles_.count(number))
@@ -172,8 +191,21 @@ uint32_t SemihostFiles::write(uint32_t param) {
 }
 
 uint32_t SemihostFiles::writeFile(Handle &h, const std::string &data) {
+    // Where the write lands. One past the file's end leaves a hole, which the quota counts as
+    // written: the host may store it sparse, but the file is as large as if it were written.
+    struct stat st;
+    off_t at = -1;
+    if (::fstat(h.fd, &st) == 0)
+        at = (::fcntl(h.fd, F_GETFL) & O_APPEND) ? st.st_size : ::lseek(h.fd, 0, SEEK_CUR);
+    if (at < 0) {
+        guest_.fail(errno);
+        return static_cast<uint32_t>(data.size());
+    }
+    const uint64_t end = static_cast<uint64_t>(st.st_size), pos = static_cast<uint64_t>(at);
+    const uint64_t hole = pos > end ? pos - end : 0;
     const uint64_t room = written_ < quota_ ? quota_ - written_ : 0;
-    const size_t allowed = data.size() < room ? data.size() : static_cast<size_t>(room);
+    const uint64_t fits = hole < room ? room - hole : 0;
+    const size_t allowed = data.size() < fits ? data.size() : static_cast<size_t>(fits);
     size_t done = 0;
     while (done < allowed) {
         ssize_t n = ::write(h.fd, data.data() + done, allowed - done);
@@ -185,11 +217,18 @@ uint32_t SemihostFiles::writeFile(Handle &h, const std::string &data) {
         }
         done += static_cast<size_t>(n);
     }
-    written_ += done;
-    if (done == allowed && allowed < data.size())
-        guest_.fail(EDQUOT, "SYS_WRITE: the semihosting file quota of " + std::to_string(quota_) +
-                                " bytes is used up: " + std::to_string(data.size() - done) +
-                                " of " + std::to_string(data.size()) + " bytes not written");
+    if (done > 0)
+        written_ += hole + done;
+    if (done == allowed && allowed < data.size()) {
+        std::string warning = "SYS_WRITE: the semihosting file quota of " + std::to_string(quota_) +
+                              " bytes is used up: " + std::to_string(data.size() - done) + " of " +
+                              std::to_string(data.size()) + " bytes not written";
+        if (hole > 0)
+            warning += " (the quota counts the hole of " + std::to_string(hole) +
+                       " bytes between the file's end at byte " + std::to_string(end) +
+                       " and the write at byte " + std::to_string(pos) + ")";
+        guest_.fail(EDQUOT, warning);
+    }
     return static_cast<uint32_t>(data.size() - done);
 }
 

@@ -26,18 +26,23 @@ std::optional<FopenMode> decodeFopenMode(uint32_t mode);
 
 class SemihostFiles {
   public:
-    // quota: bytes the guest may write into host files over the table's life.
+    // quota: bytes the guest may write into host files over the table's life, the holes its
+    // writes leave past a file's end included. It may create at most MAX_CREATED_FILES files,
+    // and no more than the quota has bytes.
     SemihostFiles(SemihostGuest &guest, ConfinedRoot &root, uint64_t quota);
     ~SemihostFiles();
     SemihostFiles(const SemihostFiles &) = delete;
     SemihostFiles &operator=(const SemihostFiles &) = delete;
 
-    // The calls, each with its parameter block at param; the result goes to r0.
+    // The calls, each with its parameter block at param; the result goes to r0. An open that
+    // would create a file past the bound on created files fails (errno EDQUOT, and a warning).
     uint32_t open(uint32_t param);
     uint32_t close(uint32_t param);
     // Past the quota a write fails: it writes what the quota still allows and returns, as the
     // standard defines a failed write, the count of bytes not written (errno EDQUOT, and a
-    // warning). Console writes are not counted.
+    // warning). A write that starts past the file's end also spends the hole before it, so
+    // that a seek far past the end lets the write put nothing there. Console writes are not
+    // counted.
     uint32_t write(uint32_t param);
     uint32_t read(uint32_t param);
     uint32_t istty(uint32_t param);
@@ -47,8 +52,10 @@ class SemihostFiles {
     uint32_t remove(uint32_t param);
     uint32_t rename(uint32_t param);
 
-    // Bytes written into host files so far.
+    // Bytes of the quota spent so far: bytes written into host files and the holes left.
     uint64_t written() const { return written_; }
+    // Host files created so far.
+    uint64_t created() const { return created_; }
 
   private:
     struct Handle {
@@ -62,19 +69,21 @@ class SemihostFiles {
     };
 
   public:
-    // The table at one moment, to go back to: the handles and the bytes written. Only a table
-    // without host files can be kept (a host file's position and contents are the host's).
+    // The table at one moment, to go back to: the handles, the bytes written and the files
+    // created. Only a table without host files can be kept (a host file's position and
+    // contents are the host's).
     struct State {
         std::map<uint32_t, Handle> handles;
         uint64_t written = 0;
+        uint64_t created = 0;
         bool operator==(const State &o) const {
-            return handles == o.handles && written == o.written;
+            return handles == o.handles && written == o.written && created == o.created;
         }
     };
     // The handle number of an open host file, if any.
     std::optional<uint32_t> hostFile() const;
     // Without host files open (see hostFile).
-    State state() const { return State{handles_, written_}; }
+    State state() const { return State{handles_, written_, created_}; }
     // Closes the host files open now and takes the state's handles.
     void restore(const State &s);
 
@@ -86,11 +95,14 @@ class SemihostFiles {
     }
     Handle *handle(uint32_t number);
     uint32_t writeFile(Handle &h, const std::string &data);
+    // Why a file may not be created now; nullopt while it may.
+    std::optional<PathRefusal> createRefusal() const;
 
     SemihostGuest &guest_;
     ConfinedRoot &root_;
     const uint64_t quota_;
     uint64_t written_ = 0;
+    uint64_t created_ = 0;
     std::map<uint32_t, Handle> handles_;
 };
 

@@ -21,11 +21,15 @@ namespace {
 
 constexpr mode_t NEW_FILE_MODE = 0644;
 
+// The control characters: everything below the space, and DEL.
+constexpr unsigned char FIRST_PRINTABLE = 0x20;
+constexpr unsigned char DEL = 0x7F;
+
 // A guest path as it may be shown: quoted, with anything unprintable escaped.
 std::string quoted(const std::string &s) {
     std::string out = "\"";
     for (unsigned char c : s) {
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+        if (c < FIRST_PRINTABLE || c >= DEL || c == '"' || c == '\\') {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\x%02X", c);
             out += buf;
@@ -63,6 +67,12 @@ std::optional<PathRefusal> checkGuestPath(const std::string &path) {
         return r;
     if (path.find('\0') != std::string::npos)
         return PathRefusal{EACCES, "it holds a NUL byte"};
+    for (unsigned char c : path)
+        if (c < FIRST_PRINTABLE || c == DEL) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "0x%02X", c);
+            return PathRefusal{EACCES, std::string("it holds the control character ") + buf};
+        }
     if (path[0] == '/')
         return PathRefusal{EACCES, "absolute paths are refused"};
     if (hasParentComponent(path))
@@ -126,12 +136,25 @@ void ConfinedRoot::refused(const char *op, const std::string &path, int err) {
         guest_.fail(err);
 }
 
-int ConfinedRoot::openFile(const char *op, const std::string &path, int flags) {
-    // Not blocking: a FIFO must not wait for its other end before it is refused.
-    int fd = openBeneath(fd_, path, (flags & ~O_TRUNC) | O_NONBLOCK, NEW_FILE_MODE);
+ConfinedRoot::OpenedFile ConfinedRoot::openFile(const char *op, const std::string &path, int flags,
+                                                const std::optional<PathRefusal> &noCreate) {
+    // Not blocking: a FIFO must not wait for its other end before it is refused. A file that is
+    // there is opened first, so that the open that creates is the one that found none.
+    const int existing = (flags & ~(O_TRUNC | O_CREAT)) | O_NONBLOCK;
+    int fd = openBeneath(fd_, path, existing, 0);
+    bool created = false;
+    if (fd < 0 && errno == ENOENT && (flags & O_CREAT)) {
+        if (noCreate) {
+            guest_.fail(noCreate->err,
+                        std::string(op) + " of " + quoted(path) + " refused: " + noCreate->why);
+            return {};
+        }
+        fd = openBeneath(fd_, path, existing | O_CREAT, NEW_FILE_MODE);
+        created = fd >= 0;
+    }
     if (fd < 0) {
         refused(op, path, errno);
-        return -1;
+        return {};
     }
     struct stat st;
     const char *why = nullptr;
@@ -145,16 +168,16 @@ int ConfinedRoot::openFile(const char *op, const std::string &path, int flags) {
     if (why) {
         ::close(fd);
         guest_.fail(err, std::string(op) + " of " + quoted(path) + " refused: " + why);
-        return -1;
+        return {};
     }
     if ((flags & O_TRUNC) && ::ftruncate(fd, 0) != 0) {
         err = errno;
         ::close(fd);
         guest_.fail(err);
-        return -1;
+        return {};
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return {fd, created};
 }
 
 int ConfinedRoot::openParent(const char *op, const std::string &path, std::string &leaf) {

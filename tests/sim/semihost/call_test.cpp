@@ -347,6 +347,7 @@ struct CallCost {
     bool withRoot;
     Act act; // the last call it makes is the one measured
     uint64_t bytes;
+    uint64_t cycles; // 64 for the call, and one for each byte
 };
 
 void PrintTo(const CallCost &c, std::ostream *os) {
@@ -365,7 +366,7 @@ TEST_P(Cost, IsTheBasePlusTheBytesTheCallMoved) {
     call(sh::SYS_WRITE0, BIG);
     c.act(*this);
     EXPECT_EQ(host->lastCallBytes(), c.bytes);
-    EXPECT_EQ(host->cost(), sh::CALL_BASE_CYCLES + c.bytes);
+    EXPECT_EQ(host->cost(), c.cycles);
 }
 
 constexpr uint64_t BLOCK3 = 12; // a parameter block of three words
@@ -373,68 +374,81 @@ constexpr uint64_t BLOCK3 = 12; // a parameter block of three words
 INSTANTIATE_TEST_SUITE_P(
     Calls, Cost,
     ::testing::Values(
-        CallCost{"clock", false, [](SemihostHost &t) { return t.call(sh::SYS_CLOCK, 0); }, 0},
-        CallCost{"unsupported", false, [](SemihostHost &t) { return t.call(0x17, 0); }, 0},
-        CallCost{"exit", false, [](SemihostHost &t) { return t.call(sh::SYS_EXIT, 0x20026); }, 0},
+        CallCost{"clock", false, [](SemihostHost &t) { return t.call(sh::SYS_CLOCK, 0); }, 0, 64},
+        CallCost{"unsupported", false, [](SemihostHost &t) { return t.call(0x17, 0); }, 0, 64},
+        CallCost{"exit", false, [](SemihostHost &t) { return t.call(sh::SYS_EXIT, 0x20026); }, 0,
+                 64},
         CallCost{"writec", false,
                  [](SemihostHost &t) {
                      t.mem.putBytes(BUF, "c");
                      return t.call(sh::SYS_WRITEC, BUF);
                  },
-                 1},
+                 1, 65},
         CallCost{"write0 of five characters", false,
                  [](SemihostHost &t) {
                      t.mem.putString(BUF, "hello");
                      return t.call(sh::SYS_WRITE0, BUF);
                  },
-                 6},
+                 6, 70},
         CallCost{"write0 scanning 64 KiB for a NUL", false,
                  [](SemihostHost &t) {
                      t.mem.putString(BIG, std::string(sh::MAX_STRING, 'A'));
                      return t.call(sh::SYS_WRITE0, BIG);
                  },
-                 64 * 1024},
+                 64 * 1024, 65600},
         CallCost{"write0 running out of memory", false,
                  [](SemihostHost &t) {
                      t.mem.putBytes(MAIN_END - 10, std::string(10, 'z'));
                      return t.call(sh::SYS_WRITE0, MAIN_END - 10);
                  },
-                 10},
+                 10, 74},
         CallCost{"write of 1000 bytes", false,
                  [](SemihostHost &t) { return t.write(t.open(":tt", 4), std::string(1000, 'w')); },
-                 BLOCK3 + 1000},
+                 BLOCK3 + 1000, 1076},
         CallCost{"write of 128 KiB", false,
                  [](SemihostHost &t) {
                      t.mem.putWords(PARAM, {t.open(":tt", 4), BIG, 0x20000});
                      return t.call(sh::SYS_WRITE, PARAM);
                  },
-                 BLOCK3 + 0x20000},
+                 BLOCK3 + 0x20000, 131148},
         CallCost{"write from unmapped memory", false,
                  [](SemihostHost &t) {
                      t.mem.putWords(PARAM, {t.open(":tt", 4), UNMAPPED, 1000});
                      return t.call(sh::SYS_WRITE, PARAM);
                  },
-                 BLOCK3},
+                 BLOCK3, 76},
         // The buffer is taken first, then filled with what the file held.
         CallCost{"read of 100 bytes from a 40-byte file", true,
-                 [](SemihostHost &t) { return t.read(t.open("data", 0), 100); }, BLOCK3 + 100 + 40},
+                 [](SemihostHost &t) { return t.read(t.open("data", 0), 100); }, BLOCK3 + 100 + 40,
+                 216},
         CallCost{"open of the console", false, [](SemihostHost &t) { return t.open(":tt", 4); },
-                 BLOCK3 + 3},
+                 BLOCK3 + 3, 79},
         CallCost{"open of a file", true, [](SemihostHost &t) { return t.open("data", 0); },
-                 BLOCK3 + 4},
-        CallCost{"elapsed", false, [](SemihostHost &t) { return t.call(sh::SYS_ELAPSED, BUF); }, 8},
+                 BLOCK3 + 4, 80},
+        // Refused calls cost what they copied before the refusal.
+        CallCost{"write refused by the quota for its hole", true,
+                 [](SemihostHost &t) {
+                     const uint32_t h = t.open("data", 2);
+                     t.seek(h, 0xFFFFFFF0);
+                     return t.write(h, std::string(16, 'w'));
+                 },
+                 BLOCK3 + 16, 92},
+        CallCost{"open of a name with a control character", true,
+                 [](SemihostHost &t) { return t.open("ab\nc", 4); }, BLOCK3 + 4, 80},
+        CallCost{"elapsed", false, [](SemihostHost &t) { return t.call(sh::SYS_ELAPSED, BUF); }, 8,
+                 72},
         CallCost{"heapinfo", false,
                  [](SemihostHost &t) {
                      t.mem.put32(PARAM, BUF);
                      return t.call(sh::SYS_HEAPINFO, PARAM);
                  },
-                 4 + 16},
+                 4 + 16, 84},
         CallCost{"command line", false,
                  [](SemihostHost &t) {
                      t.mem.putWords(PARAM, {BUF, 64});
                      return t.call(sh::SYS_GET_CMDLINE, PARAM);
                  },
-                 8 + 19 + 4}),
+                 8 + 19 + 4, 95}),
     [](const ::testing::TestParamInfo<CallCost> &info) { return testName(info.param.what); });
 
 TEST_F(Cost, GrowsByOneCyclePerByteWritten) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/notices.h"
 #include "fixture.h"
 #include "semihost/root.h"
 
@@ -88,7 +89,42 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{.what = "NUL hiding a parent",
                  .path = std::string("a\0/..", 5),
                  .err = EACCES,
-                 .why = "it holds a NUL byte"}),
+                 .why = "it holds a NUL byte"},
+        // Control characters: a name that forges lines or terminal output where it is shown.
+        PathCase{.what = "newline",
+                 .path = "log\nSF:/etc/shadow",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x0A"},
+        PathCase{.what = "carriage return last",
+                 .path = "file\r",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x0D"},
+        PathCase{.what = "tab in a directory name",
+                 .path = "a\tb/file",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x09"},
+        PathCase{.what = "escape sequence",
+                 .path = "\x1B[2Jfile",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x1B"},
+        PathCase{.what = "first control character",
+                 .path = "a\x01",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x01"},
+        PathCase{.what = "last control character below the space",
+                 .path = "a\x1F",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x1F"},
+        PathCase{.what = "DEL",
+                 .path = "a\x7F",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x7F"},
+        PathCase{.what = "control character hiding a parent",
+                 .path = "\n/../x",
+                 .err = EACCES,
+                 .why = "it holds the control character 0x0A"},
+        PathCase{.what = "space and tilde", .path = "a b~", .err = 0, .why = ""},
+        PathCase{.what = "bytes past DEL", .path = "caf\xC3\xA9\x80\xFF", .err = 0, .why = ""}),
     [](const ::testing::TestParamInfo<PathCase> &info) { return testName(info.param.what); });
 
 TEST(CheckPathLength, TakesOneToMaxPathBytes) {
@@ -111,6 +147,7 @@ constexpr uint32_t PATH_AT_END = MAIN_END - sh::MAX_PATH;
 struct PathCall {
     const char *what;
     uint32_t op;
+    const char *name; // as the warnings name it
     // The parameter block for a path of len bytes at addr.
     std::vector<uint32_t> (*block)(uint32_t addr, uint32_t len);
 };
@@ -166,25 +203,43 @@ TEST_P(PathLimit, OneBytePastMaxPathIsRefusedBeforeTheGuestMemoryIsRead) {
     EXPECT_TRUE(fs::exists(root + "/a"));
 }
 
+TEST_P(PathLimit, AControlCharacterIsRefusedWithAWarningThatNamesTheCall) {
+    // A file of that name is there, so that only the check can refuse it.
+    const std::string name = "new\nfile";
+    writeHostFile(root + "/" + name, "N");
+    EXPECT_EQ(callWith(name, static_cast<uint32_t>(name.size())), ERR);
+    EXPECT_EQ(guestErrno(), static_cast<uint32_t>(EACCES));
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], std::string(GetParam().name) +
+                               " of \"new\\x0Afile\" refused: it holds the control character 0x0A");
+    EXPECT_EQ(sim::semihostWarningKind(warnings[0]), GetParam().name);
+    EXPECT_EQ(readFile(root + "/" + name), "N");
+    EXPECT_EQ(readFile(root + "/a"), "A");
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Calls, PathLimit,
     ::testing::Values(PathCall{.what = "open",
                                .op = sh::SYS_OPEN,
+                               .name = "SYS_OPEN",
                                .block = [](uint32_t addr, uint32_t len) -> std::vector<uint32_t> {
                                    return {addr, 4, len};
                                }},
                       PathCall{.what = "remove",
                                .op = sh::SYS_REMOVE,
+                               .name = "SYS_REMOVE",
                                .block = [](uint32_t addr, uint32_t len) -> std::vector<uint32_t> {
                                    return {addr, len};
                                }},
                       PathCall{.what = "rename from",
                                .op = sh::SYS_RENAME,
+                               .name = "SYS_RENAME",
                                .block = [](uint32_t addr, uint32_t len) -> std::vector<uint32_t> {
                                    return {addr, len, NAME, 1};
                                }},
                       PathCall{.what = "rename to",
                                .op = sh::SYS_RENAME,
+                               .name = "SYS_RENAME",
                                .block = [](uint32_t addr, uint32_t len) -> std::vector<uint32_t> {
                                    return {NAME, 1, addr, len};
                                }}),
