@@ -19,8 +19,9 @@ void addOptions(CLI::App &app, Options &o) {
                    "directory for the guest's semihosting file operations (default: none)")
         ->type_name("DIR");
     app.add_option("--semihost-quota", o.semihostQuota,
-                   "bytes the guest may write into files under the root (default 67108864, 64 "
-                   "MiB)")
+                   "bytes the guest may write into files under the root, holes left past a "
+                   "file's end included (default 67108864, 64 MiB); it may create at most 1024 "
+                   "files, and no more than BYTES")
         ->type_name("BYTES");
     app.add_option("--cmdline", o.cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
         ->type_name("TEXT");
