@@ -1,7 +1,6 @@
 #include "core/call_tracker.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace sim {
 
@@ -27,10 +26,36 @@ bool CallTracker::State::operator==(const State &o) const {
     return true;
 }
 
+void CallTracker::restore(const State &s) {
+    stack_.clear();
+    outerSameReturn_.clear();
+    innermostReturningTo_.clear();
+    for (const Frame &f : s.stack)
+        place(f);
+    havePrev_ = s.havePrev;
+    prevNext_ = s.prevNext;
+    regionStart_ = s.regionStart;
+    nextStart_ = s.nextStart;
+}
+
+void CallTracker::place(const Frame &f) {
+    const size_t index = stack_.size();
+    stack_.push_back(f);
+    size_t outer = NO_FRAME;
+    if (index > 0) {
+        auto [it, fresh] = innermostReturningTo_.try_emplace(f.returnAddr, index);
+        if (!fresh) {
+            outer = it->second;
+            it->second = index;
+        }
+    }
+    outerSameReturn_.push_back(outer);
+}
+
 void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle) {
     if (stack_.size() >= MAX_DEPTH)
         return;
-    stack_.push_back(Frame{function, returnAddr, sp, cycle, &symbols_.functionAt(function)});
+    place(Frame{function, returnAddr, sp, cycle, &symbols_.functionAt(function)});
     if (onPush_)
         onPush_(stack_.back(), stack_.size());
 }
@@ -38,7 +63,15 @@ void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint
 void CallTracker::pop(uint64_t cycle) {
     Frame f = stack_.back();
     size_t depth = stack_.size();
+    if (depth > 1) {
+        const size_t outer = outerSameReturn_.back();
+        if (outer == NO_FRAME)
+            innermostReturningTo_.erase(f.returnAddr);
+        else
+            innermostReturningTo_[f.returnAddr] = outer;
+    }
     stack_.pop_back();
+    outerSameReturn_.pop_back();
     if (onPop_)
         onPop_(f, cycle, depth);
 }
@@ -58,21 +91,22 @@ void CallTracker::jump(uint64_t cycle, uint32_t pc, RegisterRead reg) {
         push(pc, 0, reg(REG_SP), cycle);
         return;
     }
-    // The innermost frame this returns from; the bottom frame has nothing to return to. A jump
+    // The innermost frame that returns here; the bottom frame has nothing to return to. A jump
     // inside one function returns from the innermost frame only (a recursive call's).
     if (stack_.size() > 1) {
-        const size_t outermost = inRegion ? stack_.size() - 1 : 1;
-        std::optional<uint32_t> sp;
-        for (size_t i = stack_.size(); i-- > outermost;) {
-            if (stack_[i].returnAddr != pc)
-                continue;
-            if (!sp)
-                sp = reg(REG_SP);
-            if (*sp >= stack_[i].sp) {
-                while (stack_.size() > i)
-                    pop(cycle);
-                return;
-            }
+        size_t i = NO_FRAME;
+        if (inRegion) {
+            if (stack_.back().returnAddr == pc)
+                i = stack_.size() - 1;
+        } else {
+            const auto it = innermostReturningTo_.find(pc);
+            if (it != innermostReturningTo_.end())
+                i = it->second;
+        }
+        if (i != NO_FRAME && reg(REG_SP) >= stack_[i].sp) {
+            while (stack_.size() > i)
+                pop(cycle);
+            return;
         }
     }
     if ((reg(REG_LR) & ~1u) == prevNext_) {

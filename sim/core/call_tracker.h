@@ -8,10 +8,12 @@
 // - a call when lr holds the address after the instruction before it (bl and blx in both states,
 //   mov lr, pc before a jump); the state bit of lr is not looked at, so interworking calls are
 //   calls like the others;
-// - a return when it lands on the return address of a frame with the stack popped back to where
-//   it was at that frame's call (bx lr, pop {..., pc}, mov pc, lr, or any other register); when
-//   it leaves the function it was in for an outer frame's return address, the frames above that
-//   one end there too, as when a callee left by a jump that was not followed;
+// - a return when it lands on the return address of the innermost frame that returns there, with
+//   the stack popped back to where it was at that frame's call (bx lr, pop {..., pc}, mov pc, lr,
+//   or any other register); when it leaves the function it was in for an outer frame's return
+//   address, the frames above that one end there too, as when a callee left by a jump that was
+//   not followed. The frames are found by their return address, so that a jump costs the same at
+//   any depth;
 // - a tail call when it lands on the first instruction of another function: the callee takes the
 //   place of the current frame, with its return address and stack pointer.
 // Any other jump (a loop, a branch) stays in the current frame. The run's last jump (the
@@ -21,6 +23,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/run_events.h"
@@ -62,13 +65,7 @@ class CallTracker {
         bool operator==(const State &o) const;
     };
     State state() const { return State{stack_, havePrev_, prevNext_, regionStart_, nextStart_}; }
-    void restore(const State &s) {
-        stack_ = s.stack;
-        havePrev_ = s.havePrev;
-        prevNext_ = s.prevNext;
-        regionStart_ = s.regionStart;
-        nextStart_ = s.nextStart;
-    }
+    void restore(const State &s);
 
   private:
     // A reference to the caller's register reader.
@@ -88,6 +85,8 @@ class CallTracker {
     void jump(uint64_t cycle, uint32_t pc, RegisterRead reg);
     // Finds the function starts around pc.
     void locate(uint32_t pc);
+    // Puts a frame on the stack and indexes it by its return address.
+    void place(const Frame &f);
     void push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle);
     void pop(uint64_t cycle);
 
@@ -97,6 +96,11 @@ class CallTracker {
     Push onPush_;
     Pop onPop_;
     std::vector<Frame> stack_;
+    // By return address, the innermost frame above the bottom one that returns there; for each
+    // frame, the next one outwards with its return address (NO_FRAME when none).
+    static constexpr size_t NO_FRAME = SIZE_MAX;
+    std::unordered_map<uint32_t, size_t> innermostReturningTo_;
+    std::vector<size_t> outerSameReturn_;
     bool havePrev_ = false;
     uint32_t prevNext_ = 0; // the address after the last instruction
     // The function starts around the last jump's target: the last at or below it (NO_START when

@@ -283,7 +283,7 @@ RunResult Run::finish() {
     result_.chipId = model_.value(chip::CHIP_ID_ADDR);
     result_.busAccesses = model_.accessCount();
     result_.udelayCalls = udelay_.calls();
-    result_.udelayCycles = udelay_.cycles();
+    result_.udelayCycles = udelay_.cyclesUpTo(cycles_);
     result_.udelayRequiredTicks = udelay_.requiredTicks();
     for (int i = 0; i < REG_COUNT; ++i)
         result_.regs[static_cast<size_t>(i)] = engine_->reg(i);
@@ -648,7 +648,7 @@ void Run::instruction(uint32_t addr, uint32_t size) {
                                   entryCpsr_));
         else if (mode_ == Mode::Call && addr == stopAddr_)
             end(verdicts::returned(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
-                                   entrySp_));
+                                   entrySp_, entryCpsr_));
         else if (cycles_ == 0)
             end(verdicts::entryOutside(symbols_, addr));
         else

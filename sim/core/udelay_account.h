@@ -59,7 +59,10 @@ class UdelayAccount {
     }
 
     unsigned calls() const { return calls_; }
+    // The cycles inside the calls that returned.
     uint64_t cycles() const { return cycles_; }
+    // The same with the open call counted up to `now` (a run that ends inside one).
+    uint64_t cyclesUpTo(uint64_t now) const { return cycles_ + (open_ ? now - start_ : 0); }
     uint64_t requiredTicks() const { return requiredTicks_; }
     // The calls that returned, in order (the first MAX_KEPT_WAITS of them).
     const std::vector<Wait> &waits() const { return waits_; }

@@ -65,18 +65,20 @@ Verdict handOff(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32
 }
 
 Verdict returned(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32_t sp,
-                 uint32_t entrySp) {
+                 uint32_t entrySp, uint32_t entryCpsr) {
+    std::vector<std::string> wrong;
+    if (cpsr & CPSR_T)
+        wrong.push_back("in Thumb state, not ARM");
+    if (sp != entrySp)
+        wrong.push_back("with sp " + hex(sp) + ", not " + hex(entrySp) + " as at the call");
+    if ((cpsr & CPSR_MODE_MASK) != CPSR_MODE_SVC)
+        wrong.push_back("in mode " + hex(cpsr & CPSR_MODE_MASK) + ", not supervisor");
+    if ((cpsr & (CPSR_I | CPSR_F)) != (entryCpsr & (CPSR_I | CPSR_F)))
+        wrong.push_back("with the IRQ/FIQ masks changed (CPSR " + hex(cpsr) + ")");
     std::string text = "returned from " + symbols.describe(from);
-    bool ok = true;
-    if (sp != entrySp) {
-        text += " with sp " + hex(sp) + ", not " + hex(entrySp) + " as at the call";
-        ok = false;
-    }
-    if ((cpsr & CPSR_MODE_MASK) != CPSR_MODE_SVC) {
-        text += " in mode " + hex(cpsr & CPSR_MODE_MASK) + ", not supervisor";
-        ok = false;
-    }
-    return make(symbols, Verdict::Kind::Returned, ok, text, from);
+    for (size_t i = 0; i < wrong.size(); ++i)
+        text += (i ? ", " : " ") + wrong[i];
+    return make(symbols, Verdict::Kind::Returned, wrong.empty(), text, from);
 }
 
 Verdict strayJump(const SymbolTable &symbols, uint32_t to, uint32_t from) {

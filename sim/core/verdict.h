@@ -49,10 +49,11 @@ namespace verdicts {
 // stack pointer, in supervisor mode, with the interrupt masks as they were at entry.
 Verdict handOff(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32_t sp,
                 uint32_t entryCpsr);
-// A called operation returned from `from`: clean when the stack pointer is back where it was at
-// the call and the processor still in supervisor mode.
+// A called operation returned from `from`: clean when the state is the one the caller expects,
+// as at a hand-off: ARM state, the stack pointer back where it was at the call, supervisor mode
+// and the interrupt masks as they were at the call.
 Verdict returned(const SymbolTable &symbols, uint32_t from, uint32_t cpsr, uint32_t sp,
-                 uint32_t entrySp);
+                 uint32_t entrySp, uint32_t entryCpsr);
 // Execution went to `to`, outside on-chip memory, from `from`.
 Verdict strayJump(const SymbolTable &symbols, uint32_t to, uint32_t from);
 // A call's function at `entry` lies outside on-chip memory.
