@@ -48,6 +48,8 @@ LineTable::LineTable(const std::string &path, const std::string &sourceRoot) {
         forEachLineRow(&cuDie, [&](const LineRow &r) {
             rows_.push_back(Row{r.addr, r.end ? 0 : files.index(r.file), r.line, r.end});
         });
+    for (uint32_t i = 0; i < files_.size(); ++i)
+        outside_.push_back(files.outside(i));
     std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {
         return a.addr < b.addr || (a.addr == b.addr && a.end && !b.end);
     });
@@ -61,7 +63,7 @@ std::optional<SourceLine> LineTable::at(uint32_t addr) const {
     const Row &r = *(it - 1);
     if (r.end)
         return std::nullopt;
-    return SourceLine{&files_[r.file], r.line};
+    return SourceLine{&files_[r.file], r.line, outside_[r.file] != 0};
 }
 
 std::string LineTable::describe(uint32_t addr) const {

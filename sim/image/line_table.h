@@ -12,6 +12,7 @@ namespace sim {
 struct SourceLine {
     const std::string *file; // held by the table
     uint32_t line;
+    bool outside; // the file lies outside the source tree, or its name has control characters
 };
 
 class LineTable {
@@ -19,7 +20,8 @@ class LineTable {
     // An empty table: no address has a line.
     LineTable() = default;
     // Reads the line table of the ELF file at path. Source paths that lie inside sourceRoot are
-    // kept relative to it, the others as the DWARF has them, each in its printable form. An image
+    // kept relative to it, the others as the DWARF has them (see SourceFiles), each in its
+    // printable form. An image
     // without debug information gives an empty table; throws ImageError when the file cannot be
     // read as ELF.
     LineTable(const std::string &path, const std::string &sourceRoot);
@@ -38,7 +40,8 @@ class LineTable {
         bool end; // the end of a sequence: no line from here
     };
     std::vector<std::string> files_;
-    std::vector<Row> rows_; // by address; at one address an end comes first
+    std::vector<uint8_t> outside_; // per file
+    std::vector<Row> rows_;        // by address; at one address an end comes first
 };
 
 } // namespace sim

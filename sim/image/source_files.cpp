@@ -24,24 +24,30 @@ uint32_t SourceFiles::index(const char *dwarfName) {
     return byPointer_[dwarfName] = byShownName(dwarfName);
 }
 
-std::string SourceFiles::shown(const char *name) const {
-    fs::path p = fs::path(name).lexically_normal();
-    std::string out = p.string();
-    if (!root_.empty() && p.is_absolute()) {
-        fs::path rel = p.lexically_relative(root_);
-        if (!rel.empty() && *rel.begin() != ".." && *rel.begin() != ".")
-            out = rel.string();
+std::string SourceFiles::shown(const char *name, bool &outside) const {
+    const std::string given(name);
+    outside = chip::printableName(given) != given;
+    if (!outside) {
+        const fs::path p = fs::path(given).lexically_normal();
+        fs::path rel = p;
+        if (p.is_absolute())
+            rel = root_.empty() ? fs::path() : p.lexically_relative(root_);
+        outside = rel.empty() || *rel.begin() == ".." || *rel.begin() == ".";
+        if (!outside)
+            return rel.string();
     }
-    return printable_ ? chip::printableName(out) : out;
+    return printable_ ? chip::printableName(given) : given;
 }
 
 uint32_t SourceFiles::byShownName(const char *dwarfName) {
-    std::string name = shown(dwarfName);
-    auto it = byName_.find(name);
+    bool outside = false;
+    std::string name = shown(dwarfName, outside);
+    auto it = byName_.find({name, outside});
     if (it != byName_.end())
         return it->second;
     files_.push_back(name);
-    return byName_[name] = static_cast<uint32_t>(files_.size() - 1);
+    outside_.push_back(outside);
+    return byName_[{std::move(name), outside}] = static_cast<uint32_t>(files_.size() - 1);
 }
 
 void forEachLineRow(Dwarf_Die *unit, const std::function<void(const LineRow &)> &f) {

@@ -10,27 +10,35 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sim {
 
 // The indices of source file names in files, in the order first seen. A name that lies inside
-// root is kept relative to it, the others as the DWARF has them, lexically normal either way;
-// with printable, each in its printable form (for text shown to a reader).
+// root is kept relative to it, lexically normal; a relative name that does not climb out of the
+// tree stays relative, lexically normal. Any other name lies outside the tree: it is kept as the
+// DWARF has it, never normalized (so that "/tmp/../etc/passwd" does not pass for "/etc/passwd"),
+// and so is a name with control characters or bytes that are not UTF-8. With printable, each
+// name is in its printable form (for text shown to a reader).
 class SourceFiles {
   public:
     SourceFiles(std::vector<std::string> &files, const std::string &root, bool printable = false);
     // The index of the file the DWARF names so.
     uint32_t index(const char *dwarfName);
+    // Whether the file at index lies outside the tree or has a name that cannot be shown as it
+    // is: a report must not send a reader to it.
+    bool outside(uint32_t index) const { return outside_[index] != 0; }
 
   private:
-    std::string shown(const char *name) const;
+    std::string shown(const char *name, bool &outside) const;
     uint32_t byShownName(const char *dwarfName);
 
     std::vector<std::string> &files_;
+    std::vector<uint8_t> outside_; // per index
     std::filesystem::path root_;
     bool printable_;
-    std::map<std::string, uint32_t> byName_;
+    std::map<std::pair<std::string, bool>, uint32_t> byName_; // shown name, outside
     // The table's names are few and each row points at one of them.
     std::unordered_map<const char *, uint32_t> byPointer_;
 };

@@ -12,7 +12,9 @@
 #include <memory>
 #include <unordered_map>
 
+#include "image/memory_map.h"
 #include "image/source_files.h"
+#include "printable.h"
 #include "text.h"
 
 namespace sim {
@@ -63,6 +65,30 @@ struct ElfFile {
     }
 };
 
+// The bytes of a code section, from the loaded segment that holds it in on-chip memory: a
+// section header whose address was changed cannot make the code lie elsewhere than the run
+// finds it (nor span the whole address space).
+template <typename Fail>
+CodeSection codeOf(const GElf_Shdr &sh, const std::string &name,
+                   const std::vector<GElf_Phdr> &loads, const uint8_t *file, size_t fileSize,
+                   const Fail &fail) {
+    const uint64_t addr = sh.sh_addr, size = sh.sh_size;
+    for (const GElf_Phdr &p : loads) {
+        if (addr < p.p_vaddr || addr + size > p.p_vaddr + p.p_filesz)
+            continue;
+        const uint64_t offset = p.p_offset + (addr - p.p_vaddr);
+        if (offset > fileSize || size > fileSize - offset)
+            break;
+        if (addr < ONCHIP_BASE || addr + size > uint64_t{ONCHIP_BASE} + ONCHIP_SIZE)
+            break;
+        return CodeSection{static_cast<uint32_t>(addr), {file + offset, file + offset + size}};
+    }
+    fail("code section " + (name.empty() ? std::string("without a name") : name) + " at " +
+         chip::hex(static_cast<uint32_t>(addr)) + " (" + std::to_string(size) +
+         " bytes) lies in no loaded segment of on-chip memory");
+    return {};
+}
+
 // A conditional branch (B<cond>, not BL) at addr: its target.
 bool armConditionalBranch(uint32_t w, uint32_t addr, uint32_t &target) {
     if ((w >> 28) >= 0xE || (w & 0x0F000000) != 0x0A000000)
@@ -102,6 +128,21 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
     if (!f.elf || elf_kind(f.elf) != ELF_K_ELF)
         fail("not an ELF file");
 
+    // The loaded segments: the code is read from them, where the run finds it.
+    std::vector<GElf_Phdr> loads;
+    size_t phnum = 0;
+    if (elf_getphdrnum(f.elf, &phnum) == 0)
+        for (size_t i = 0; i < phnum; ++i) {
+            GElf_Phdr ph;
+            if (gelf_getphdr(f.elf, static_cast<int>(i), &ph) && ph.p_type == PT_LOAD &&
+                ph.p_filesz > 0)
+                loads.push_back(ph);
+        }
+    size_t fileSize = 0;
+    const char *file = elf_rawfile(f.elf, &fileSize);
+    if (!file)
+        fail("unreadable ELF file");
+
     // The code, the function symbols and the mapping symbols.
     std::vector<CodeSection> code;
     std::vector<FunctionSymbol> functions;
@@ -115,11 +156,9 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             continue;
         if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) &&
             (sh.sh_flags & SHF_EXECINSTR) && sh.sh_size > 0) {
-            Elf_Data *d = elf_getdata(scn, nullptr);
-            if (d && d->d_buf && d->d_size == sh.sh_size) {
-                const auto *p = static_cast<const uint8_t *>(d->d_buf);
-                code.push_back({static_cast<uint32_t>(sh.sh_addr), {p, p + d->d_size}});
-            }
+            const char *name = elf_strptr(f.elf, shstrndx, sh.sh_name);
+            code.push_back(codeOf(sh, name ? name : "", loads,
+                                  reinterpret_cast<const uint8_t *>(file), fileSize, fail));
         }
         if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
             continue;
@@ -135,9 +174,10 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             if (!name || s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE)
                 continue;
             const uint32_t value = static_cast<uint32_t>(s.st_value);
+            // A name goes into the tracefile on one line, as the image has it where it can.
             if (GELF_ST_TYPE(s.st_info) == STT_FUNC && name[0] != '\0')
-                functions.push_back(
-                    {name, value & ~1u, static_cast<uint32_t>(s.st_size), (value & 1u) != 0});
+                functions.push_back({chip::printableName(name), value & ~1u,
+                                     static_cast<uint32_t>(s.st_size), (value & 1u) != 0});
             else if (name[0] == '$' && std::strchr("atd", name[1]) &&
                      (name[2] == '\0' || name[2] == '.'))
                 mappings.push_back({value, name[1]});
@@ -209,6 +249,12 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
     });
 
     // Each row's instructions: up to the next address in the table, or the one at its address.
+    // The next address after each row, found once from the end (many rows may share one).
+    std::vector<uint32_t> nextSlot(rows.size(), slots);
+    for (size_t i = rows.size(); i-- > 1;) {
+        const uint32_t s = slotOf(rows[i].addr);
+        nextSlot[i - 1] = rows[i - 1].addr == rows[i].addr ? nextSlot[i] : s == NONE ? slots : s;
+    }
     std::map<std::pair<uint32_t, uint32_t>, size_t> lineIndex;
     std::vector<int32_t> owner(slots, -1);       // the row in effect at each slot: its line
     std::vector<int32_t> firstAtSlot(slots, -1); // the first row at a slot's address: its line
@@ -223,13 +269,7 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             it = lineIndex.emplace(key, lines_.size() - 1).first;
         }
         const uint32_t first = slotOf(r.addr);
-        uint32_t last = first + 1;
-        for (size_t j = i + 1; j < rows.size(); ++j)
-            if (rows[j].addr > r.addr) {
-                const uint32_t s = slotOf(rows[j].addr);
-                last = s == NONE ? slots : s;
-                break;
-            }
+        uint32_t last = nextSlot[i];
         if (i + 1 < rows.size() && rows[i + 1].addr == r.addr)
             last = first + 1;
         lines_[it->second].slots.emplace_back(first, last);
@@ -239,20 +279,28 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             firstAtSlot[first] = static_cast<int32_t>(it->second);
     }
 
+    for (uint32_t i = 0; i < files_.size(); ++i)
+        outside_.push_back(fileTable.outside(i));
+
     // Functions: where each starts, and the line its record names.
     std::sort(functions.begin(), functions.end(),
               [](const FunctionSymbol &a, const FunctionSymbol &b) { return a.start < b.start; });
+    // A slot belongs to the first function (by address) that covers it. Those before cover
+    // everything from the current start up to the furthest end seen, so each slot is set once.
+    uint32_t covered = 0;
     for (size_t i = 0; i < functions.size(); ++i) {
         const FunctionSymbol &fs = functions[i];
         const uint32_t first = slotOf(fs.start);
         if (first == NONE)
             continue;
-        uint32_t size = fs.size;
+        uint64_t size = fs.size;
         if (size == 0)
             size = i + 1 < functions.size() ? functions[i + 1].start - fs.start : 2;
-        for (uint32_t s = first; s < slots && s < first + (size + 1) / 2; ++s)
-            if (functionOf_[s] < 0)
-                functionOf_[s] = static_cast<int32_t>(i);
+        const uint32_t end =
+            static_cast<uint32_t>(std::min<uint64_t>(slots, first + (size + 1) / 2));
+        for (uint32_t s = std::max(first, covered); s < end; ++s)
+            functionOf_[s] = static_cast<int32_t>(i);
+        covered = std::max(covered, end);
         isStart_[first] = 1;
         int32_t located = firstAtSlot[first] >= 0 ? firstAtSlot[first] : owner[first];
         if (located < 0) {
@@ -269,25 +317,32 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
 
     // The instruction set of each stretch of code: the mapping symbols, else the function
     // symbols.
-    std::sort(mappings.begin(), mappings.end(),
-              [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
     if (mappings.empty())
         for (const FunctionSymbol &fs : functions) {
             mappings.push_back({fs.start, fs.thumb ? 't' : 'a'});
-            mappings.push_back({fs.start + fs.size, 'd'});
+            if (fs.size != 0)
+                mappings.push_back({fs.start + fs.size, 'd'});
         }
+    // One mapping per address, the last the symbol table gives there: the code from each
+    // address is decoded once.
+    std::stable_sort(mappings.begin(), mappings.end(),
+                     [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
+    std::vector<Mapping> distinct;
+    for (const Mapping &m : mappings) {
+        if (!distinct.empty() && distinct.back().addr == m.addr)
+            distinct.back() = m;
+        else
+            distinct.push_back(m);
+    }
+    mappings.swap(distinct);
     for (const CodeSection &s : code) {
         const uint32_t sEnd = s.addr + static_cast<uint32_t>(s.bytes.size());
         for (size_t m = 0; m < mappings.size(); ++m) {
             if (mappings[m].kind == 'd' || mappings[m].addr >= sEnd)
                 continue;
             const uint32_t from = std::max(mappings[m].addr, s.addr);
-            uint32_t to = sEnd;
-            for (size_t k = m + 1; k < mappings.size(); ++k)
-                if (mappings[k].addr > mappings[m].addr) {
-                    to = std::min(to, mappings[k].addr);
-                    break;
-                }
+            const uint32_t to =
+                m + 1 < mappings.size() ? std::min(sEnd, mappings[m + 1].addr) : sEnd;
             if (from >= to)
                 continue;
             const bool thumb = mappings[m].kind == 't';
@@ -305,7 +360,8 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
                     branch = armConditionalBranch(chip::loadBe32(p), a, target);
                 }
                 const uint32_t slot = slotOf(a);
-                if (branch && slot != NONE && owner[slot] >= 0) {
+                // Code sections that overlap give their branches once.
+                if (branch && slot != NONE && owner[slot] >= 0 && branchAt_[slot] < 0) {
                     branchAt_[slot] = static_cast<int32_t>(branches_.size());
                     branches_.push_back(
                         Branch{slot, target, a + size, static_cast<uint32_t>(owner[slot])});
@@ -314,6 +370,24 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             }
         }
     }
+    countLeftOut();
+}
+
+void Coverage::countLeftOut() {
+    std::vector<uint8_t> used(files_.size(), 0);
+    for (const Line &l : lines_)
+        if (outside_[l.file]) {
+            ++leftOut_.lines;
+            used[l.file] = 1;
+        }
+    for (const Function &fn : functions_)
+        if (outside_[fn.file]) {
+            ++leftOut_.functions;
+            used[fn.file] = 1;
+        }
+    for (size_t i = 0; i < files_.size(); ++i)
+        if (used[i] && leftOut_.files++ == 0)
+            leftOut_.first = files_[i];
 }
 
 void Coverage::branchTaken(size_t branch, uint32_t pc, uint64_t weight) {
@@ -339,20 +413,39 @@ uint64_t Coverage::lineCount(const Line &l) const {
     return most;
 }
 
+uint64_t Coverage::entries(const std::vector<size_t> &functions) const {
+    uint64_t n = 0;
+    for (size_t f : functions)
+        n += entries_[functions_[f].slot];
+    return n;
+}
+
 std::map<std::string, Coverage::FileRecord> Coverage::records() const {
     std::map<std::string, FileRecord> out;
     for (size_t i = 0; i < lines_.size(); ++i)
-        out[files_[lines_[i].file]].lines.push_back(i);
+        if (!outside_[lines_[i].file])
+            out[files_[lines_[i].file]].lines.push_back(i);
     for (size_t i = 0; i < functions_.size(); ++i)
-        out[files_[functions_[i].file]].functions.push_back(i);
+        if (!outside_[functions_[i].file])
+            out[files_[functions_[i].file]].functions.push_back(i);
     for (size_t i = 0; i < branches_.size(); ++i)
-        out[files_[lines_[branches_[i].line].file]].branches.push_back(i);
+        if (!outside_[lines_[branches_[i].line].file])
+            out[files_[lines_[branches_[i].line].file]].branches.push_back(i);
     for (auto &[name, r] : out) {
         std::sort(r.lines.begin(), r.lines.end(),
                   [this](size_t a, size_t b) { return lines_[a].line < lines_[b].line; });
         std::stable_sort(r.functions.begin(), r.functions.end(), [this](size_t a, size_t b) {
             return functions_[a].line < functions_[b].line;
         });
+        // A name once per file (two symbols of one name at different places cannot be told
+        // apart in the format): at the first one's line, entered as often as all of them.
+        std::unordered_map<std::string, size_t> byName;
+        for (size_t f : r.functions) {
+            auto [it, added] = byName.emplace(functions_[f].name, r.named.size());
+            if (added)
+                r.named.emplace_back();
+            r.named[it->second].push_back(f);
+        }
         std::stable_sort(r.branches.begin(), r.branches.end(), [this](size_t a, size_t b) {
             return lines_[branches_[a].line].line < lines_[branches_[b].line].line;
         });
@@ -364,22 +457,14 @@ void Coverage::write(std::ostream &out, const std::string &testName) const {
     for (const auto &[name, r] : records()) {
         out << "TN:" << sanitizedTestName(testName) << "\nSF:" << name << '\n';
         size_t hit = 0;
-        std::vector<const Function *> listed;
-        for (size_t i : r.functions) {
-            const Function &fn = functions_[i];
-            // A name once per file (two symbols of one name at different places cannot both
-            // be told apart in the format).
-            if (std::any_of(listed.begin(), listed.end(),
-                            [&](const Function *f) { return f->name == fn.name; }))
-                continue;
-            listed.push_back(&fn);
-            out << "FN:" << fn.line << ',' << fn.name << '\n';
+        for (const std::vector<size_t> &same : r.named)
+            out << "FN:" << functions_[same[0]].line << ',' << functions_[same[0]].name << '\n';
+        for (const std::vector<size_t> &same : r.named) {
+            const uint64_t n = entries(same);
+            out << "FNDA:" << n << ',' << functions_[same[0]].name << '\n';
+            hit += n > 0;
         }
-        for (const Function *fn : listed) {
-            out << "FNDA:" << entries_[fn->slot] << ',' << fn->name << '\n';
-            hit += entries_[fn->slot] > 0;
-        }
-        out << "FNF:" << listed.size() << "\nFNH:" << hit << '\n';
+        out << "FNF:" << r.named.size() << "\nFNH:" << hit << '\n';
 
         size_t branchesHit = 0;
         uint32_t lastLine = 0;
@@ -416,20 +501,26 @@ CoverageTotals Coverage::totals() const {
         t.lines += r.lines.size();
         for (size_t i : r.lines)
             t.linesHit += lineCount(lines_[i]) > 0;
-        std::vector<std::string> seen;
-        for (size_t i : r.functions) {
-            const Function &fn = functions_[i];
-            if (std::find(seen.begin(), seen.end(), fn.name) != seen.end())
-                continue;
-            seen.push_back(fn.name);
-            ++t.functions;
-            t.functionsHit += entries_[fn.slot] > 0;
-        }
+        t.functions += r.named.size();
+        for (const std::vector<size_t> &same : r.named)
+            t.functionsHit += entries(same) > 0;
         t.branches += r.branches.size() * 2;
         for (size_t i : r.branches)
             t.branchesHit += (branches_[i].taken > 0) + (branches_[i].notTaken > 0);
     }
     return t;
+}
+
+std::string Coverage::cutNote() const {
+    if (leftOut_.files == 0)
+        return std::string();
+    const auto count = [](size_t n, const char *what) {
+        return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+    };
+    return "the coverage leaves out " + count(leftOut_.files, "source file") +
+           " outside the source tree or with control characters in the name (the first: \"" +
+           chip::printableName(leftOut_.first) + "\"), with " + count(leftOut_.lines, "line") +
+           " and " + count(leftOut_.functions, "function");
 }
 
 } // namespace sim

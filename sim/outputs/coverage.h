@@ -4,7 +4,8 @@
 // A line's count is the count of its most executed instruction (the line table gives each line
 // the instructions from its rows up to the next address); a line of an inline function counts
 // wherever it was inlined. A function's count is how often execution entered its first
-// instruction from outside the function. A branch record is a conditional branch instruction
+// instruction from outside the function (the functions of one name in one file, such as a static
+// function of a header compiled into two units, are one record). A branch record is a conditional branch instruction
 // (B<cond>, ARM or Thumb): taken when the next instruction was its target, not taken when it was
 // the one after it. Counted idle polling passes count as the instructions of each pass, so the
 // tracefile is the same with and without idle-pass counting.
@@ -36,8 +37,9 @@ struct CoverageTotals {
 class Coverage final : public RunObserver {
   public:
     // Reads the line table, the functions and the conditional branches of the image at path.
-    // Source paths that lie inside sourceRoot are written relative to it, the rest as the DWARF
-    // has them. Throws CoverageError when the file cannot be read or has no line table.
+    // Source paths that lie inside sourceRoot are written relative to it; files outside it are
+    // left out (see cutNote). Throws CoverageError when the file cannot be read, has no line
+    // table, or has a code section that lies in no loaded segment of on-chip memory.
     Coverage(const std::string &path, const std::string &sourceRoot);
 
     bool wantsInstructions() const override { return true; }
@@ -51,6 +53,11 @@ class Coverage final : public RunObserver {
 
     // Function symbols that no line of the table covers, which the tracefile cannot list.
     const std::vector<std::string> &functionsWithoutLines() const { return unlocated_; }
+
+    // The source files the tracefile leaves out, with their lines and functions: those outside
+    // the source tree, and those whose names hold control characters. A report rendered from
+    // the tracefile then reads no file but the tree's.
+    std::string cutNote() const override;
 
   private:
     static constexpr uint32_t NONE = 0xFFFFFFFF;
@@ -75,6 +82,11 @@ class Coverage final : public RunObserver {
     };
     struct FileRecord {
         std::vector<size_t> lines, functions, branches;
+        std::vector<std::vector<size_t>> named; // the functions of each name, first by line
+    };
+    struct LeftOut {
+        size_t files = 0, lines = 0, functions = 0;
+        std::string first; // the first file's name
     };
 
     // One executed instruction, `weight` times.
@@ -92,8 +104,10 @@ class Coverage final : public RunObserver {
             entries_[slot] += weight;
         prev_ = slot;
     }
+    void countLeftOut();
     void branchTaken(size_t branch, uint32_t pc, uint64_t weight);
     uint64_t lineCount(const Line &l) const;
+    uint64_t entries(const std::vector<size_t> &functions) const;
     std::map<std::string, FileRecord> records() const;
 
     std::string path_;
@@ -108,6 +122,8 @@ class Coverage final : public RunObserver {
     uint32_t prev_ = NONE;
 
     std::vector<std::string> files_;
+    std::vector<uint8_t> outside_; // per file: left out of the tracefile
+    LeftOut leftOut_;
     std::vector<Line> lines_;
     std::vector<Function> functions_;
     std::vector<Branch> branches_;

@@ -184,14 +184,21 @@ TEST_F(BootCoverage, SourcePathsAreRelativeToTheTreeAndNameItsSources) {
         EXPECT_EQ(files.count(f), 1u) << f;
 }
 
-TEST_F(BootCoverage, PathsOutsideTheGivenTreeStayAsTheDebugInformationHasThem) {
+TEST_F(BootCoverage, FilesOutsideTheGivenTreeAreLeftOutAndSaidSo) {
     sim::Coverage coverage(simtest::bootImagePath(), std::string(SOURCE_DIR) + "/firmware/clock");
     std::ostringstream text;
     coverage.write(text, "boot");
     const Tracefile t = outtest::parseTracefile(text.str());
     EXPECT_EQ(t.count("udelay.cpp"), 1u);
-    const std::string vorn = std::string(SOURCE_DIR) + "/firmware/startup/vorn1.S";
-    EXPECT_EQ(t.count(std::filesystem::path(vorn).lexically_normal().string()), 1u);
+    // The lines of firmware/clock, as the whole tree's tracefile has them, and no others.
+    size_t lines = 0;
+    for (const auto &[file, f] : outtest::parseTracefile(cover(BOOT).text))
+        if (file.rfind("firmware/clock/", 0) == 0) {
+            EXPECT_EQ(t.count(file.substr(15)), 1u) << file;
+            lines += f.lines.size();
+        }
+    EXPECT_EQ(coverage.totals().lines, lines);
+    EXPECT_TRUE(contains(coverage.cutNote(), "the coverage leaves out ")) << coverage.cutNote();
 }
 
 // ---- lines and functions that particular runs reach
