@@ -11,7 +11,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "chip_model.h"
 #include "chip_options.h"
 #include "chip_setup.h"
+#include "command_line.h"
 #include "host_bringup.h"
 #include "trace.h"
 
@@ -53,17 +56,31 @@ int main(int argc, char **argv) {
     app.add_flag("--json", json, "print JSON Lines instead of text");
     app.add_flag("--list-presets", listPresets, "list the presets and exit");
 
+    if (const std::string empty = chip::emptyAssignment(app, argc, argv); !empty.empty()) {
+        std::cerr << "hostboot: " << empty << "\n";
+        return EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
+
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
-            return app.exit(e);
-        std::cerr << "hostboot: " << e.what() << "\nRun hostboot --help for more information.\n";
+            return chip::printRequested(app, e, "hostboot");
+        std::cerr << "hostboot: " << chip::parseErrorText(app, e)
+                  << "\nRun hostboot --help for more information.\n";
+        return EXIT_USAGE;
+    }
+    const std::string empty = chip::emptyValue(app, {});
+    if (!empty.empty()) {
+        std::cerr << "hostboot: " << empty << "\n";
         return EXIT_USAGE;
     }
     if (listPresets) {
-        std::cout << chip::presetList();
-        return 0;
+        const std::string why = chip::writeStandardOutput(chip::presetList());
+        if (why.empty())
+            return 0;
+        std::cerr << "hostboot: writing the preset list to standard output failed: " << why << "\n";
+        return EXIT_FAILED;
     }
 
     chip::ChipModel model;
@@ -90,20 +107,35 @@ int main(int argc, char **argv) {
 
     const harness::HostRun run = harness::runHostBringup(model, options);
 
+    // The reason of a failed write is that of the write(2) which failed, looked at before any
+    // other call can change errno.
+    int writeError = 0;
+    auto put = [&writeError](const std::string &line) {
+        if (writeError != 0)
+            return;
+        errno = 0;
+        std::cout << line << '\n';
+        if (!std::cout)
+            writeError = errno != 0 ? errno : EIO;
+    };
     if (normalized) {
         for (const harness::NamedEvent &e : harness::namedEvents(run))
-            std::cout << (json ? chip::eventJson(e.event, e.function)
-                               : chip::formatEvent(e.event, e.function))
-                      << "\n";
+            put(json ? chip::eventJson(e.event, e.function)
+                     : chip::formatEvent(e.event, e.function));
     } else {
         for (size_t i = 0; i < run.accesses.size(); ++i)
-            std::cout << (json ? chip::accessJson(run.accesses[i], run.functions[i])
-                               : chip::formatAccess(run.accesses[i], run.functions[i]))
-                      << "\n";
+            put(json ? chip::accessJson(run.accesses[i], run.functions[i])
+                     : chip::formatAccess(run.accesses[i], run.functions[i]));
     }
-    std::cout.flush();
-    if (!std::cout) {
-        std::cerr << "hostboot: writing the trace to standard output failed\n";
+    if (writeError == 0) {
+        errno = 0;
+        std::cout.flush();
+        if (!std::cout)
+            writeError = errno != 0 ? errno : EIO;
+    }
+    if (writeError != 0) {
+        std::cerr << "hostboot: writing the trace to standard output failed: "
+                  << std::strerror(writeError) << "\n";
         return EXIT_FAILED;
     }
 

@@ -5,8 +5,8 @@
 // run again from reset with the outputs of a boot.
 //
 // Exit status: 0 no result in the --fail-on classes, 1 one or more (or the golden run does not
-// hand off correctly, or an output could not be written), 2 bad input or usage, 130 interrupted
-// (what finished is written). A replay's status is a boot's.
+// hand off correctly, or an output could not be written), 2 bad input or usage, 128 + the signal
+// when interrupted (what finished is written). A replay's status is a boot's.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -179,6 +179,15 @@ int runCampaign(const Options &options, Faults &f) {
     sim::OutputFile *records = nullptr, *map = nullptr;
     std::unique_ptr<sim::OutputFile> stdoutFile;
     try {
+        outputs.addInput("the image", f.image);
+        std::vector<sim::NamedFile> asked;
+        if (!f.out.empty())
+            asked.push_back({"the records", f.out});
+        if (!f.faultMap.empty())
+            asked.push_back({"the fault map", f.faultMap});
+        if (f.out != "-")
+            asked.push_back({"the summary", "-"});
+        outputs.checkApart(asked);
         if (!f.out.empty())
             records = &outputs.open("the records", f.out);
         if (!f.faultMap.empty())
@@ -199,7 +208,7 @@ int runCampaign(const Options &options, Faults &f) {
         result = campaign->run(records ? &records->stream() : nullptr, interrupt);
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
-            return fail("faults: " + std::string(e.what()), EXIT_INTERRUPTED);
+            return fail("faults: " + std::string(e.what()), sim::interruptedStatus());
         return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
     } catch (const faults::CampaignError &e) {
         return fail("faults: " + std::string(e.what()), EXIT_USAGE);
@@ -223,7 +232,7 @@ int runCampaign(const Options &options, Faults &f) {
     for (const std::string &text : failed)
         std::cerr << "bootsim: " << text << "\n";
     if (result.interrupted)
-        return EXIT_INTERRUPTED;
+        return sim::interruptedStatus();
     if (!failed.empty() || !std::cerr)
         return EXIT_VERDICT;
     for (faults::Outcome o : f.failOnClasses)
@@ -287,7 +296,9 @@ Action addFaults(CLI::App &program, const Options &options) {
                     "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
                     "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
                     "(or the golden run does not hand off correctly, or an output not written), "
-                    "2 bad input or usage, 130 interrupted (what finished is written). A replay's "
+                    "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
+                    "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
+
                     "status is a boot's.");
     command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
     command

@@ -6,7 +6,7 @@
 //
 // Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
 // exit), 1 for any other verdict or an output that could not be written, 2 for bad input or
-// usage, 130 when interrupted.
+// usage, 128 + the signal when interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).
 //
 // Each action is a file of its own (see action.h); this one parses the command line and runs
 // the action it names.
@@ -21,6 +21,7 @@
 #include "chip_setup.h"
 #include "cli/action.h"
 #include "cli/options.h"
+#include "command_line.h"
 #include "outputs/output_file.h"
 
 namespace {
@@ -35,10 +36,29 @@ constexpr bootsim::AddAction ACTIONS[] = {
     bootsim::addFaults,
 };
 
+// The values that may be given empty: an empty command line for the guest is one.
+const std::vector<std::string> MAY_BE_EMPTY = {"--cmdline"};
+
 // The usage lines as the actions must be typed: all of them for the program, one for an action.
+// The help of an action that takes the program's options lists them too.
 class Usage : public CLI::Formatter {
   public:
     explicit Usage(const std::vector<Action> &actions) : actions_(actions) {}
+
+    std::string make_help(const CLI::App *app, std::string name,
+                          CLI::AppFormatMode mode) const override {
+        const CLI::App *program = app->get_parent();
+        if (mode == CLI::AppFormatMode::Sub || !program || !app->get_fallthrough())
+            return CLI::Formatter::make_help(app, name, mode);
+        std::vector<const CLI::Option *> shared =
+            program->get_options([program](const CLI::Option *o) {
+                return o->nonpositional() && o != program->get_help_ptr();
+            });
+        return make_description(app) + make_usage(app, name) + make_positionals(app) +
+               make_groups(app, mode) +
+               make_group("Options of every run", false, std::move(shared)) + "\n" +
+               make_footer(app);
+    }
 
     std::string make_usage(const CLI::App *app, std::string) const override {
         std::string lines;
@@ -67,19 +87,30 @@ int main(int argc, char **argv) {
     app.formatter(std::make_shared<Usage>(actions));
     app.footer(chip::chipSetupHelp() +
                "\nExit status: 0 correct hand-off (or clean return, or the guest's successful "
-               "exit), 1 any other verdict or an output not written, 2 bad input or usage, 130 "
-               "interrupted (Ctrl-C).");
+               "exit), 1 any other verdict or an output not written, 2 bad input or usage, 128 + "
+               "the signal when interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
     bootsim::Options options;
     bootsim::addOptions(app, options);
     for (bootsim::AddAction add : ACTIONS)
         actions.push_back(add(app, options));
 
+    if (const std::string empty = chip::emptyAssignment(app, argc, argv); !empty.empty()) {
+        std::cerr << "bootsim: " << empty << "\n";
+        return bootsim::EXIT_USAGE;
+    }
     try {
         app.parse(argc, argv);
+
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
-            return app.exit(e);
-        std::cerr << "bootsim: " << e.what() << "\nRun bootsim --help for more information.\n";
+            return chip::printRequested(app, e, "bootsim");
+        std::cerr << "bootsim: " << chip::parseErrorText(app, e)
+                  << "\nRun bootsim --help for more information.\n";
+        return bootsim::EXIT_USAGE;
+    }
+    const std::string empty = chip::emptyValue(app, MAY_BE_EMPTY);
+    if (!empty.empty()) {
+        std::cerr << "bootsim: " << empty << "\n";
         return bootsim::EXIT_USAGE;
     }
     for (const Action &a : actions)

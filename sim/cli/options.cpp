@@ -11,7 +11,8 @@ void addOptions(CLI::App &app, Options &o) {
     chip::addChipOptions(app, o.chip);
     app.add_flag("--timer-stuck", o.timerStuck, "the timer never advances");
     app.add_option("--max-cycles", o.maxCycles,
-                   "cycle budget: the run ends after this many instructions (default 100000000)")
+                   "cycle budget: the run ends after this many instructions (default 100000000, "
+                   "at most 2^64 - 1)")
         ->type_name("N");
     app.add_option("--sp", o.sp, "stack pointer at entry (default: the image's _stack)")
         ->type_name("ADDR");
@@ -23,8 +24,9 @@ void addOptions(CLI::App &app, Options &o) {
                    "file's end included (default 67108864, 64 MiB); it may create at most 1024 "
                    "files, and no more than BYTES")
         ->type_name("BYTES");
-    app.add_option("--cmdline", o.cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
-        ->type_name("TEXT");
+    o.cmdlineOption =
+        app.add_option("--cmdline", o.cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
+            ->type_name("TEXT");
     app.add_option("--trace", o.traceFile,
                    "write the bus trace to FILE (-: standard output; the summary and the console "
                    "then go to standard error)")
@@ -79,6 +81,39 @@ void addOptions(CLI::App &app, Options &o) {
 
 namespace {
 
+// "0x1F" or "31" as an unsigned 64-bit number, as chip::optionNumber reads 32-bit ones; throws
+// chip::OptionError when it is none.
+uint64_t optionNumber64(const std::string &option, const std::string &text) {
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const unsigned base = hex ? 16 : 10;
+    uint64_t value = 0;
+    bool digits = false;
+    for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
+        const char c = text[i];
+        unsigned d;
+        if (c >= '0' && c <= '9')
+            d = static_cast<unsigned>(c - '0');
+        else if (hex && c >= 'a' && c <= 'f')
+            d = static_cast<unsigned>(c - 'a' + 10);
+        else if (hex && c >= 'A' && c <= 'F')
+            d = static_cast<unsigned>(c - 'A' + 10);
+        else {
+            digits = false;
+            break;
+        }
+        if (value > (UINT64_MAX - d) / base) {
+            digits = false;
+            break;
+        }
+        value = value * base + d;
+        digits = true;
+    }
+    if (!digits)
+        throw chip::OptionError(option + ": \"" + text +
+                                "\" is not an unsigned 64-bit number (decimal or 0x hex)");
+    return value;
+}
+
 // An option that shapes an output is refused without that output.
 void refuseWithout(const std::string &file, bool used, const std::string &option,
                    const char *output, const char *outputOption) {
@@ -118,7 +153,7 @@ Settings checkOptions(const Options &o, const std::string &image,
                       o.normalized ? "--normalized" : "--trace-format", "a trace", "--trace");
         config.chip = chip::chipSetupFrom(o.chip);
         if (!o.maxCycles.empty())
-            config.maxCycles = chip::optionNumber("--max-cycles", o.maxCycles);
+            config.maxCycles = optionNumber64("--max-cycles", o.maxCycles);
         if (!o.sp.empty())
             config.sp = chip::optionNumber("--sp", o.sp);
         actionChecks();
@@ -128,6 +163,12 @@ Settings checkOptions(const Options &o, const std::string &image,
                       "an instruction trace", "--exec-trace");
         if (!o.execTraceLimit.empty())
             s.execTraceLimit = chip::optionNumber("--exec-trace-limit", o.execTraceLimit);
+        if (!o.gdb.empty()) {
+            std::string why;
+            s.gdb = sim::gdb::parseEndpoint(o.gdb, &why);
+            if (!s.gdb)
+                throw UsageError{"--gdb: " + why};
+        }
     } catch (const chip::OptionError &e) {
         throw UsageError{e.what()};
     }
@@ -135,7 +176,7 @@ Settings checkOptions(const Options &o, const std::string &image,
     config.timerStuck = o.timerStuck;
     config.skipIdlePolls = !o.noIdleSkip;
     config.semihostRoot = o.semihostRoot;
-    config.cmdline = o.cmdline.empty() ? image : o.cmdline;
+    config.cmdline = o.cmdlineOption->count() > 0 ? o.cmdline : image;
     return s;
 }
 

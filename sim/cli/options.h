@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "chip_setup.h"
 #include "core/simulator.h"
+#include "gdb/socket.h"
 #include "outputs/trace_writer.h"
 #include "outputs/vcd.h"
 
@@ -18,18 +20,20 @@ namespace bootsim {
 
 constexpr int EXIT_VERDICT = 1;
 constexpr int EXIT_USAGE = 2;
-constexpr int EXIT_INTERRUPTED = 130;
+// A run that a signal ended exits with 128 + the signal: sim::interruptedStatus().
 
 // Bad usage found once the command line is parsed: reported as "bootsim: TEXT", status 2.
 struct UsageError {
     std::string text;
 };
 
-// The options as they were typed (an empty text: not given).
+// The options as they were typed (an empty text: not given; the command line refuses empty
+// values but that of --cmdline).
 struct Options {
     chip::ChipOptions chip;
     bool timerStuck = false;
     std::string maxCycles, sp, semihostRoot, semihostQuota, cmdline;
+    const CLI::Option *cmdlineOption = nullptr; // tells an empty --cmdline from none
     bool noIdleSkip = false;
 
     std::string traceFile, traceFormat = "text";
@@ -53,6 +57,7 @@ struct Settings {
     sim::TraceFormat traceFormat = sim::TraceFormat::Text;
     std::vector<sim::VcdSignal> vcdSignals;
     uint64_t execTraceLimit = 0;
+    std::optional<sim::gdb::Endpoint> gdb;
 };
 
 // Checks the options of a run of image; throws UsageError for the first one that is wrong.

@@ -64,6 +64,8 @@ class Session {
 
   private:
     void connectConsole();
+    // Refuses two outputs that are one file, and an output that is the image (OutputError).
+    void checkOutputsApart();
     void openOutputs();
     int runAndReport();
     // What the bounds of the outputs left out, one phrase each.
@@ -104,6 +106,17 @@ int Session::start() {
         std::cerr << "bootsim: warning: " << image << ": entry point " << chip::hex(elf_.entry)
                   << " is not the reset vector; the run starts at reset\n";
     connectConsole();
+    try {
+        if (run_.checkImage)
+            run_.checkImage(elf_);
+        checkOutputsApart();
+    } catch (const UsageError &e) {
+        std::cerr << "bootsim: " << e.text << "\n";
+        return EXIT_USAGE;
+    } catch (const sim::OutputError &e) {
+        std::cerr << "bootsim: " << e.what() << "\n";
+        return EXIT_USAGE;
+    }
 
     // The image's line table, read before any output file is made.
     try {
@@ -129,15 +142,9 @@ int Session::start() {
     console_.out = stdout_.get();
     config_.interrupt = sim::catchInterrupt();
 
-    if (!options_.gdb.empty()) {
-        std::string why;
-        std::optional<sim::gdb::Endpoint> where = sim::gdb::parseEndpoint(options_.gdb, &why);
-        if (!where) {
-            std::cerr << "bootsim: --gdb: \"" << options_.gdb << "\": " << why << "\n";
-            return EXIT_USAGE;
-        }
+    if (settings_.gdb) {
         try {
-            debugger_ = std::make_unique<sim::GdbSession>(*where);
+            debugger_ = std::make_unique<sim::GdbSession>(*settings_.gdb);
         } catch (const sim::gdb::SocketError &e) {
             std::cerr << "bootsim: --gdb: " << e.what() << "\n";
             return EXIT_USAGE;
@@ -157,6 +164,25 @@ void Session::connectConsole() {
         progress_.message("bootsim: warning: " + t + "\n");
     };
     config_.progress = [this](const sim::Progress &p) { progress_.update(p); };
+}
+
+void Session::checkOutputsApart() {
+    const Options &o = options_;
+    outputs_.addInput("the image", run_.image);
+    const sim::NamedFile files[] = {
+        {"the trace", o.traceFile},       {"the timeline", o.timelineFile},
+        {"the profile", o.profileFile},   {"the dump", o.vcdFile},
+        {"the coverage", o.coverageFile}, {"the instruction trace", o.execTraceFile}};
+    // The console and the summary first: they write to standard output unless an output takes
+    // it.
+    std::vector<sim::NamedFile> asked = {{"the console and the summary", "-"}};
+    for (const sim::NamedFile &f : files)
+        if (f.path == "-")
+            asked.clear();
+    for (const sim::NamedFile &f : files)
+        if (!f.path.empty())
+            asked.push_back(f);
+    outputs_.checkApart(asked);
 }
 
 // Throws OutputError.
@@ -238,7 +264,7 @@ int Session::runAndReport() {
             std::cerr << "bootsim: " << f << "\n";
         std::cerr.flush();
         if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
-            return EXIT_INTERRUPTED;
+            return sim::interruptedStatus();
         return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
         progress_.message(std::string("bootsim: ") + e.what() + "\n");

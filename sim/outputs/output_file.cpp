@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <streambuf>
 
 namespace sim {
@@ -16,7 +17,72 @@ std::string where(const std::string &path) {
     return path == "-" ? std::string("standard output") : path;
 }
 
+// The most symbolic links followed from a path that names no file, as the system follows.
+constexpr int MAX_LINKS = 40;
+
+std::string resolvedPath(const std::string &path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p = fs::absolute(path, ec);
+    if (ec)
+        return path;
+    // A link to a file yet to be made: the file it will make.
+    for (int i = 0; i < MAX_LINKS && fs::is_symlink(fs::symlink_status(p, ec)); ++i) {
+        const fs::path target = fs::read_symlink(p, ec);
+        if (ec)
+            break;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    const fs::path canonical = fs::weakly_canonical(p, ec);
+    return (ec ? p : canonical).lexically_normal().string();
+}
+
+FileIdentity identityOf(const struct stat &st) {
+    FileIdentity id;
+    id.exists = true;
+    id.device = S_ISCHR(st.st_mode);
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+    return id;
+}
+
+// Why later cannot go where earlier goes (an output, or an input of the run).
+std::string notApart(const NamedFile &later, const NamedFile &earlier, bool earlierIsInput) {
+    if (earlierIsInput)
+        return later.what + " cannot go to " + later.path + ": it is " +
+               (later.path == earlier.path
+                    ? earlier.what
+                    : "the same file as " + earlier.what + " " + earlier.path);
+    if (later.path == earlier.path)
+        return later.what + " and " + earlier.what + " cannot both go to " + where(later.path);
+    return later.what + " cannot go to " + where(later.path) + ": it is the same file as " +
+           where(earlier.path) + " (" + earlier.what + ")";
+}
+
+// Two outputs on standard output mix even where it is a device.
+bool oneFile(const std::string &a, const FileIdentity &ia, const std::string &b,
+             const FileIdentity &ib) {
+    return (a == "-" && b == "-") || ia.sameFileAs(ib);
+}
+
 } // namespace
+
+FileIdentity FileIdentity::of(const std::string &path) {
+    struct stat st;
+    if ((path == "-" ? ::fstat(STDOUT_FILENO, &st) : ::stat(path.c_str(), &st)) == 0)
+        return identityOf(st);
+    FileIdentity id;
+    id.resolved = resolvedPath(path);
+    return id;
+}
+
+bool FileIdentity::sameFileAs(const FileIdentity &other) const {
+    if (exists != other.exists)
+        return false;
+    if (exists)
+        return !device && !other.device && dev == other.dev && ino == other.ino;
+    return resolved == other.resolved;
+}
 
 // A stream buffer over a descriptor that keeps the errno of the first failed write and drops
 // everything after it.
@@ -127,7 +193,9 @@ OutputFile::OutputFile(std::string what, std::string path)
     : what_(std::move(what)), path_(std::move(path)) {
     int fd = STDOUT_FILENO;
     off_t staleSize = 0;
-    if (!isStandardOutput()) {
+    if (isStandardOutput()) {
+        identity_ = FileIdentity::of(path_);
+    } else {
         auto refuse = [&]() {
             return OutputError("cannot write " + what_ + " to " + path_ + ": " +
                                std::strerror(errno));
@@ -146,6 +214,7 @@ OutputFile::OutputFile(std::string what, std::string path)
         }
         if (S_ISREG(st.st_mode))
             staleSize = st.st_size;
+        identity_ = identityOf(st);
     }
     buffer_ = std::make_unique<Buffer>(fd, !isStandardOutput(), staleSize);
     stream_ = std::make_unique<std::ostream>(buffer_.get());
@@ -173,11 +242,30 @@ std::string OutputFile::close() {
     return error();
 }
 
+void OutputFiles::addInput(const std::string &what, const std::string &path) {
+    inputs_.push_back(Input{NamedFile{what, path}, FileIdentity::of(path)});
+}
+
+void OutputFiles::checkApart(const std::vector<NamedFile> &outputs) const {
+    std::vector<FileIdentity> ids;
+    for (const NamedFile &o : outputs) {
+        const FileIdentity id = FileIdentity::of(o.path);
+        for (const Input &in : inputs_)
+            if (id.sameFileAs(in.identity))
+                throw OutputError(notApart(o, in.file, true));
+        for (const std::unique_ptr<OutputFile> &f : files_)
+            if (oneFile(o.path, id, f->path(), f->identity()))
+                throw OutputError(notApart(o, NamedFile{f->what(), f->path()}, false));
+        for (size_t i = 0; i < ids.size(); ++i)
+            if (oneFile(o.path, id, outputs[i].path, ids[i]))
+                throw OutputError(notApart(o, outputs[i], false));
+        ids.push_back(id);
+    }
+}
+
 OutputFile &OutputFiles::open(const std::string &what, const std::string &path) {
-    if (path == "-")
-        if (OutputFile *taken = standardOutput())
-            throw OutputError(what + " and " + taken->what() +
-                              " cannot both go to standard output");
+    // Before the file is opened: an output opened over another file cuts it at its close.
+    checkApart({NamedFile{what, path}});
     files_.push_back(std::make_unique<OutputFile>(what, path));
     return *files_.back();
 }

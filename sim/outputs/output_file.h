@@ -4,6 +4,8 @@
 // the run and says why.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -16,6 +18,29 @@ namespace sim {
 class OutputError : public std::runtime_error {
   public:
     using std::runtime_error::runtime_error;
+};
+
+// A file that a run names: what it is in messages ("the trace", "the image") and its path ("-":
+// standard output).
+struct NamedFile {
+    std::string what;
+    std::string path;
+};
+
+// Which file a path names, for telling whether two paths name one file: its device and inode
+// where it exists, else the path made absolute with its symbolic links resolved (those of its
+// folders, and the link it is itself, as far as they lead). "-" is the file standard output is
+// open on.
+struct FileIdentity {
+    bool exists = false;
+    bool device = false; // a character device (/dev/null, a terminal): any number may write to it
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string resolved; // where it does not exist
+
+    static FileIdentity of(const std::string &path);
+    // Whether writing to both would mix two outputs in one file (a device never does).
+    bool sameFileAs(const FileIdentity &other) const;
 };
 
 class OutputFile {
@@ -34,6 +59,8 @@ class OutputFile {
     const std::string &what() const { return what_; }
     const std::string &path() const { return path_; }
     bool isStandardOutput() const { return path_ == "-"; }
+    // The file it writes to, as it was opened.
+    const FileIdentity &identity() const { return identity_; }
 
     // Writes out what is buffered; false once any write has failed.
     bool flush();
@@ -49,15 +76,23 @@ class OutputFile {
     class Buffer;
     std::string what_;
     std::string path_;
+    FileIdentity identity_;
     std::unique_ptr<Buffer> buffer_;
     std::unique_ptr<std::ostream> stream_;
 };
 
-// The output files of one run, opened as the options ask and checked together at its end.
+// The output files of one run, opened as the options ask and checked together at its end. No two
+// of them may be one file, and none may be a file the run reads (the image): writing one would
+// destroy the other.
 class OutputFiles {
   public:
-    // Opens one (see OutputFile). Only one output may take standard output ("-"): a second one
-    // throws OutputError.
+    // A file the run reads, which no output may be.
+    void addInput(const std::string &what, const std::string &path);
+    // Refuses the outputs a run is about to open, before any is: throws OutputError, naming both
+    // files, when two of them are one file (two "-" among them) or one is an input.
+    void checkApart(const std::vector<NamedFile> &outputs) const;
+    // Opens one (see OutputFile). A file that an output opened before or an input is throws
+    // OutputError, as checkApart does.
     OutputFile &open(const std::string &what, const std::string &path);
     // The output that took standard output, or nullptr.
     OutputFile *standardOutput() const;
@@ -65,6 +100,11 @@ class OutputFiles {
     std::vector<std::string> close();
 
   private:
+    struct Input {
+        NamedFile file;
+        FileIdentity identity;
+    };
+    std::vector<Input> inputs_;
     std::vector<std::unique_ptr<OutputFile>> files_;
 };
 

@@ -11,8 +11,12 @@ namespace {
 
 volatile std::sig_atomic_t interrupted = 0;
 
-extern "C" void onInterrupt(int) {
-    interrupted = 1;
+// The signals that end a run as Ctrl-C does.
+constexpr int INTERRUPTS[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void onInterrupt(int signal) {
+    if (interrupted == 0)
+        interrupted = signal;
 }
 
 } // namespace
@@ -83,8 +87,13 @@ const volatile std::sig_atomic_t *catchInterrupt() {
     sa.sa_handler = onInterrupt;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &sa, nullptr);
+    for (int signal : INTERRUPTS)
+        sigaction(signal, &sa, nullptr);
     return &interrupted;
+}
+
+int interruptedStatus() {
+    return 128 + (interrupted != 0 ? static_cast<int>(interrupted) : SIGINT);
 }
 
 } // namespace sim

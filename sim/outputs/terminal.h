@@ -1,5 +1,5 @@
-// The terminal side of a long run: a progress line on standard error, and Ctrl-C ending the run
-// with a verdict instead of the process.
+// The terminal side of a long run: a progress line on standard error, and Ctrl-C (or SIGTERM, or
+// SIGHUP) ending the run with a verdict instead of the process.
 #pragma once
 
 #include <chrono>
@@ -46,8 +46,11 @@ class ProgressLine {
 // "12345678 cycles (12.3% of the budget), 4567 bus accesses".
 std::string progressText(const Progress &p);
 
-// From now on SIGINT sets the flag returned (for SimConfig::interrupt) instead of ending the
-// process; a second SIGINT ends it as usual.
+// From now on SIGINT, SIGTERM and SIGHUP end the run instead of the process: the first of them
+// sets the flag returned (for SimConfig::interrupt) to its number. The same signal a second time
+// ends the process as usual.
 const volatile std::sig_atomic_t *catchInterrupt();
+// The exit status of a run that a caught signal ended: 128 + the signal (130 for Ctrl-C).
+int interruptedStatus();
 
 } // namespace sim

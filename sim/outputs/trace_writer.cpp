@@ -5,9 +5,53 @@
 #include <algorithm>
 #include <cstring>
 
+#include "semihost/abi.h"
+
 namespace sim {
 
 namespace {
+
+// The name of a semihosting operation in the detail lines, or nullptr for a number this host
+// does not serve.
+const char *semihostName(uint32_t op) {
+    using namespace semihosting;
+    static constexpr std::pair<uint32_t, const char *> NAMES[] = {
+        {SYS_OPEN, "SYS_OPEN"},
+        {SYS_CLOSE, "SYS_CLOSE"},
+        {SYS_WRITEC, "SYS_WRITEC"},
+        {SYS_WRITE0, "SYS_WRITE0"},
+        {SYS_WRITE, "SYS_WRITE"},
+        {SYS_READ, "SYS_READ"},
+        {SYS_READC, "SYS_READC"},
+        {SYS_ISERROR, "SYS_ISERROR"},
+        {SYS_ISTTY, "SYS_ISTTY"},
+        {SYS_SEEK, "SYS_SEEK"},
+        {SYS_FLEN, "SYS_FLEN"},
+        {SYS_TMPNAM, "SYS_TMPNAM"},
+        {SYS_REMOVE, "SYS_REMOVE"},
+        {SYS_RENAME, "SYS_RENAME"},
+        {SYS_CLOCK, "SYS_CLOCK"},
+        {SYS_TIME, "SYS_TIME"},
+        {SYS_SYSTEM, "SYS_SYSTEM"},
+        {SYS_ERRNO, "SYS_ERRNO"},
+        {SYS_GET_CMDLINE, "SYS_GET_CMDLINE"},
+        {SYS_HEAPINFO, "SYS_HEAPINFO"},
+        {SYS_EXIT, "SYS_EXIT"},
+        {SYS_EXIT_EXTENDED, "SYS_EXIT_EXTENDED"},
+        {SYS_ELAPSED, "SYS_ELAPSED"},
+        {SYS_TICKFREQ, "SYS_TICKFREQ"},
+    };
+    for (const auto &[number, name] : NAMES)
+        if (number == op)
+            return name;
+    return nullptr;
+}
+
+char *putText(char *p, const char *text) {
+    const size_t n = std::strlen(text);
+    std::memcpy(p, text, n);
+    return p + n;
+}
 
 // The detail lines begin with the cycle right-aligned in this many columns.
 constexpr size_t CYCLE_COLUMNS = 10;
@@ -136,8 +180,11 @@ void TraceWriter::semihost(const SemihostRecord &r) {
         return;
     char line[FIELDS_MAX];
     char *p = putPc(putCycle(line, format_, detail_, r.cycle), format_, detail_, r.pc);
+    const char *name = semihostName(r.op);
     if (format_ == TraceFormat::Jsonl) {
         p = chip::putHex(put(p, ",\"semihost\":\""), r.op, 2);
+        if (name)
+            p = putText(put(p, "\",\"operation\":\""), name);
         p = chip::putHex(put(p, "\",\"param\":\""), r.param);
         p = put(p, "\",\"result\":");
         if (r.result) {
@@ -150,7 +197,14 @@ void TraceWriter::semihost(const SemihostRecord &r) {
         *p++ = '}';
     } else {
         p = chip::putHex(put(p, "semihosting "), r.op, 2);
-        p = chip::putHex(put(p, " ("), r.param);
+        p = put(p, " (");
+        if (name) {
+            p = putText(p, name);
+            *p++ = ' ';
+        }
+
+        p = chip::putHex(p, r.param);
+
         p = put(p, ") -> ");
         p = r.result ? chip::putHex(p, *r.result) : put(p, "none");
     }

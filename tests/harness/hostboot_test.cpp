@@ -20,15 +20,19 @@ namespace {
 
 using test::ProgramRun;
 
-// The arguments are words apart by spaces.
-ProgramRun runProgram(const std::string &program, const std::string &args) {
+// The arguments are words apart by spaces; the word "" stands for an empty argument.
+ProgramRun runProgram(const std::string &program, const std::string &args,
+                      const test::Spawn &how = {}) {
     std::vector<std::string> argv = test::splitWords(args);
+    for (std::string &a : argv)
+        if (a == "\"\"")
+            a.clear();
     argv.insert(argv.begin(), program);
-    return test::runProgram(argv);
+    return test::runProgram(argv, how);
 }
 
-ProgramRun runHostboot(const std::string &args) {
-    return runProgram(HOSTBOOT_PATH, args);
+ProgramRun runHostboot(const std::string &args, const test::Spawn &how = {}) {
+    return runProgram(HOSTBOOT_PATH, args, how);
 }
 
 bool contains(const std::string &text, const std::string &part) {
@@ -188,14 +192,53 @@ const BadArgs BAD_ARGS[] = {
     {"TimerStepZeroInHex", "--timer-step 0x0", "--timer-step: 0 would stop the timer"},
     {"TimerStepNegative", "--timer-step -1", "--timer-step"},
     {"MaxReadsNotANumber", "--max-reads many", "--max-reads: \"many\" is not"},
-    {"UnknownOption", "--verbose", "--verbose"},
+    {"UnknownOption", "--verbose", "unknown option --verbose\n"},
+    {"MistypedOption", "--max-raeds 5", "unknown option --max-raeds; did you mean --max-reads?\n"},
+    {"EmptyChipId", "--chip-id \"\"", "--chip-id: an empty value; it takes N\n"},
+    {"EmptyTimerStart", "--timer-start \"\"", "--timer-start: an empty value; it takes N\n"},
+    {"EmptyTimerStep", "--timer-step \"\"", "--timer-step: an empty value; it takes N\n"},
+    {"EmptyMaxReads", "--max-reads \"\"", "--max-reads: an empty value; it takes N\n"},
+    {"EmptyPreset", "--preset \"\"", "--preset: an empty value; it takes NAME\n"},
+    {"EmptyAssignment", "--max-reads= 5", "--max-reads: an empty value; it takes N\n"},
     {"TwoPresetsAfterOneOption", "--preset plls-started strap-162", "strap-162"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cli, HostbootRefuses, ::testing::ValuesIn(BAD_ARGS),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// What hostboot prints must reach standard output, or the run fails with the reason.
+struct FullOutput {
+    const char *name;
+    const char *args;
+    const char *message;
+};
+
+void PrintTo(const FullOutput &f, std::ostream *os) {
+    *os << f.name;
+}
+
+class HostbootOnAFullDevice : public ::testing::TestWithParam<FullOutput> {};
+
+TEST_P(HostbootOnAFullDevice, FailsWithTheReason) {
+    test::Spawn full;
+    full.stdoutPath = "/dev/full";
+    const ProgramRun run = runHostboot(GetParam().args, full);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, std::string("hostboot: ") + GetParam().message +
+                           " to standard output failed: No space left on device\n");
+    EXPECT_EQ(runHostboot(GetParam().args).status, 0) << "the same to a pipe";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, HostbootOnAFullDevice,
+    ::testing::Values(FullOutput{"Help", "--help", "writing the help"},
+                      FullOutput{"Presets", "--list-presets", "writing the preset list"},
+                      FullOutput{"Trace", "", "writing the trace"},
+                      FullOutput{"NormalizedJson", "--normalized --json", "writing the trace"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST(HostbootPresets, ListsEveryPresetOfTheModel) {
+
     const ProgramRun run = runHostboot("--list-presets");
     EXPECT_EQ(run.status, 0);
     // One line per preset, in order: its name, then its description.

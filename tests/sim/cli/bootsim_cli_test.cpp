@@ -1,12 +1,14 @@
 // The bootsim program as a user runs it: bad input refused with status 2 and a message that
 // names the file and the reason, the verdicts as exit status, the summary, the trace file.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
-#include <ostream>
-
+#include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 #include "elf_writer.h"
@@ -131,7 +133,32 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, UsageErrors,
     ::testing::Values(
         Usage{"no_image", {}, "no image given"},
-        Usage{"unknown_option", {"--bogus", "PROGRAM"}, "bogus"},
+        Usage{"unknown_option", {"--bogus", "PROGRAM"}, "bootsim: unknown option --bogus\n"},
+        Usage{"mistyped_option",
+              {"--tarce", "x", "PROGRAM"},
+              "bootsim: unknown option --tarce; did you mean --trace?\n"},
+        Usage{"mistyped_option_of_a_call",
+              {"call", "--max-cycels", "5", "PROGRAM", "sum4"},
+              "bootsim: unknown option --max-cycels; did you mean --max-cycles?\n"},
+        Usage{"mistyped_option_of_diff",
+              {"diff", "--contxt", "1", "PROGRAM", "PROGRAM"},
+              "bootsim: unknown option --contxt; did you mean --context?\n"},
+        Usage{"max_cycles_past_64_bits",
+              {"--max-cycles", "18446744073709551616", "PROGRAM"},
+              "--max-cycles: \"18446744073709551616\" is not an unsigned 64-bit number"},
+        Usage{"max_cycles_hex_past_64_bits",
+              {"--max-cycles", "0x10000000000000000", "PROGRAM"},
+              "--max-cycles: \"0x10000000000000000\" is not an unsigned 64-bit number"},
+        Usage{"port_out_of_range",
+              {"--gdb", "99999", "PROGRAM"},
+              "bootsim: --gdb: \"99999\" is no port number (0 to 65535)\n"},
+        Usage{"call_mistyped_name", {"call", "PROGRAM", "Sum5"}, "; did you mean sum4?\n"},
+        Usage{"call_below_the_least_signed_number",
+              {"call", "PROGRAM", "sum4", "-2147483649"},
+              "argument: \"-2147483649\" is below -2147483648"},
+        Usage{"call_dash_letter_is_an_option",
+              {"call", "PROGRAM", "sum4", "-x"},
+              "bootsim: unknown option -x\n"},
         Usage{"bad_chip_id", {"--chip-id", "12z", "PROGRAM"}, "--chip-id: \"12z\" is not"},
         Usage{"bad_set", {"--set", "0x0D800214", "PROGRAM"}, "is not ADDR=VALUE"},
         Usage{"bad_preset", {"--preset", "warp-speed", "PROGRAM"}, "no preset \"warp-speed\""},
@@ -174,6 +201,83 @@ INSTANTIATE_TEST_SUITE_P(
               "semihosting root /nonexistent/root"}),
     [](const ::testing::TestParamInfo<Usage> &info) { return std::string(info.param.what); });
 
+// ---- empty values: refused with the option, never taken for an option not given
+
+struct EmptyValue {
+    const char *option;
+    const char *takes; // the value's name in the help
+};
+
+void PrintTo(const EmptyValue &e, std::ostream *os) {
+    *os << e.option;
+}
+
+class EmptyValues : public ::testing::TestWithParam<EmptyValue> {};
+
+TEST_P(EmptyValues, AreRefusedNamingTheOption) {
+    const std::string option = GetParam().option;
+    const std::string message =
+        std::string("bootsim: ") + option + ": an empty value; it takes " + GetParam().takes + "\n";
+    const std::vector<std::vector<std::string>> forms = {
+        {option, "", programPath("handoff")},
+        {"call", option, "", programPath("calls"), "sum4"},
+        {option + "=", programPath("handoff")},
+    };
+    for (const std::vector<std::string> &args : forms) {
+        simtest::Command c = runBootsim(args);
+        EXPECT_EQ(c.status, 2) << args[0] << "\n" << c.err;
+        EXPECT_EQ(c.err, message) << args[0];
+        EXPECT_EQ(c.out, "") << "the run went ahead";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, EmptyValues,
+    ::testing::Values(EmptyValue{"--trace", "FILE"}, EmptyValue{"--timeline", "FILE"},
+                      EmptyValue{"--profile", "FILE"}, EmptyValue{"--vcd", "FILE"},
+                      EmptyValue{"--coverage", "FILE"}, EmptyValue{"--exec-trace", "FILE"},
+                      EmptyValue{"--exec-trace-limit", "N"}, EmptyValue{"--gdb", "PORT"},
+                      EmptyValue{"--chip-id", "N"}, EmptyValue{"--max-cycles", "N"},
+                      EmptyValue{"--sp", "ADDR"}, EmptyValue{"--timer-start", "N"},
+                      EmptyValue{"--semihost-root", "DIR"}, EmptyValue{"--semihost-quota", "BYTES"},
+                      EmptyValue{"--preset", "NAME"}, EmptyValue{"--set", "ADDR=VALUE"}),
+    [](const ::testing::TestParamInfo<EmptyValue> &info) {
+        std::string n = info.param.option + 2;
+        std::replace(n.begin(), n.end(), '-', '_');
+        return n;
+    });
+
+TEST(EmptyValues, AnEmptyCommandLineIsOneForTheGuest) {
+    // The guest's command line is the one value that may be empty; "--cmdline=" would take the
+    // next argument for it, and is refused.
+    simtest::Command c = runBootsim({"--cmdline", "", programPath("handoff")});
+    EXPECT_EQ(c.status, 0) << c.err;
+    c = runBootsim({"--cmdline=", programPath("handoff")});
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.err, "bootsim: --cmdline: an empty value; it takes TEXT\n");
+}
+
+// ---- what --help prints must reach standard output
+
+class HelpOnAFullDevice : public ::testing::TestWithParam<std::vector<std::string>> {};
+
+TEST_P(HelpOnAFullDevice, FailsWithTheReason) {
+    simtest::Spawn full;
+    full.stdoutPath = "/dev/full";
+    simtest::Command c = runBootsim(GetParam(), full);
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_EQ(c.err, "bootsim: writing the help to standard output failed: No space left on "
+                     "device\n");
+    // The same help to a pipe is a success.
+    EXPECT_EQ(runBootsim(GetParam()).status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Actions, HelpOnAFullDevice,
+                         ::testing::Values(std::vector<std::string>{"--help"},
+                                           std::vector<std::string>{"call", "--help"},
+                                           std::vector<std::string>{"diff", "--help"},
+                                           std::vector<std::string>{"faults", "-h"}));
+
 TEST(Bootsim, HelpListsTheOptionsAndPresets) {
     simtest::Command c = runBootsim({"--help"});
     EXPECT_EQ(c.status, 0);
@@ -181,8 +285,15 @@ TEST(Bootsim, HelpListsTheOptionsAndPresets) {
     EXPECT_TRUE(contains(c.out, "Usage: bootsim [OPTIONS] IMAGE.elf\n"
                                 "       bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"))
         << c.out;
-    EXPECT_TRUE(contains(runBootsim({"call", "--help"}).out,
-                         "Usage: bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"));
+    const std::string call = runBootsim({"call", "--help"}).out;
+    EXPECT_TRUE(contains(call, "Usage: bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]\n"));
+    // A call takes the options of every run, and its help lists them.
+    for (const char *part : {"\nOptions of every run:\n", "  --chip-id N ", "  --max-cycles N ",
+                             "  --trace FILE ", "  --gdb PORT ", "-N is the 32-bit two's"})
+        EXPECT_TRUE(contains(call, part)) << part << "\n" << call;
+    EXPECT_FALSE(contains(runBootsim({"diff", "--help"}).out, "  --chip-id N "))
+        << "diff runs nothing";
+
     for (const char *part :
          {"--chip-id", "--set", "--preset", "--timer-stuck", "--max-cycles", "--semihost-root",
           "--semihost-quota", "--trace", "--trace-format", "--normalized", "buf:N", "str:TEXT",
@@ -512,11 +623,62 @@ TEST(CallArguments, TheSummaryShowsEachBuffer) {
     EXPECT_TRUE(contains(c.out, "r0 str         0x000F0000: \"TO\\x09CAPS\"\n")) << c.out;
 }
 
+struct NumberArgument {
+    const char *text;
+    const char *shown;    // in the summary's call line
+    const char *returned; // r0 of sum4(text, 1, 0, 0)
+};
+
+void PrintTo(const NumberArgument &n, std::ostream *os) {
+    *os << n.text;
+}
+
+class NumberArguments : public ::testing::TestWithParam<NumberArgument> {};
+
+TEST_P(NumberArguments, ReachTheCallAsTheirWord) {
+    simtest::Command c = runBootsim({"call", programPath("calls"), "sum4", GetParam().text, "1"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_TRUE(
+        contains(c.out, std::string("call           sum4(") + GetParam().shown + ", 0x00000001)\n"))
+        << c.out;
+    EXPECT_TRUE(contains(c.out, std::string("returned       r0 = ") + GetParam().returned))
+        << c.out;
+}
+
+// A negative number is its 32-bit two's complement.
+INSTANTIATE_TEST_SUITE_P(
+    Values, NumberArguments,
+    ::testing::Values(NumberArgument{"7", "0x00000007", "0x00000008 (8)\n"},
+                      NumberArgument{"0x7FFFFFFF", "0x7FFFFFFF", "0x80000000 (2147483648, "},
+                      NumberArgument{"-1", "0xFFFFFFFF", "0x00000000 (0)\n"},
+                      NumberArgument{"-2", "0xFFFFFFFE", "0xFFFFFFFF (4294967295, signed -1)\n"},
+                      NumberArgument{"-0x10", "0xFFFFFFF0", "0xFFFFFFF1 ("},
+                      NumberArgument{"-0", "0x00000000", "0x00000001 (1)\n"},
+                      NumberArgument{"-2147483648", "0x80000000", "0x80000001 ("}),
+    [](const ::testing::TestParamInfo<NumberArgument> &info) {
+        std::string n = info.param.text;
+        for (char &ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch)))
+                ch = ch == '-' ? 'm' : '_';
+        return "arg_" + n;
+    });
+
 TEST(CallArguments, ANegativeReturnShowsSigned) {
     simtest::Command c = runBootsim({"call", programPath("calls"), "minusOne"});
     EXPECT_EQ(c.status, 0) << c.err;
     EXPECT_TRUE(contains(c.out, "returned       r0 = 0xFFFFFFFF (4294967295, signed -1)\n"))
         << c.out;
+}
+
+// ---- the cycle budget takes 64 bits
+
+TEST(CycleBudget, ABudgetPast32BitsIsKeptWhole) {
+    // Cut to 32 bits, 2^32 + 1 would be a budget of one cycle.
+    for (const char *budget : {"4294967297", "0x100000001", "18446744073709551615"}) {
+        simtest::Command c =
+            runBootsim({"--chip-id", "0", "--max-cycles", budget, programPath("handoff")});
+        EXPECT_EQ(c.status, 0) << budget << "\n" << c.out << c.err;
+    }
 }
 
 // ---- resources a guest could exhaust
@@ -588,16 +750,30 @@ TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
 
 // ---- long runs on a terminal, and Ctrl-C
 
-TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
+struct Interruption {
+    const char *name;
+    int signal;
+    int status; // 128 + the signal
+};
+
+void PrintTo(const Interruption &i, std::ostream *os) {
+    *os << i.name;
+}
+
+class Interrupted : public ::testing::TestWithParam<Interruption> {};
+
+// Ctrl-C, and a SIGTERM or SIGHUP as a system or a closed terminal sends them, end the run and
+// not the process: the summary, every output whole, 128 + the signal.
+TEST_P(Interrupted, EndsTheRunWithItsSummaryAndCompleteOutputs) {
     test::TempDir dir;
-    const std::string trace = dir.path() + "/trace.txt";
-    simtest::BootsimProcess p(
-        {"--chip-id", "4", "--max-cycles", "4000000000", "--trace", trace, programPath("floods")},
-        false);
+    const std::string trace = dir.path() + "/trace.txt", timeline = dir.path() + "/t.json";
+    simtest::BootsimProcess p({"--chip-id", "4", "--max-cycles", "8000000000", "--trace", trace,
+                               "--timeline", timeline, programPath("floods")},
+                              false);
     ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Out, "busy\n"));
-    p.signal(SIGINT);
+    p.signal(GetParam().signal);
     simtest::Command c = p.finish();
-    EXPECT_EQ(c.status, 130) << c.err;
+    EXPECT_EQ(c.status, GetParam().status) << c.err;
     EXPECT_TRUE(contains(c.out, "; interrupted, not finished\n")) << c.out;
     EXPECT_TRUE(contains(c.out, "verdict        FAILED: interrupted after ")) << c.out;
     EXPECT_TRUE(contains(c.out, "(busyForever)\n")) << c.out;
@@ -611,7 +787,19 @@ TEST(CtrlC, EndsTheRunWithItsSummaryAndACompleteTrace) {
     EXPECT_GT(accesses, 1u);
     EXPECT_EQ(splitLines(t).size(), accesses);
     EXPECT_TRUE(!t.empty() && t.back() == '\n');
+    // The timeline is closed as at the end of any run.
+    const nlohmann::json events = nlohmann::json::parse(readFile(timeline), nullptr, false);
+    ASSERT_FALSE(events.is_discarded()) << "the timeline is not JSON";
+    EXPECT_FALSE(events["traceEvents"].empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(Interruption{"ctrl_c", SIGINT, 130},
+                                           Interruption{"sigterm", SIGTERM, 143},
+                                           Interruption{"sighup", SIGHUP, 129}),
+                         [](const ::testing::TestParamInfo<Interruption> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(CtrlC, ALongRunOnATerminalShowsItsProgress) {
     simtest::BootsimProcess p(

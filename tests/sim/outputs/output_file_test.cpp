@@ -2,8 +2,8 @@
 // whether they were longer or shorter and whatever the buffer did in between; what was written
 // is in the file from its first write-out on; a failed write fails with the reason and leaves
 // none of the old contents; symbolic links, FIFOs, /dev/null, /dev/full and an appending
-// standard output behave as before; and bootsim's files over longer ones are those of a fresh
-// run.
+// standard output behave as before; bootsim's files over longer ones are those of a fresh run;
+// and no output opens a file that another output or an input of the run is.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -233,7 +234,94 @@ TEST(OutputFile, StandardOutputIsNeverCut) {
 }
 
 // bootsim's files written over longer ones hold what a run into fresh files writes.
+// An output opened over a file that an output of the run already writes, or that the run reads,
+// is refused before it is opened, naming both, and the file read stays whole.
+struct SameFile {
+    const char *name;
+    const char *earlier; // the path of the earlier output or input, in the folder
+    bool input;
+    const char *later; // the path of the output refused
+    std::function<void(const std::string &dir)> setUp;
+    const char *message; // {dir}: the folder
+};
+
+void PrintTo(const SameFile &s, std::ostream *os) {
+    *os << s.name;
+}
+
+class OneFileForTwo : public ::testing::TestWithParam<SameFile> {};
+
+TEST_P(OneFileForTwo, IsRefusedAndTheInputStaysWhole) {
+    test::TempDir dir;
+    const std::string d = dir.path();
+    GetParam().setUp(d);
+    sim::OutputFiles files;
+    const std::string earlier = d + "/" + GetParam().earlier, later = d + "/" + GetParam().later;
+    if (GetParam().input)
+        files.addInput("the image", earlier);
+    else
+        files.open("the trace", earlier).stream() << "trace";
+    std::string message = GetParam().message;
+    for (size_t at; (at = message.find("{dir}")) != std::string::npos;)
+        message.replace(at, 5, d);
+    try {
+        files.open("the timeline", later);
+        ADD_FAILURE() << "opened";
+    } catch (const sim::OutputError &e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_TRUE(files.close().empty());
+    EXPECT_EQ(test::readFile(earlier), GetParam().input ? "image" : "trace");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, OneFileForTwo,
+    ::testing::Values(
+        SameFile{"same_path", "x", false, "x", [](const std::string &) {},
+                 "the timeline and the trace cannot both go to {dir}/x"},
+        SameFile{"symbolic_link", "x", false, "link",
+                 [](const std::string &d) { std::filesystem::create_symlink("x", d + "/link"); },
+                 "the timeline cannot go to {dir}/link: it is the same file as {dir}/x (the "
+                 "trace)"},
+        SameFile{"input", "image", true, "image",
+                 [](const std::string &d) { writeFile(d + "/image", "image"); },
+                 "the timeline cannot go to {dir}/image: it is the image"},
+        SameFile{"hard_link_to_the_input", "image", true, "hard",
+                 [](const std::string &d) {
+                     writeFile(d + "/image", "image");
+                     std::filesystem::create_hard_link(d + "/image", d + "/hard");
+                 },
+                 "the timeline cannot go to {dir}/hard: it is the same file as the image "
+                 "{dir}/image"}),
+    [](const ::testing::TestParamInfo<SameFile> &i) { return std::string(i.param.name); });
+
+// Paths apart only in how they are written name one file, whether it exists or not yet.
+TEST(OutputFilesOfARun, CheckApartComparesTheFilesNotTheirNames) {
+    test::TempDir dir;
+    const std::string d = dir.path();
+    std::filesystem::create_directory(d + "/sub");
+    std::filesystem::create_symlink("sub", d + "/alias");
+    std::filesystem::create_symlink("sub/new", d + "/ahead");
+    writeFile(d + "/sub/old", "old");
+    const std::pair<std::string, std::string> same[] = {
+        {d + "/sub/new", d + "/alias/new"},        {d + "/sub/new", d + "/sub/./new"},
+        {d + "/sub/new", d + "/alias/../sub/new"}, {d + "/sub/new", d + "/ahead"},
+        {d + "/sub/old", d + "/alias/old"},        {"-", "-"}};
+    for (const auto &[a, b] : same)
+        EXPECT_THROW(sim::OutputFiles().checkApart({{"the trace", a}, {"the timeline", b}}),
+                     sim::OutputError)
+            << a << " " << b;
+    const std::pair<std::string, std::string> apart[] = {
+        {d + "/sub/new", d + "/sub/old"}, {d + "/sub/new", d + "/new"}, {"/dev/null", "/dev/null"}};
+    for (const auto &[a, b] : apart)
+        EXPECT_NO_THROW(sim::OutputFiles().checkApart({{"the trace", a}, {"the timeline", b}}))
+            << a << " " << b;
+    // Nothing was made.
+    EXPECT_FALSE(std::filesystem::exists(d + "/sub/new"));
+}
+
 TEST(OutputFilesOfARun, OverLongerFilesAreThoseOfAFreshRun) {
+
     const std::vector<std::string> args = {simtest::bootImagePath(),
                                            "--trace",
                                            "@run.trace",

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
 
 #include "outputs_support.h"
 #include "sim_support.h"
@@ -17,6 +20,8 @@ struct Refusal {
     const char *name;
     std::vector<std::string> args; // {dir}: a fresh directory, {image}, {nodebug}: images
     const char *message;           // in standard error; {dir} as above
+    // Makes files and links in {dir} before the run (which must leave them as they were).
+    std::function<void(const std::string &dir)> setUp = nullptr;
 };
 
 void PrintTo(const Refusal &r, std::ostream *os) {
@@ -34,10 +39,38 @@ std::string expand(std::string s, const std::string &dir) {
     return s;
 }
 
+// What a folder holds: each entry's name, what a link points to, and each file's bytes.
+std::map<std::string, std::string> contents(const std::string &dir) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> found;
+    for (const fs::directory_entry &e : fs::recursive_directory_iterator(dir)) {
+        const std::string name = fs::relative(e.path(), dir).string();
+        if (e.is_symlink())
+            found[name] = "-> " + fs::read_symlink(e.path()).string();
+        else if (e.is_regular_file())
+            found[name] = test::readFile(e.path().string());
+        else
+            found[name] = "(folder)";
+    }
+    return found;
+}
+
+void writeText(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A copy of the boot image, which a run must not write over.
+void copyImage(const std::string &dir) {
+    std::filesystem::copy_file(simtest::bootImagePath(), dir + "/boot.elf");
+}
+
 class Refused : public ::testing::TestWithParam<Refusal> {};
 
 TEST_P(Refused, ExitsTwoWithTheReasonBeforeTheRun) {
     test::TempDir dir;
+    if (GetParam().setUp)
+        GetParam().setUp(dir.path());
+    const std::map<std::string, std::string> before = contents(dir.path());
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args)
         args.push_back(expand(a, dir.path()));
@@ -45,8 +78,8 @@ TEST_P(Refused, ExitsTwoWithTheReasonBeforeTheRun) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "bootsim: " + expand(GetParam().message, dir.path()))) << r.err;
     EXPECT_EQ(r.out, "") << "the run went ahead";
-    // Nothing was left behind.
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    // Nothing was left behind, and nothing that was there changed.
+    EXPECT_TRUE(contents(dir.path()) == before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +104,90 @@ INSTANTIATE_TEST_SUITE_P(
                 .message = "--exec-trace-limit applies to an instruction trace"},
         Refusal{.name = "limit_not_a_number",
                 .args = {"--exec-trace", "{dir}/t", "--exec-trace-limit", "lots", "{image}"},
-                .message = "--exec-trace-limit"}),
+                .message = "--exec-trace-limit"},
+        // Two outputs that are one file, however they name it.
+        Refusal{.name = "two_outputs_one_new_file",
+                .args = {"--trace", "{dir}/x", "--timeline", "{dir}/x", "{image}"},
+                .message = "the timeline and the trace cannot both go to {dir}/x"},
+        Refusal{.name = "two_outputs_one_file",
+                .args = {"--profile", "{dir}/x", "--exec-trace", "{dir}/x", "{image}"},
+                .message = "the instruction trace and the profile cannot both go to {dir}/x",
+                .setUp = [](const std::string &d) { writeText(d + "/x", "kept"); }},
+        Refusal{
+            .name = "a_new_file_by_two_paths",
+            .args = {"--exec-trace", "{dir}/x", "--vcd", "{dir}/sub/../x", "{image}"},
+            .message = "the instruction trace cannot go to {dir}/x: it is the same file as "
+                       "{dir}/sub/../x (the dump)",
+            .setUp = [](const std::string &d) { std::filesystem::create_directory(d + "/sub"); }},
+        Refusal{.name = "a_symbolic_link",
+                .args = {"--trace", "{dir}/x", "--timeline", "{dir}/link", "{image}"},
+                .message = "the timeline cannot go to {dir}/link: it is the same file as {dir}/x "
+                           "(the trace)",
+                .setUp =
+                    [](const std::string &d) {
+                        writeText(d + "/x", "kept");
+                        std::filesystem::create_symlink("x", d + "/link");
+                    }},
+        Refusal{
+            .name = "a_link_to_a_file_yet_to_be_made",
+            .args = {"--trace", "{dir}/link", "--profile", "{dir}/x", "{image}"},
+            .message = "the profile cannot go to {dir}/x: it is the same file as {dir}/link "
+                       "(the trace)",
+            .setUp =
+                [](const std::string &d) { std::filesystem::create_symlink("x", d + "/link"); }},
+        Refusal{.name = "a_linked_folder",
+                .args = {"--trace", "{dir}/sub/x", "--coverage", "{dir}/alias/x", "{image}"},
+                .message = "the coverage cannot go to {dir}/alias/x: it is the same file as "
+                           "{dir}/sub/x (the trace)",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/sub");
+                        std::filesystem::create_directory_symlink("sub", d + "/alias");
+                    }},
+        Refusal{.name = "a_hard_link",
+                .args = {"--vcd", "{dir}/x", "--coverage", "{dir}/hard", "{image}"},
+                .message = "the coverage cannot go to {dir}/hard: it is the same file as {dir}/x "
+                           "(the dump)",
+                .setUp =
+                    [](const std::string &d) {
+                        writeText(d + "/x", "kept");
+                        std::filesystem::create_hard_link(d + "/x", d + "/hard");
+                    }},
+        Refusal{.name = "standard_output_by_name",
+                .args = {"--trace", "-", "--timeline", "/dev/stdout", "{image}"},
+                .message = "the timeline cannot go to /dev/stdout: it is the same file as "
+                           "standard output (the trace)"},
+        Refusal{.name = "the_console_s_standard_output",
+                .args = {"--profile", "/dev/stdout", "{image}"},
+                .message = "the profile cannot go to /dev/stdout: it is the same file as standard "
+                           "output (the console and the summary)"},
+        // An output that is the image.
+        Refusal{.name = "the_image",
+                .args = {"--trace", "{dir}/boot.elf", "{dir}/boot.elf"},
+                .message = "the trace cannot go to {dir}/boot.elf: it is the image",
+                .setUp = copyImage},
+        Refusal{.name = "the_image_through_a_link",
+                .args = {"call", "--timeline", "{dir}/link", "{dir}/boot.elf", "udelay", "1"},
+                .message = "the timeline cannot go to {dir}/link: it is the same file as the image "
+                           "{dir}/boot.elf",
+                .setUp =
+                    [](const std::string &d) {
+                        copyImage(d);
+                        std::filesystem::create_symlink("boot.elf", d + "/link");
+                    }},
+        Refusal{
+            .name = "the_image_of_a_replay",
+            .args = {"faults", "--replay", "0", "--exec-trace", "{dir}/boot.elf", "{dir}/boot.elf"},
+            .message = "the instruction trace cannot go to {dir}/boot.elf: it is the image",
+            .setUp = copyImage},
+        Refusal{.name = "the_image_of_a_campaign",
+                .args = {"faults", "--out", "{dir}/boot.elf", "{dir}/boot.elf"},
+                .message = "the records cannot go to {dir}/boot.elf: it is the image",
+                .setUp = copyImage},
+        Refusal{.name = "two_outputs_of_a_campaign",
+                .args = {"faults", "--out", "{dir}/x", "--fault-map", "{dir}/x", "{image}"},
+                .message = "the fault map and the records cannot both go to {dir}/x"}),
+
     [](const ::testing::TestParamInfo<Refusal> &i) { return std::string(i.param.name); });
 
 class OutputOptions : public ::testing::Test {
@@ -142,7 +258,18 @@ TEST_F(OutputOptions, AFaultOfATestProgramShowsItsInstruction) {
     EXPECT_TRUE(contains(r.out, "call stack     #0 ")) << r.out;
 }
 
+TEST_F(OutputOptions, ADeviceTakesAnyNumberOfOutputs) {
+    // Nothing written to a device destroys another output; standard output here is one too.
+    simtest::Spawn toNull;
+    toNull.stdoutPath = "/dev/null";
+    const simtest::Command r = runBootsim({"--trace", "/dev/null", "--timeline", "/dev/null",
+                                           "--profile", "/dev/stdout", simtest::bootImagePath()},
+                                          toNull);
+    EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST_F(OutputOptions, APassingRunShowsNoMachineState) {
+
     const simtest::Command r = runBootsim({simtest::bootImagePath()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "verdict        OK")) << r.out;
