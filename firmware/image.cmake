@@ -34,10 +34,20 @@ fw_boot_image(boot_elf boot fw_objs)
 # The same image without debug information, built only to be compared with boot.bin.
 fw_boot_image(boot_nodebug_elf boot-nodebug fw_objs_nodebug)
 
-# Printed after every build.
-add_custom_target(boot_image ALL
-    COMMAND ${CMAKE_SIZE} $<TARGET_FILE:boot_elf>
+# The size report, printed once for each change of the image (a build with nothing to do prints
+# nothing): the bytes of each module, named by its path in the tree, from the link map, and the
+# size of boot.bin. The stamp file holds the report last printed.
+set(BOOT_SIZE_REPORT ${BOOT_IMAGE_OUT}/boot.size-report)
+add_custom_command(
+    OUTPUT ${BOOT_SIZE_REPORT}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/size-report ${BOOT_IMAGE_OUT}/boot.map
+            > ${BOOT_SIZE_REPORT}.new
+    COMMAND ${CMAKE_COMMAND} -E cat ${BOOT_SIZE_REPORT}.new
     COMMAND ${CMAKE_COMMAND} -DFILE=${BOOT_IMAGE_OUT}/boot.bin
             -P ${CMAKE_CURRENT_SOURCE_DIR}/image_size.cmake
-    DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_IMAGE_OUT}/boot-nodebug.bin
+    COMMAND ${CMAKE_COMMAND} -E rename ${BOOT_SIZE_REPORT}.new ${BOOT_SIZE_REPORT}
+    DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${CMAKE_SOURCE_DIR}/scripts/size-report
+            ${CMAKE_SOURCE_DIR}/firmware/image-budget.txt
     COMMENT "Size of the boot image")
+add_custom_target(boot_image ALL DEPENDS ${BOOT_SIZE_REPORT} ${BOOT_IMAGE_OUT}/boot-nodebug.bin)
+

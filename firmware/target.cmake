@@ -29,13 +29,6 @@ endfunction()
 fw_image_objects(fw_objs FLAGS ${FW_DEBUG_FLAGS})
 fw_image_objects(fw_objs_nodebug)
 
-# Size report of every image object, printed after each build.
-add_custom_target(size_report ALL
-    COMMAND ${CMAKE_SIZE} -t $<TARGET_OBJECTS:fw_objs>
-    DEPENDS fw_objs
-    COMMAND_EXPAND_LISTS
-    COMMENT "Size of the image objects")
-
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/image.cmake)
     include(image.cmake)
 endif()
