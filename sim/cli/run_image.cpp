@@ -10,6 +10,7 @@
 #include "outputs/coverage.h"
 #include "outputs/exec_trace.h"
 #include "outputs/failure_state.h"
+#include "outputs/gtkwave_save.h"
 #include "outputs/output_file.h"
 #include "outputs/profile.h"
 #include "outputs/summary.h"
@@ -87,6 +88,7 @@ class Session {
     std::unique_ptr<sim::Timeline> timeline_;
     std::unique_ptr<sim::Profile> profile_;
     std::unique_ptr<sim::VcdWriter> vcd_;
+    std::unique_ptr<sim::GtkwaveSave> gtkwaveSave_;
     std::unique_ptr<sim::ExecTrace> execTrace_;
     sim::OutputFile *coverageOut_ = nullptr;
     // The console and the summary, unless an output took standard output.
@@ -210,6 +212,13 @@ void Session::openOutputs() {
         sim::OutputFile &f = outputs_.open("the dump", o.vcdFile);
         vcd_ = std::make_unique<sim::VcdWriter>(f.stream(), settings_.vcdSignals);
         config_.observers.push_back(vcd_.get());
+        const std::string save = sim::gtkwaveSavePath(o.vcdFile);
+        if (!save.empty()) {
+            gtkwaveSave_ = std::make_unique<sim::GtkwaveSave>(
+                outputs_.open("the GTKWave save file", save).stream(), o.vcdFile,
+                settings_.vcdSignals);
+            config_.observers.push_back(gtkwaveSave_.get());
+        }
     }
     if (coverage_) {
         coverageOut_ = &outputs_.open("the coverage", o.coverageFile);

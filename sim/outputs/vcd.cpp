@@ -6,6 +6,7 @@
 #include "chip_model.h"
 #include "chip_setup.h"
 #include "core/sysclk.h"
+#include "printable.h"
 #include "register_map.h"
 #include "text.h"
 
@@ -53,7 +54,29 @@ bool validName(const std::string &name) {
     return true;
 }
 
+// Comment text as a dump may hold it: printable, and no word that begins a command (a name
+// with "$end" in it would end the comment and go on as declarations of its own).
+std::string commentText(const std::string &text) {
+    std::string out;
+    for (char c : chip::printableName(text)) {
+        if (c == '$')
+            out += "\\x24";
+        else
+            out += c;
+    }
+    return out;
+}
+
 } // namespace
+
+VcdTime::VcdTime(uint32_t clockMhz)
+    : mhz_(clockMhz == 0 ? 1 : clockMhz), ps_(clockMhz > NS_CLOCK_LIMIT) {}
+
+uint64_t VcdTime::at(uint64_t cycle) const {
+    const uint64_t perUs = ps_ ? 1000000 : 1000;
+    const unsigned __int128 twice = static_cast<unsigned __int128>(cycle) * perUs * 2;
+    return static_cast<uint64_t>((twice + mhz_) / (2 * mhz_));
+}
 
 const std::vector<VcdSignal> &defaultVcdSignals() {
     static const std::vector<VcdSignal> all = [] {
@@ -125,8 +148,8 @@ std::optional<VcdSignal> parseVcdSignal(const std::string &text, std::string &wh
     return s;
 }
 
-VcdWriter::VcdWriter(std::ostream &out, std::vector<VcdSignal> signals)
-    : out_(out), signals_(std::move(signals)) {
+VcdWriter::VcdWriter(std::ostream &out, std::vector<VcdSignal> signals, size_t maxChanges)
+    : out_(out), signals_(std::move(signals)), maxChanges_(maxChanges) {
     for (size_t i = 0; i < signals_.size(); ++i)
         byRegister_[signals_[i].addr].push_back(static_cast<uint32_t>(i));
 }
@@ -148,7 +171,7 @@ void VcdWriter::access(const BusRecord &r) {
         const uint32_t v = signals_[i].of(r.access.value);
         if (v == current_[i])
             continue;
-        if (changes_.size() >= MAX_CHANGES) {
+        if (changes_.size() >= maxChanges_) {
             if (dropped_++ == 0)
                 firstDropped_ = r.cycle;
             continue;
@@ -160,29 +183,23 @@ void VcdWriter::access(const BusRecord &r) {
 
 void VcdWriter::ended(RunContext &ctx, const Verdict &v) {
     const uint32_t clock = ctx.clockMhz();
-    const uint64_t mhz = clock == 0 ? 1 : clock;
-    const bool ps = mhz > NS_CLOCK_LIMIT;
-    const uint64_t perUs = ps ? 1000000 : 1000;
-    const auto time = [&](uint64_t cycle) {
-        const unsigned __int128 twice = static_cast<unsigned __int128>(cycle) * perUs * 2;
-        return static_cast<uint64_t>((twice + mhz) / (2 * mhz));
-    };
+    const VcdTime time(clock);
 
     out_ << "$version bootsim $end\n$comment\n";
     if (clock != 0) {
         char period[32];
         std::snprintf(period, sizeof period, "%.3f ns", 1000.0 / static_cast<double>(clock));
-        out_ << "  system clock " << clock << " MHz from " << describeSystemClock(ctx.chip())
-             << ": one cycle is " << period << "\n";
+        out_ << "  system clock " << clock << " MHz from "
+             << commentText(describeSystemClock(ctx.chip())) << ": one cycle is " << period << "\n";
     } else {
-        out_ << "  system clock undefined: " << describeSystemClock(ctx.chip())
+        out_ << "  system clock undefined: " << commentText(describeSystemClock(ctx.chip()))
              << "; times are cycles at 1 MHz, one microsecond each\n";
     }
-    out_ << "  " << ctx.cycles() << " cycles; " << v.text << "\n";
+    out_ << "  " << ctx.cycles() << " cycles; " << commentText(v.text) << "\n";
     if (dropped_ != 0)
         out_ << "  " << dropped_ << " value changes from cycle " << firstDropped_
-             << " on are left out: a dump holds at most " << MAX_CHANGES << "\n";
-    out_ << "$end\n$timescale " << (ps ? "1ps" : "1ns") << " $end\n$scope module chip $end\n";
+             << " on are left out: a dump holds at most " << maxChanges_ << "\n";
+    out_ << "$end\n$timescale " << time.unit() << " $end\n$scope module chip $end\n";
     for (size_t i = 0; i < signals_.size(); ++i) {
         const VcdSignal &s = signals_[i];
         out_ << "$var wire " << s.width() << ' ' << code(i) << ' ' << s.name;
@@ -196,13 +213,13 @@ void VcdWriter::ended(RunContext &ctx, const Verdict &v) {
     out_ << "$end\n";
     uint64_t last = 0;
     for (const Change &c : changes_) {
-        const uint64_t t = time(c.cycle);
+        const uint64_t t = time.at(c.cycle);
         if (t != last)
             out_ << '#' << t << '\n';
         last = t;
         out_ << valueText(signals_[c.signal], c.value, code(c.signal)) << '\n';
     }
-    const uint64_t end = time(ctx.cycles());
+    const uint64_t end = time.at(ctx.cycles());
     if (end != last)
         out_ << '#' << end << '\n';
 }
@@ -210,8 +227,9 @@ void VcdWriter::ended(RunContext &ctx, const Verdict &v) {
 std::string VcdWriter::cutNote() const {
     if (dropped_ == 0)
         return std::string();
-    return "the dump holds the run's first " + std::to_string(MAX_CHANGES) + " value changes; " +
-           std::to_string(dropped_) + " more are left out";
+    return "the dump holds the run's first " + std::to_string(maxChanges_) + " value changes; " +
+           std::to_string(dropped_) + " more from cycle " + std::to_string(firstDropped_) +
+           " on are left out";
 }
 
 } // namespace sim

@@ -3,9 +3,11 @@
 // reset and changing at the cycle of the bus write that changes it.
 //
 // The time unit is 1 ns (1 ps for a clock above 1000 MHz, so that each cycle has its own time),
-// times are cycles at the system clock of the end of the run, rounded to the unit; with the
-// clock undefined, one cycle is one microsecond (1 MHz) and a comment in the header says so. The
-// file is written when the run has ended.
+// times are cycles at the system clock of the end of the run, rounded to the nearest unit (halves
+// up); with the clock undefined, one cycle is one microsecond (1 MHz) and a comment in the header
+// says so. Changes at one time share its timestamp line, and the last line is the run's end. The
+// file is written when the run has ended; a line holds at most a timestamp or one value, so that
+// the bound on changes bounds its bytes.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +36,19 @@ struct VcdSignal {
     }
 };
 
+// The times of a dump at a clock in MHz (0: undefined, counted as 1 MHz).
+class VcdTime {
+  public:
+    explicit VcdTime(uint32_t clockMhz);
+    const char *unit() const { return ps_ ? "1ps" : "1ns"; }
+    // The time of a cycle in units, rounded to the nearest, halves up.
+    uint64_t at(uint64_t cycle) const;
+
+  private:
+    uint64_t mhz_;
+    bool ps_;
+};
+
 // The signals a dump has unless told otherwise: the 24 GPIO output lines (ACR 0x0E0 bits 23..0)
 // as gpio_out[23:0] and as single wires, the LED byte (lines 23..16), bits 31 and 30 of the AI,
 // VI and USB PLL registers, the DI reset bit (ACR 0x194 bit 10) and the block reset register.
@@ -50,16 +65,18 @@ class VcdWriter final : public RunObserver {
     // header says from which cycle on.
     static constexpr size_t MAX_CHANGES = 4000000;
 
-    // signals: with distinct names (see defaultVcdSignals, parseVcdSignal).
-    VcdWriter(std::ostream &out, std::vector<VcdSignal> signals);
+    // signals: with distinct names (see defaultVcdSignals, parseVcdSignal); maxChanges: the
+    // bound on changes.
+    VcdWriter(std::ostream &out, std::vector<VcdSignal> signals, size_t maxChanges = MAX_CHANGES);
 
     void started(RunContext &ctx) override;
     void access(const BusRecord &r) override;
     void ended(RunContext &ctx, const Verdict &v) override;
 
-    // Changes left out for MAX_CHANGES.
+    // Changes left out for the bound.
     uint64_t dropped() const { return dropped_; }
     std::string cutNote() const override;
+    const std::vector<VcdSignal> &signals() const { return signals_; }
 
   private:
     struct Change {
@@ -74,6 +91,7 @@ class VcdWriter final : public RunObserver {
     std::vector<uint32_t> initial_;
     std::vector<uint32_t> current_;
     std::vector<Change> changes_;
+    size_t maxChanges_;
     uint64_t dropped_ = 0;
     uint64_t firstDropped_ = 0;
 };

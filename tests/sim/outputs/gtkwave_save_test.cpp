@@ -1,0 +1,218 @@
+// The GTKWave save file beside a dump: its text for a few signal sets and paths, written out; and
+// gtkwave itself, headless under xvfb-run, opening the file of a boot with every signal in its
+// group and the whole run in the window (skipped when gtkwave or xvfb-run is not installed).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "output_support.h"
+#include "outputs/gtkwave_save.h"
+#include "register_map.h"
+
+namespace {
+
+using sim::VcdSignal;
+
+const VcdSignal AI_PLL_BIT31{"ai_pll_bit31", chip::AI_PLL_ADDR, 31, 31};
+const VcdSignal DI_RESET{"di_reset", chip::RESETS_ADDR, 10, 10};
+const VcdSignal LED{"led", chip::GPIO_OUT_ADDR, 23, 16};
+const VcdSignal GPIO_2{"gpio_out_2", chip::GPIO_OUT_ADDR, 2, 2};
+// Bits 23..16 of another register are no LEDs.
+const VcdSignal CFG{"cfg", 0x0D8001CC, 23, 16};
+
+struct SaveCase {
+    const char *name;
+    std::string dumpPath;
+    std::vector<VcdSignal> signals;
+    uint64_t endTime;
+    std::string expected;
+};
+
+void PrintTo(const SaveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SaveText : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveText, IsAsWrittenOut) {
+    EXPECT_EQ(sim::gtkwaveSaveText(GetParam().dumpPath, GetParam().signals, GetParam().endTime),
+              GetParam().expected);
+}
+
+const std::string HEAD = "[*] bootsim: the signals of a dump, grouped\n";
+const std::string WINDOW = "[timestart] 0\n[size] 1400 700\n[signals_width] 260\n";
+const std::string NO_PATH = "[*] the dump's path cannot be written here: give the dump first, "
+                            "gtkwave DUMP DUMP.gtkw\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Saves, SaveText,
+    ::testing::Values(
+        // Groups in their order, whatever the order of the signals; a field in hex, a bit in
+        // binary; 10^6 units fill 840 pixels with 5 % to spare at 2^17.93 / 200 units a pixel.
+        SaveCase{"groups",
+                 "/runs/boot.vcd",
+                 {CFG, LED, GPIO_2, DI_RESET, AI_PLL_BIT31},
+                 1000000,
+                 HEAD + "[dumpfile] \"/runs/boot.vcd\"\n" + WINDOW + "*-17.931569 0\n" +
+                     "[treeopen] chip.\n"
+                     "@800200\n-PLLs\n@28\nchip.ai_pll_bit31\n@1000200\n-PLLs\n"
+                     "@800200\n-resets\n@28\nchip.di_reset\n@1000200\n-resets\n"
+                     "@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"
+                     "@800200\n-LEDs\n@22\nchip.led[23:16]\n@1000200\n-LEDs\n"
+                     "@800200\n-other registers\n@22\nchip.cfg[23:16]\n@1000200\n"
+                     "-other registers\n"},
+        // A run that ended at time 0 keeps gtkwave's own zoom.
+        SaveCase{"no_time",
+                 "/runs/boot.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + "[dumpfile] \"/runs/boot.vcd\"\n" + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        // A path that would end the quoted name or the line is not written.
+        SaveCase{"quote_in_path",
+                 "/runs/a\"b.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NO_PATH + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        SaveCase{"newline_in_path",
+                 "/runs/a\n[dumpfile] \"/etc/passwd\".vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NO_PATH + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        SaveCase{"tab_in_path",
+                 "/runs/a\tb.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NO_PATH + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"}),
+    [](const ::testing::TestParamInfo<SaveCase> &i) { return std::string(i.param.name); });
+
+TEST(SavePath, IsTheDumpsWithGtkwAndNoneForStandardOutput) {
+    EXPECT_EQ(sim::gtkwaveSavePath("runs/boot.vcd"), "runs/boot.vcd.gtkw");
+    EXPECT_EQ(sim::gtkwaveSavePath("-"), "");
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+}
+
+// What gtkwave opened for a save file, as gtkwave_traces.tcl prints it.
+struct Opened {
+    std::string dump;
+    std::vector<std::string> traces; // "NAME FLAGS" in the window's order
+    uint64_t start = 0, end = 0, max = 0;
+};
+
+Opened openInGtkwave(const std::string &save, const std::string &dir) {
+    test::Spawn how;
+    how.dir = dir;
+    const test::ProgramRun r =
+        test::runProgram({XVFB_RUN_PATH, "-a", GTKWAVE_PATH, "-S", GTKWAVE_SCRIPT, save}, how);
+    EXPECT_EQ(r.status, 0) << r.err;
+    Opened o;
+    for (const std::string &line : test::splitLines(r.out)) {
+        if (line.rfind("dump ", 0) == 0)
+            o.dump = line.substr(5);
+        else if (line.rfind("trace ", 0) == 0)
+            o.traces.push_back(line.substr(6));
+        else if (line.rfind("window ", 0) == 0) {
+            unsigned long long s = 0, e = 0, m = 0;
+            std::sscanf(line.c_str(), "window %llu %llu %llu", &s, &e, &m);
+            o.start = s;
+            o.end = e;
+            o.max = m;
+        }
+    }
+    return o;
+}
+
+// A group's first and last trace, and the flags of bits and fields, as gtkwave gives them.
+const std::string BEGIN = " 8389120", END = " 16777728", BIT = " 40", FIELD = " 34";
+
+std::vector<std::string> bootTraces() {
+    std::vector<std::string> t = {"PLLs" + BEGIN};
+    for (const char *pll : {"ai_pll", "vi_pll", "usb_pll"})
+        for (const char *bit : {"_bit31", "_bit30"})
+            t.push_back(std::string(pll) + bit + BIT);
+    t.insert(t.end(),
+             {"PLLs" + END, "resets" + BEGIN, "di_reset" + BIT, "block_reset[31:0]" + FIELD,
+              "resets" + END, "GPIO" + BEGIN, "gpio_out[23:0]" + FIELD});
+    for (int line = 0; line < 24; ++line)
+        t.push_back("gpio_out_" + std::to_string(line) + BIT);
+    t.insert(t.end(), {"GPIO" + END, "LEDs" + BEGIN, "led[23:16]" + FIELD, "LEDs" + END});
+    return t;
+}
+
+struct GtkwaveCase {
+    const char *name;
+    std::vector<std::string> args;  // after the image and --vcd
+    std::vector<std::string> added; // the traces of added signals, after the LEDs
+};
+
+void PrintTo(const GtkwaveCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class InGtkwave : public ::testing::TestWithParam<GtkwaveCase> {};
+
+// bootsim runs in one folder with a relative --vcd, gtkwave in another.
+TEST_P(InGtkwave, OpensTheDumpWithEverySignalInItsGroupAndTheWholeRun) {
+    if (std::string(GTKWAVE_PATH).empty() || std::string(XVFB_RUN_PATH).empty())
+        GTEST_SKIP() << "gtkwave or xvfb-run is not installed (scripts/setup)";
+    test::TempDir runs, elsewhere;
+    std::filesystem::create_directory(runs.path() + "/out");
+    std::vector<std::string> args = {simtest::bootImagePath(), "--vcd", "out/boot.vcd"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    simtest::Spawn how;
+    how.dir = runs.path();
+    const simtest::Command run = simtest::runBootsim(args, how);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string dump = runs.path() + "/out/boot.vcd";
+    ASSERT_TRUE(exists(dump + ".gtkw"));
+
+    const Opened o = openInGtkwave(dump + ".gtkw", elsewhere.path());
+    EXPECT_EQ(o.dump, dump);
+    std::vector<std::string> expected = bootTraces();
+    if (!GetParam().added.empty()) {
+        expected.push_back("other registers" + BEGIN);
+        expected.insert(expected.end(), GetParam().added.begin(), GetParam().added.end());
+        expected.push_back("other registers" + END);
+    }
+    EXPECT_EQ(o.traces, expected);
+    // The whole run, and not much more.
+    ASSERT_GT(o.max, 0u);
+    EXPECT_EQ(o.start, 0u);
+    EXPECT_GE(o.end, o.max);
+    EXPECT_LE(o.end, o.max + o.max / 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, InGtkwave,
+    ::testing::Values(GtkwaveCase{"boot_at_162_MHz", {}, {}},
+                      GtkwaveCase{"clock_undefined", {"--preset", "divider-0"}, {}},
+                      GtkwaveCase{"added_signals",
+                                  {"--vcd-signal", "cfg=0x0D8001CC", "--vcd-signal",
+                                   "cfg_bit6=0x0D8001CC:6"},
+                                  {"cfg[31:0]" + FIELD, "cfg_bit6" + BIT}}),
+    [](const ::testing::TestParamInfo<GtkwaveCase> &i) { return std::string(i.param.name); });
+
+TEST(DumpOnStandardOutput, HasNoSaveFile) {
+    test::TempDir dir;
+    simtest::Spawn how;
+    how.dir = dir.path();
+    how.stdoutPath = dir.path() + "/out";
+    const simtest::Command run = simtest::runBootsim({simtest::bootImagePath(), "--vcd", "-"}, how);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(test::readFile(dir.path() + "/out").find("$enddefinitions"), std::string::npos);
+    EXPECT_FALSE(exists(dir.path() + "/-.gtkw"));
+}
+
+} // namespace
