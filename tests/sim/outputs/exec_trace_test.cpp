@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -264,6 +265,339 @@ INSTANTIATE_TEST_SUITE_P(
         Limit{.name = "one", .limit = [](uint64_t) -> uint64_t { return 1; }, .cut = true},
         Limit{.name = "all but the last", .limit = [](uint64_t n) { return n - 1; }, .cut = true},
         Limit{.name = "exactly all", .limit = [](uint64_t n) { return n; }, .cut = false}));
+
+// ---- small programs that try the trace: code rewritten as it runs, one word in both states,
+// the last halfword of memory, polling loops in either state, long names and the bounds
+
+// A call of the rewrites program, its symbols renamed first (name in the image -> new name).
+Traced traceProgram(const std::string &function, std::vector<uint32_t> args,
+                    sim::ExecTraceLimits limits = {},
+                    const std::map<std::string, std::string> &renames = {}) {
+    sim::ElfImage image = simtest::program("rewrites");
+    for (sim::Symbol &sym : image.symbols)
+        if (renames.count(sym.name))
+            sym.name = renames.at(sym.name);
+    std::ostringstream out;
+    sim::ExecTrace t(out, image, limits);
+    sim::SimConfig c;
+    c.observers.push_back(&t);
+    sim::Simulator s(image, c);
+    Traced r;
+    r.result = s.call(function, args);
+    r.text = out.str();
+    return r;
+}
+
+uint32_t symbolAddress(const std::string &name) {
+    const auto fn = outtest::functionRange(simtest::program("rewrites"), name);
+    EXPECT_TRUE(fn) << name;
+    return fn ? fn->start : 0;
+}
+
+// One expected line, where it runs: its offset in the function, its state, bytes and text; a
+// branch's target as an offset in the function.
+struct Shown {
+    uint32_t offset;
+    bool thumb;
+    std::string bytes, text;
+    int target = -1;
+};
+
+struct Ran {
+    const char *name;
+    const char *function;
+    std::vector<uint32_t> args;
+    // The lines of this function, or of this address when it has no symbol.
+    const char *in;
+    uint32_t at;
+    std::vector<Shown> lines;
+    uint32_t r0; // what the call returned: what ran
+};
+
+void PrintTo(const Ran &r, std::ostream *os) {
+    *os << r.name;
+}
+
+class BytesThatRan : public ::testing::TestWithParam<Ran> {};
+
+TEST_P(BytesThatRan, AreTheBytesShown) {
+    const Ran &p = GetParam();
+    const Traced r = traceProgram(p.function, p.args);
+    ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
+    EXPECT_EQ(r.result.r0, p.r0) << "what ran";
+    const uint32_t start = p.in ? symbolAddress(p.in) : p.at;
+    std::vector<const TraceLine *> seen;
+    const Trace t = parse(r.text);
+    for (const TraceLine &l : t.lines)
+        if (!l.idle && l.pc >= start && l.pc < start + 16)
+            seen.push_back(&l);
+    ASSERT_EQ(seen.size(), p.lines.size()) << r.text;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Shown &e = p.lines[i];
+        std::string text = e.text;
+        if (e.target >= 0) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%x", start + static_cast<uint32_t>(e.target));
+            text += buf;
+        }
+        EXPECT_EQ(seen[i]->pc, start + e.offset) << i;
+        EXPECT_EQ(seen[i]->thumb, e.thumb) << i;
+        EXPECT_EQ(seen[i]->bytes, e.bytes) << i;
+        EXPECT_EQ(seen[i]->text, text) << i;
+        if (p.in) {
+            EXPECT_EQ(seen[i]->where, std::string(p.in) + "+" + chip::hex(e.offset, 1)) << i;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewrites, BytesThatRan,
+                         ::testing::Values(Ran{"arm_rewritten_before_each_call",
+                                               "armPatchEach",
+                                               {3},
+                                               "armPatched",
+                                               0,
+                                               {{0, false, "e3a01001", "mov r1, #1"},
+                                                {4, false, "e12fff1e", "bx lr"},
+                                                {0, false, "e3a01002", "mov r1, #2"},
+                                                {4, false, "e12fff1e", "bx lr"},
+                                                {0, false, "e3a01003", "mov r1, #3"},
+                                                {4, false, "e12fff1e", "bx lr"}},
+                                               6},
+                                           Ran{"thumb_rewritten_before_each_call",
+                                               "thumbPatchEach",
+                                               {3},
+                                               "thumbPatched",
+                                               0,
+                                               {{0, true, "2101", "movs r1, #1"},
+                                                {2, true, "4770", "bx lr"},
+                                                {0, true, "2102", "movs r1, #2"},
+                                                {2, true, "4770", "bx lr"},
+                                                {0, true, "2103", "movs r1, #3"},
+                                                {2, true, "4770", "bx lr"}},
+                                               6},
+                                           Ran{"one_word_in_both_states",
+                                               "bothStates",
+                                               {},
+                                               "twoStates",
+                                               0,
+                                               {{0, false, "46c0e002", "strbmi lr, [r0], r2"},
+                                                {4, false, "e12fff1e", "bx lr"},
+                                                {0, true, "46c0", "mov r8, r8"},
+                                                {2, true, "e002", "b #0x", 10},
+                                                {10, true, "4770", "bx lr"}},
+                                               2},
+                                           Ran{"thumb_in_the_last_halfword",
+                                               "lastHalfword",
+                                               {},
+                                               nullptr,
+                                               0xFFF0FFFE,
+                                               {{0, true, "4770", "bx lr"}},
+                                               1}),
+                         [](const ::testing::TestParamInfo<Ran> &i) {
+                             return std::string(i.param.name);
+                         });
+
+// The instruction a store replaced further on in a straight-line stretch: as it ran, the
+// instruction of the pass before; on the next page, the new one, unless the stretch that runs
+// it began on that page before the store.
+struct Replaced {
+    const char *name;
+    const char *function;
+    std::vector<uint32_t> args;
+    std::vector<std::string> texts; // of the rewritten instruction, pass by pass
+    uint32_t r0;                    // what the call returned: what ran
+};
+
+void PrintTo(const Replaced &r, std::ostream *os) {
+    *os << r.name;
+}
+
+class ReplacedInStretch : public ::testing::TestWithParam<Replaced> {};
+
+TEST_P(ReplacedInStretch, ShowsWhatRan) {
+    const Replaced &p = GetParam();
+    const Traced r = traceProgram(p.function, p.args);
+    ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
+    std::vector<std::string> texts;
+    for (const TraceLine &l : parse(r.text).lines)
+        if (l.text.rfind("mov r1, #", 0) == 0)
+            texts.push_back(l.text);
+    EXPECT_EQ(texts, p.texts) << r.text;
+    EXPECT_EQ(r.result.r0, p.r0) << "what ran";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, ReplacedInStretch,
+    ::testing::Values(
+        Replaced{"same_stretch", "patchAhead", {3}, {"mov r1, #0", "mov r1, #1", "mov r1, #2"}, 3},
+        Replaced{"next_page", "patchNextPage", {}, {"mov r1, #0", "mov r1, #7"}, 7},
+        Replaced{"later_on_the_next_page", "patchOnNextPage", {}, {"mov r1, #0", "mov r1, #0"}, 0}),
+    [](const ::testing::TestParamInfo<Replaced> &i) { return std::string(i.param.name); });
+
+// Counted passes of a polling loop are in the state the loop runs in.
+class IdleLine : public ::testing::TestWithParam<std::pair<const char *, bool>> {};
+
+TEST_P(IdleLine, NamesTheLoopsState) {
+    const Traced r = traceProgram(GetParam().first, {3});
+    ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
+    ASSERT_GT(r.result.skippedPasses, 0u);
+    const uint32_t start = symbolAddress(GetParam().first);
+    size_t idle = 0;
+    for (const TraceLine &l : parse(r.text).lines) {
+        EXPECT_EQ(l.thumb, GetParam().second) << chip::hex(l.pc);
+        if (!l.idle)
+            continue;
+        ++idle;
+        EXPECT_EQ(l.where, std::string(GetParam().first) + "+" + chip::hex(l.pc - start, 1));
+    }
+    EXPECT_EQ(idle, 3u) << "a line for each tick's passes";
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, IdleLine,
+                         ::testing::Values(std::make_pair("armWait", false),
+                                           std::make_pair("thumbWait", true)));
+
+// The first line of armWait when its name is `function`: the location column written out, with
+// the spaces after it.
+struct Column {
+    const char *name;
+    std::string function;
+    std::string column;
+};
+
+void PrintTo(const Column &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class LocationColumn : public ::testing::TestWithParam<Column> {};
+
+TEST_P(LocationColumn, KeepsTheSeparator) {
+    const Column &p = GetParam();
+    const Traced r = traceProgram(p.function, {1}, {}, {{"armWait", p.function}});
+    ASSERT_TRUE(r.result.passed()) << r.result.verdict.text;
+    const std::vector<std::string> lines = test::splitLines(r.text);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "         0  " + chip::hex(symbolAddress("armWait")) + "  " + p.column +
+                            "A      e59f1020   ldr r1, [pc, #0x20]");
+}
+
+// "NAME+0x0" against the column of 24 characters.
+INSTANTIATE_TEST_SUITE_P(
+    Names, LocationColumn,
+    ::testing::Values(Column{"narrower", std::string(18, 'w'), std::string(18, 'w') + "+0x0    "},
+                      Column{"one_short", std::string(19, 'w'), std::string(19, 'w') + "+0x0   "},
+                      Column{"as_wide", std::string(20, 'w'), std::string(20, 'w') + "+0x0   "},
+                      Column{"wider", std::string(21, 'w'), std::string(21, 'w') + "+0x0   "},
+                      Column{"cut", std::string(300, 'w'),
+                             std::string(256, 'w') + "...(300 bytes)+0x0   "}),
+    [](const ::testing::TestParamInfo<Column> &i) { return std::string(i.param.name); });
+
+// The trace of a loop in a function with a 128 KiB name, under bounds of lines and bytes. In
+// the cut line and the note, {kept} stands for the bytes of the lines kept and {limit} for the
+// limit of bytes.
+struct Bound {
+    const char *name;
+    // From the lines of the whole trace (header first): the limits.
+    std::function<sim::ExecTraceLimits(const std::vector<std::string> &)> limits;
+    size_t kept;      // instruction lines kept
+    std::string cut;  // the cut line, "" when whole
+    std::string note; // the cut note
+};
+
+void PrintTo(const Bound &b, std::ostream *os) {
+    *os << b.name;
+}
+
+class TraceBound : public ::testing::TestWithParam<Bound> {};
+
+uint64_t bytesOf(const std::vector<std::string> &lines, size_t n) {
+    uint64_t b = 0;
+    for (size_t i = 0; i < n; ++i)
+        b += lines[i].size() + 1;
+    return b;
+}
+
+std::string filledIn(std::string text, uint64_t kept, uint64_t limit) {
+    for (auto [key, value] : {std::make_pair(std::string("{kept}"), kept),
+                              std::make_pair(std::string("{limit}"), limit)})
+        for (size_t at; (at = text.find(key)) != std::string::npos;)
+            text.replace(at, key.size(), std::to_string(value));
+    return text;
+}
+
+TEST_P(TraceBound, CutsAtTheFirstLineThatDoesNotFit) {
+    const Traced whole = traceProgram("longNamedLoop", {3});
+    const std::vector<std::string> all = test::splitLines(whole.text);
+    ASSERT_EQ(all.size(), 11u) << whole.text; // the header and ten instructions
+    for (const std::string &l : all)
+        EXPECT_LT(l.size(), 340u) << "a name costs at most its bound";
+
+    const sim::ExecTraceLimits limits = GetParam().limits(all);
+    std::ostringstream out;
+    sim::ExecTrace t(out, simtest::program("rewrites"), limits);
+    sim::SimConfig c;
+    c.observers.push_back(&t);
+    sim::Simulator s(simtest::program("rewrites"), c);
+    const sim::RunResult r = s.call("longNamedLoop", {3});
+    EXPECT_TRUE(r.passed()) << "the run goes on: " << r.verdict.text;
+    const std::vector<std::string> lines = test::splitLines(out.str());
+    const size_t kept = GetParam().kept;
+    const bool cut = !GetParam().cut.empty();
+    ASSERT_EQ(lines.size(), 1 + kept + (cut ? 1 : 0)) << out.str();
+    for (size_t i = 0; i <= kept; ++i)
+        EXPECT_EQ(lines[i], all[i]) << i;
+    const uint64_t keptBytes = bytesOf(all, 1 + kept);
+    if (cut) {
+        EXPECT_EQ(lines.back(), filledIn(GetParam().cut, keptBytes, limits.bytes));
+    }
+    EXPECT_EQ(t.cutNote(), filledIn(GetParam().note, keptBytes, limits.bytes));
+    EXPECT_EQ(t.bytes(), keptBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongName, TraceBound,
+    ::testing::Values(
+        Bound{"whole", [](const auto &) { return sim::ExecTraceLimits{}; }, 10, "", ""},
+        Bound{"five_lines",
+              [](const auto &) {
+                  return sim::ExecTraceLimits{5, UINT64_MAX};
+              },
+              5, "# cut: the trace stops after 5 lines (the limit), at cycle 5; the run went on",
+              "the instruction trace holds the run's first 5 lines (its limit of 5 lines); 5 "
+              "more from cycle 5 on are left out"},
+        Bound{"bytes_of_all_lines_exactly",
+              [](const auto &all) {
+                  return sim::ExecTraceLimits{100, bytesOf(all, 11)};
+              },
+              10, "", ""},
+        Bound{"bytes_of_four_lines_exactly",
+              [](const auto &all) {
+                  return sim::ExecTraceLimits{100, bytesOf(all, 5)};
+              },
+              4,
+              "# cut: the trace stops after 4 lines, {kept} bytes (the limit of {limit} bytes), "
+              "at cycle 4; the run went on",
+              "the instruction trace holds the run's first 4 lines (its limit of {limit} bytes); "
+              "6 more from cycle 4 on are left out"},
+        Bound{"one_byte_short_of_four_lines",
+              [](const auto &all) {
+                  return sim::ExecTraceLimits{100, bytesOf(all, 5) - 1};
+              },
+              3,
+              "# cut: the trace stops after 3 lines, {kept} bytes (the limit of {limit} bytes), "
+              "at cycle 3; the run went on",
+              "the instruction trace holds the run's first 3 lines (its limit of {limit} bytes); "
+              "7 more from cycle 3 on are left out"},
+        Bound{"bytes_for_the_header_alone",
+              [](const auto &all) {
+                  return sim::ExecTraceLimits{100, bytesOf(all, 1)};
+              },
+              0,
+              "# cut: the trace stops after 0 lines, {kept} bytes (the limit of {limit} bytes), "
+              "at cycle 0; the run went on",
+              "the instruction trace holds the run's first 0 lines (its limit of {limit} bytes); "
+              "10 more from cycle 0 on are left out"}),
+    [](const ::testing::TestParamInfo<Bound> &i) { return std::string(i.param.name); });
 
 // ---- the disassembler
 

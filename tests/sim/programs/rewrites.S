@@ -1,5 +1,5 @@
 @ Code that the instruction trace must show as it ran: instructions rewritten just before they
-@ run, one word run in both states, an instruction in the last halfword of on-chip memory, timer
+@ run (before the stretch that runs them, or inside it), one word run in both states, an instruction in the last halfword of on-chip memory, timer
 @ polling loops in either state, and a function whose name is 128 KiB long.
     .syntax unified
     .arm
@@ -72,6 +72,73 @@ thumbPatched:
     bx lr
     .size thumbPatched, . - thumbPatched
     .ltorg
+
+@ n passes (r0): pass i rewrites an instruction two further on in the same straight-line
+@ stretch to mov r1, #i. The stretch runs as it was read when it began, so pass i runs the
+@ instruction of pass i - 1 (the first, mov r1, #0): returns n(n-1)/2.
+    .arm
+    .global patchAhead
+    .type patchAhead, %function
+patchAhead:
+    push {r4-r7, lr}
+    mov r4, r0
+    mov r5, #0
+    mov r6, #0
+    ldr r7, =2f
+1:  add r6, r6, #1
+    ldr r0, =0xE3A01000 @ mov r1, #0
+    orr r0, r0, r6
+    str r0, [r7]
+    nop
+2:  mov r1, #0
+    add r5, r5, r1
+    subs r4, r4, #1
+    bne 1b
+    mov r0, r5
+    pop {r4-r7, pc}
+    .size patchAhead, . - patchAhead
+    .ltorg
+
+@ Rewrites the first instruction of the next 1 KiB page to mov r1, #7 and runs on into it: a
+@ stretch ends at a page, so the new instruction runs; returns 7.
+    .global patchNextPage
+    .type patchNextPage, %function
+patchNextPage:
+    ldr r7, =2f
+    ldr r0, =0xE3A01007 @ mov r1, #7
+    mov r1, #0
+    b 1f
+    .ltorg
+    .balign 1024
+    .skip 1024 - 12
+1:  str r0, [r7]
+    nop
+    nop
+2:  mov r1, #0 @ the first instruction of a page
+    mov r0, r1
+    bx lr
+    .size patchNextPage, . - patchNextPage
+
+@ Runs on from one page into the next, then rewrites an instruction further on in that page to
+@ mov r1, #7: the stretch that runs it began at the page, before the store; returns 0.
+    .global patchOnNextPage
+    .type patchOnNextPage, %function
+patchOnNextPage:
+    ldr r7, =2f
+    ldr r0, =0xE3A01007 @ mov r1, #7
+    mov r1, #0
+    b 1f
+    .ltorg
+    .balign 1024
+    .skip 1024 - 8
+1:  nop
+    nop
+    str r0, [r7] @ the first instruction of a page
+    nop
+2:  mov r1, #0
+    mov r0, r1
+    bx lr
+    .size patchOnNextPage, . - patchOnNextPage
 
 @ Runs the word at twoStates in ARM state (with N clear its condition fails), then in Thumb
 @ state (mov r8, r8, then a branch to a bx lr); returns 2.
