@@ -6,6 +6,7 @@
 #include "chip_setup.h"
 #include "image/memory_map.h"
 #include "image/symbols.h"
+#include "outputs/bounded_name.h"
 #include "register_map.h"
 #include "text.h"
 
@@ -15,7 +16,8 @@ namespace {
 
 using chip::hex;
 
-// Accesses "monitor trace" can show.
+// Accesses "monitor trace" can show; each line names its function cut at MAX_SHOWN_NAME bytes,
+// so that a reply stays below about 100 KB whatever the image's names and the count asked.
 constexpr size_t RECENT_ACCESSES = 256;
 // With a debugger attached, a counted stretch of an idle polling loop ends after this many
 // cycles, so that an interrupt from the debugger is seen inside a long wait too.
@@ -842,7 +844,7 @@ std::string GdbSession::monitorTrace(unsigned count) {
     for (size_t i = 0; i < recent_.size() && lines.size() < limit; ++i) {
         const Recent &r =
             recent_[(recentNext_ + recent_.size() - 1 - i) % std::max<size_t>(recent_.size(), 1)];
-        const std::string line = chip::formatAccess(r.access, *r.function) + "\n";
+        const std::string line = chip::formatAccess(r.access, boundedName(*r.function)) + "\n";
         for (uint64_t k = 0; k < r.count && lines.size() < limit; ++k)
             lines.push_back(line);
     }

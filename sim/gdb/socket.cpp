@@ -9,15 +9,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 namespace sim::gdb {
 
 namespace {
 
-// How long a turned-away debugger gets to read the refusal and hang up.
-constexpr int REFUSAL_LINGER_MS = 200;
+// Debuggers turned away and not yet hung up that are kept open; the oldest is closed past this.
+constexpr size_t MAX_TURNED_AWAY = 8;
 
 std::optional<uint16_t> parsePort(const std::string &text) {
     if (text.empty() || text.size() > 5)
@@ -145,6 +144,8 @@ Listener::Listener(const Endpoint &where) : host_(where.host) {
 }
 
 Listener::~Listener() {
+    for (int fd : turnedAway_)
+        ::close(fd);
     if (fd_ >= 0)
         ::close(fd_);
 }
@@ -185,30 +186,35 @@ void Listener::refuseWaiting() {
         return;
     sendAll(fd, "+" + framePacket(REFUSAL));
     ::shutdown(fd, SHUT_WR);
-    // Read what it sends until it hangs up, so that closing does not reset the connection
-    // before the refusal is read; a client that keeps talking gets a little while.
-    const auto end =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(REFUSAL_LINGER_MS);
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              end - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(left));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        char buf[512];
-        const ssize_t r = ::recv(fd, buf, sizeof buf, 0);
-        if (r == 0 || (r < 0 && errno != EINTR && errno != EAGAIN))
-            break;
+    if (turnedAway_.size() >= MAX_TURNED_AWAY) {
+        ::close(turnedAway_.front());
+        turnedAway_.erase(turnedAway_.begin());
     }
-    ::close(fd);
+    turnedAway_.push_back(fd);
     if (refused)
         refused(describe(peer));
+}
+
+void Listener::drainTurnedAway() {
+    for (auto it = turnedAway_.begin(); it != turnedAway_.end();) {
+        bool gone = false;
+        for (;;) {
+            char buf[512];
+            const ssize_t r = ::recv(*it, buf, sizeof buf, MSG_DONTWAIT);
+            if (r > 0)
+                continue;
+            gone = r == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (r < 0 && errno == EINTR)
+                continue;
+            break;
+        }
+        if (gone) {
+            ::close(*it);
+            it = turnedAway_.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 Connection::Connection(Listener &listener, int fd, std::string peer)
@@ -222,14 +228,25 @@ bool Connection::receive(std::string &bytes, bool wait) {
     while (open_) {
         if (wait && interrupted())
             return false;
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {listener_.fd_, POLLIN, 0}};
-        const int n = ::poll(fds, 2, !wait ? 0 : interrupt_ ? INTERRUPT_POLL_MS : -1);
+        // This debugger, the listening socket, and the debuggers turned away not yet gone.
+        std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {listener_.fd_, POLLIN, 0}};
+        for (int fd : listener_.turnedAway_)
+            fds.push_back({fd, POLLIN, 0});
+        const int n = ::poll(fds.data(), fds.size(),
+                             !wait        ? 0
+                             : interrupt_ ? INTERRUPT_POLL_MS
+                                          : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             open_ = false;
             break;
         }
+        for (size_t i = 2; i < fds.size(); ++i)
+            if (fds[i].revents != 0) {
+                listener_.drainTurnedAway();
+                break;
+            }
         if (fds[1].revents & POLLIN)
             listener_.refuseWaiting();
         if (fds[0].revents != 0) {

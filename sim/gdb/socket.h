@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "gdb/server.h"
 
@@ -90,8 +91,13 @@ class Listener {
     friend class Connection;
     // Turns away whoever is waiting on the listening socket.
     void refuseWaiting();
+    // Reads what the debuggers turned away still send, and closes each once it has hung up.
+    void drainTurnedAway();
 
     int fd_ = -1;
+    // Turned away, their refusal sent: kept open until they hang up, so that closing does not
+    // reset a connection whose refusal is still unread.
+    std::vector<int> turnedAway_;
     uint16_t port_ = 0;
     std::string host_;
     bool ipv6_ = false;

@@ -37,12 +37,28 @@ std::string printCase(const testing::TestParamInfo<DecodeCase> &info) {
 
 const std::string LONGEST(MAX_PACKET, 'a');
 
+// n escaped '}' bytes: "}]" each.
+std::string escapedBraces(size_t n) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i)
+        s += "}]";
+    return s;
+}
+
 const DecodeCase DECODE_CASES[] = {
     {.name = "Plain", .bytes = "$g#67", .inputs = {{Kind::Packet, "g"}}},
     {.name = "UpperCaseChecksum", .bytes = "$OK#9A", .inputs = {{Kind::Packet, "OK"}}},
     {.name = "Empty", .bytes = "$#00", .inputs = {{Kind::Packet, ""}}},
     {.name = "BadChecksum", .bytes = "$g#66", .inputs = {{Kind::Packet, "g", false}}},
     {.name = "ChecksumNotHex", .bytes = "$g#6z", .inputs = {{Kind::Packet, "g", false}}},
+    // A digit that is no hexadecimal digit refuses the checksum even where it would match if
+    // read as 0: "00" sums to 0x60.
+    {.name = "ChecksumNotHexWhereZeroWouldMatch",
+     .bytes = "$00#6z",
+     .inputs = {{Kind::Packet, "00", false}}},
+    {.name = "ChecksumNotHexFirstWhereZeroWouldMatch",
+     .bytes = "$\x80\x80#z0",
+     .inputs = {{Kind::Packet, "\x80\x80", false}}},
     {.name = "AcksAndInterrupt",
      .bytes = "+-\x03+",
      .inputs = {{Kind::Ack}, {Kind::Nak}, {Kind::Interrupt}, {Kind::Ack}}},
@@ -71,6 +87,14 @@ const DecodeCase DECODE_CASES[] = {
     {.name = "OversizedThenNext",
      .bytes = framed(LONGEST + "a") + "$g#67",
      .inputs = {{Kind::Oversized}, {Kind::Packet, "g"}}},
+    // The limit is on what is sent between '$' and '#': escapes that decode to half as much
+    // do not make a longer packet fit.
+    {.name = "EscapesPastTheLimitDecodingShorter",
+     .bytes = framed(escapedBraces(MAX_PACKET / 2 + 1)),
+     .inputs = {{Kind::Oversized}}},
+    {.name = "EscapesUpToTheLimit",
+     .bytes = framed(escapedBraces(MAX_PACKET / 2)),
+     .inputs = {{Kind::Packet, std::string(MAX_PACKET / 2, '}')}}},
     {.name = "RunLengthsPastTheLimit",
      .bytes = framed("0" +
                      [] {

@@ -195,6 +195,9 @@ const ReplyCase REPLY_CASES[] = {
     {.name = "FeaturesBadRange", .request = "qXfer:features:read:target.xml:0", .reply = "E00"},
     {.name = "FeaturesNoAnnex", .request = "qXfer:features:read:", .reply = "E00"},
     {.name = "MonitorNotHex", .request = "qRcmd,zz", .reply = "E01"},
+    // Only the whole QStartNoAckMode switches acknowledgements off.
+    {.name = "StartNoAckPrefix", .request = "QStartNoAck", .reply = ""},
+    {.name = "StartNoAckModeWithMore", .request = "QStartNoAckModeX", .reply = ""},
     {.name = "UnknownQuery", .request = "qTStatus", .reply = ""},
     {.name = "UnknownXfer", .request = "qXfer:auxv:read::0,100", .reply = ""},
     {.name = "MustReplyEmpty", .request = "vMustReplyEmpty", .reply = ""},
@@ -446,6 +449,21 @@ TEST_F(GdbSession, TargetDescriptionReadInPiecesIsTheWholeDocument) {
         whole += replies[i].substr(1);
     }
     EXPECT_EQ(whole, targetXml());
+}
+
+// A read that ends one byte before the document's end is not its last part; one that reaches
+// the end is.
+TEST_F(GdbSession, TargetDescriptionReadToItsEndIsTheLastPart) {
+    const std::string &xml = targetXml();
+    const size_t from = xml.size() - 16;
+    char shortOfTheEnd[80], toTheEnd[80];
+    std::snprintf(shortOfTheEnd, sizeof shortOfTheEnd, "qXfer:features:read:target.xml:%zx,%x",
+                  from, 15);
+    std::snprintf(toTheEnd, sizeof toTheEnd, "qXfer:features:read:target.xml:%zx,%x", from, 16);
+    const auto replies = session({shortOfTheEnd, toTheEnd});
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies[0], "m" + xml.substr(from, 15));
+    EXPECT_EQ(replies[1], "l" + xml.substr(from));
 }
 
 TEST(GdbTargetDescription, CoreRegistersInTheOrderOfTheRegisterPacket) {

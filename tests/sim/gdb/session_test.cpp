@@ -81,11 +81,13 @@ class DebuggedCall {
         std::vector<uint32_t> args;
         uint64_t maxCycles = 100000000;
         bool acks = false; // keep acknowledgements on (else QStartNoAckMode first)
+        bool timerStuck = false;
     };
 
     DebuggedCall(const std::string &function, const Options &o)
         : session_(sim::gdb::Endpoint{"127.0.0.1", 0}), acks_(o.acks) {
         config_.maxCycles = o.maxCycles;
+        config_.timerStuck = o.timerStuck;
         session_.attachTo(config_);
         thread_ = std::thread([this, function, args = o.args] {
             status_ = session_.debug(
@@ -236,12 +238,25 @@ const WatchCase WATCH_CASES[] = {
      .packets = {"Z3,2008,1"},
      .stop = "T05rwatch:00002008;",
      .pcOffset = 24},
-    {.name = "RemovingTheWriteWatchKeepsTheReadWatchAtTheAddress",
+    // Each kind removed both when it was set first and when it was set last.
+    {.name = "RemovingTheWriteWatchSetFirstKeepsTheReadWatch",
      .packets = {"Z2,2004,4", "Z3,2004,4", "z2,2004,4"},
      .stop = "T05rwatch:00002005;",
      .pcOffset = AFTER_READ_INSIDE},
-    {.name = "RemovingTheReadWatchKeepsTheWriteWatchAtTheAddress",
+    {.name = "RemovingTheWriteWatchSetLastKeepsTheReadWatch",
+     .packets = {"Z3,2004,4", "Z2,2004,4", "z2,2004,4"},
+     .stop = "T05rwatch:00002005;",
+     .pcOffset = AFTER_READ_INSIDE},
+    {.name = "RemovingTheReadWatchSetFirstKeepsTheWriteWatch",
      .packets = {"Z3,2004,4", "Z2,2004,4", "z3,2004,4"},
+     .stop = "T05watch:00002006;",
+     .pcOffset = AFTER_WRITE_INSIDE},
+    {.name = "RemovingTheReadWatchSetLastKeepsTheWriteWatch",
+     .packets = {"Z2,2004,4", "Z3,2004,4", "z3,2004,4"},
+     .stop = "T05watch:00002006;",
+     .pcOffset = AFTER_WRITE_INSIDE},
+    {.name = "RemovingTheAccessWatchKeepsTheWriteWatch",
+     .packets = {"Z2,2004,4", "Z4,2004,4", "z4,2004,4"},
      .stop = "T05watch:00002006;",
      .pcOffset = AFTER_WRITE_INSIDE},
 };
@@ -489,6 +504,12 @@ const MonitorCase MONITOR_CASES[] = {
     {.name = "ChipRefusesAnAddressInsideARegister",
      .command = "chip 0x0D800195",
      .console = "0x0D800195 is no register of the chip model\n"},
+    {.name = "ChipRefusesAnAddressInsideASixteenBitRegister",
+     .command = "chip 0x0D8B4075",
+     .console = "0x0D8B4075 is no register of the chip model\n"},
+    {.name = "ChipRefusesAnAddressInsideARegisterOutsideTheAcr",
+     .command = "chip 0x0D0400A6 1",
+     .console = "0x0D0400A6 is no register of the chip model\n"},
     {.name = "ChipRefusesAValueTooWideForASixteenBitRegister",
      .command = "chip 0x0D8B4074 0x10000",
      .console = "0x00010000 is wider than the 16-bit register 0x0D8B4074 (memory controller DDR "
@@ -549,6 +570,26 @@ TEST_P(GdbSessionCycles, TellTheTimeAtTheChipClock) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, GdbSessionCycles, testing::ValuesIn(CYCLES_CASES),
                          [](const testing::TestParamInfo<CyclesCase> &i) { return i.param.name; });
+
+// What "monitor trace" prints is bounded in bytes: at most the accesses its ring keeps, however
+// many are asked for, each naming its function cut at 256 bytes with the name's length.
+TEST(GdbSessionTrace, AHugeCountOnAStuckTimerGivesTheRingsAccesses) {
+    DebuggedCall run("wait",
+                     {.args = {10}, .maxCycles = 2000000, .acks = false, .timerStuck = true});
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T18");
+    std::string expected;
+    for (int i = 0; i < 256; ++i)
+        expected += "R32 0x0D800010 0x00000000  wait  ACR 0x010 timer\n";
+    expected += "(the last 256 bus accesses: fewer than the 4294967295 asked for are kept)\n";
+    EXPECT_EQ(run.monitor("trace 4294967295"), expected);
+}
+
+TEST(GdbSessionTrace, ALongFunctionNameIsCut) {
+    const std::string name = "reader_" + std::string(293, 'x');
+    DebuggedCall run(name, noOptions());
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
+    EXPECT_EQ(run.monitor("trace 1"), CHIP_ID + name.substr(0, 256) + "...(300 bytes)" + IDENTITY);
+}
 
 // ---- the end of a session
 
