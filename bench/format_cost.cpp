@@ -1,9 +1,10 @@
 // Instructions of one snprintf call of the image on the emulated core, from its first instruction
 // to its return, as `bootsim call IMAGE snprintf buf:256 256 str:FORMAT ARG...` counts them (one
 // cycle an instruction): the call is made through the same Simulator::callWith, and the text it
-// wrote is checked. The figures include snprintf's own entry and exit; the empty format's figure
-// is that fixed part, and a plain-text line's cost a character is its figure less that part,
-// over its length.
+// wrote is checked. The figures include snprintf's own entry and exit (the empty format's figure,
+// shown for reference). Plain text's cost a character is the difference between its two lines
+// over the difference in their lengths, so that the entry, the exit and the steps into and out
+// of a run of text drop out.
 //
 //   bench_format_cost [boot.elf]
 //
@@ -27,7 +28,7 @@ constexpr uint32_t BUF_SIZE = 256;
 constexpr double PLAIN_CHAR_GOAL = 18;
 
 enum class Goal {
-    PerChar, // plain text: instructions a character over the empty format
+    PerChar, // plain text: instructions a character, from the two plain-text lines
     AtMost,  // the whole call
     None,    // the fixed part, shown for reference
 };
@@ -129,7 +130,19 @@ int main(int argc, char **argv) {
         if (!costs.back().ok)
             return 1;
     }
-    const uint64_t fixed = costs.front().instructions;
+    // The first and the last plain-text line.
+    size_t longText = lines().size(), shortText = 0;
+    for (size_t i = 0; i < lines().size(); ++i) {
+        if (lines()[i].goal != Goal::PerChar)
+            continue;
+        longText = std::min(longText, i);
+        shortText = i;
+    }
+    const double lengths = static_cast<double>(std::string(lines()[longText].expected).size()) -
+                           static_cast<double>(std::string(lines()[shortText].expected).size());
+    const double perChar = (static_cast<double>(costs[longText].instructions) -
+                            static_cast<double>(costs[shortText].instructions)) /
+                           lengths;
 
     std::printf("Instructions of one snprintf call, entry to return\n");
     std::printf("%-24s %12s %14s  %s\n", "line", "instructions", "a character", "goal");
@@ -141,14 +154,11 @@ int main(int argc, char **argv) {
             std::printf("%-24s %12llu %14s  (the fixed part)\n", line.name,
                         static_cast<unsigned long long>(n), "");
             break;
-        case Goal::PerChar: {
-            const double each = static_cast<double>(n - fixed) /
-                                static_cast<double>(std::string(line.expected).size());
+        case Goal::PerChar:
             std::printf("%-24s %12llu %14.2f  <= %.0f a character: %s\n", line.name,
-                        static_cast<unsigned long long>(n), each, PLAIN_CHAR_GOAL,
-                        each <= PLAIN_CHAR_GOAL ? "met" : "missed");
+                        static_cast<unsigned long long>(n), perChar, PLAIN_CHAR_GOAL,
+                        perChar <= PLAIN_CHAR_GOAL ? "met" : "missed");
             break;
-        }
         case Goal::AtMost:
             std::printf("%-24s %12llu %14s  <= %llu: %s\n", line.name,
                         static_cast<unsigned long long>(n), "",

@@ -12,9 +12,9 @@ using fw::strnlen;
 
 constexpr uint32_t DIGIT_BUF_SIZE = 24;
 constexpr uint32_t STRING_PAD_LIMIT = 1024;
-constexpr uint32_t NIBBLES_PER_WORD = 8;
-constexpr uint32_t TOP_NIBBLE_SHIFT = 28;
 constexpr uint32_t NIBBLE_BITS = 4;
+constexpr uint32_t NIBBLE_MASK = 0xF;
+constexpr uint32_t HIGH_NIBBLE_SHIFT = 28; // a word's lowest nibble to its top
 constexpr uint32_t CHAR_MASK = 0xFF;
 
 const char NULL_STRING[] = "(null)";
@@ -22,14 +22,22 @@ const char NULL_POINTER[] = "(nil)";
 const char LOWER_DIGITS[] = "0123456789abcdef";
 const char UPPER_DIGITS[] = "0123456789ABCDEF";
 
+// Flags of a conversion, bits of Conversion::flags.
+constexpr uint32_t FLAG_ALTERNATE = 1u << 0; // "#"
+constexpr uint32_t FLAG_PLUS = 1u << 1;      // "+"
+constexpr uint32_t FLAG_LEFT = 1u << 2;      // "-"
+constexpr uint32_t FLAG_ZERO = 1u << 3;      // "0"
+
 // What the flags, width and "l"s of one conversion asked for.
 struct Conversion {
-    bool alternate;
-    bool plus;
-    bool left;
-    bool zero;
+    uint32_t flags;
     int32_t width;
     uint32_t longs;
+
+    bool alternate() const { return (flags & FLAG_ALTERNATE) != 0; }
+    bool plus() const { return (flags & FLAG_PLUS) != 0; }
+    bool left() const { return (flags & FLAG_LEFT) != 0; }
+    bool zero() const { return (flags & FLAG_ZERO) != 0; }
 };
 
 // Quotient and remainder by 10 from shifts and adds. Thumb code on this core has neither a
@@ -65,14 +73,14 @@ void writeChar(PrintSink *sink, char ch) {
 void writeNumber(PrintSink *sink, const Conversion &conv, const char *prefix, uint32_t prefixLen,
                  const char *digits) {
     uint32_t pad = padCount(conv.width, strnlen(digits, DIGIT_BUF_SIZE) + prefixLen);
-    if (pad != 0 && !conv.left && !conv.zero)
+    if (pad != 0 && !conv.left() && !conv.zero())
         PAD(sink, pad, ' ');
     for (uint32_t i = 0; i < prefixLen; ++i)
         PAD(sink, 1, prefix[i]);
-    if (pad != 0 && !conv.left && conv.zero)
+    if (pad != 0 && !conv.left() && conv.zero())
         PAD(sink, pad, '0');
     __writes(sink, digits);
-    if (pad != 0 && conv.left)
+    if (pad != 0 && conv.left())
         PAD(sink, pad, ' ');
 }
 
@@ -80,19 +88,19 @@ void writeNumber(PrintSink *sink, const Conversion &conv, const char *prefix, ui
 // but the text is written whole.
 void writeText(PrintSink *sink, const Conversion &conv, const char *text) {
     uint32_t pad = padCount(conv.width, strnlen(text, STRING_PAD_LIMIT));
-    if (!conv.left)
+    if (pad != 0 && !conv.left())
         PAD(sink, pad, ' ');
     __writes(sink, text);
-    if (conv.left)
+    if (pad != 0 && conv.left())
         PAD(sink, pad, ' ');
 }
 
 void writeCharacter(PrintSink *sink, const Conversion &conv, int ch) {
     uint32_t pad = padCount(conv.width, 1);
-    if (!conv.left)
+    if (pad != 0 && !conv.left())
         PAD(sink, pad, ' ');
     sink->writec(sink, ch & CHAR_MASK);
-    if (conv.left)
+    if (pad != 0 && conv.left())
         PAD(sink, pad, ' ');
 }
 
@@ -111,39 +119,27 @@ void writeDecimal(PrintSink *sink, const Conversion &conv, int32_t value) {
     } while (magnitude != 0);
 
     char sign = value < 0 ? '-' : '+';
-    uint32_t signLen = (value < 0 || conv.plus) ? 1 : 0;
+    uint32_t signLen = (value < 0 || conv.plus()) ? 1 : 0;
     writeNumber(sink, conv, &sign, signLen, at);
 }
 
-// Stores the digits of word from its most significant nibble on, skipping nibbles while
-// everything so far (*started false) has been zero.
-char *storeHexWord(char *at, uint32_t word, const char *table, bool *started) {
-    for (uint32_t i = 0; i < NIBBLES_PER_WORD; ++i) {
-        uint32_t nibble = word >> TOP_NIBBLE_SHIFT;
-        word <<= NIBBLE_BITS;
-        if (nibble != 0)
-            *started = true;
-        if (*started)
-            *at++ = table[nibble];
-    }
-    return at;
-}
-
-// A 64-bit value is walked as its two 32-bit halves, high half first.
+// A 64-bit value is taken as its two 32-bit halves, its digits stored from the least
+// significant nibble up.
 void writeHex(PrintSink *sink, const Conversion &conv, char convChar, uint32_t high, uint32_t low) {
     const char *table = convChar == 'X' ? UPPER_DIGITS : LOWER_DIGITS;
-    char digits[DIGIT_BUF_SIZE];
-    bool started = false;
-    char *at = storeHexWord(digits, high, table, &started);
-    at = storeHexWord(at, low, table, &started);
-    if (!started)
-        *at++ = '0';
-    *at = '\0';
-
     // "p" always has the alternate form, and its prefix is 0x as for "x".
     const char prefix[2] = {'0', convChar == 'p' ? 'x' : convChar};
-    uint32_t prefixLen = ((conv.alternate || convChar == 'p') && low != 0) ? 2 : 0;
-    writeNumber(sink, conv, prefix, prefixLen, digits);
+    uint32_t prefixLen = ((conv.alternate() || convChar == 'p') && low != 0) ? 2 : 0;
+
+    char digits[DIGIT_BUF_SIZE];
+    char *at = digits + DIGIT_BUF_SIZE;
+    *--at = '\0';
+    do {
+        *--at = table[low & NIBBLE_MASK];
+        low = (low >> NIBBLE_BITS) | (high << HIGH_NIBBLE_SHIFT);
+        high >>= NIBBLE_BITS;
+    } while ((low | high) != 0);
+    writeNumber(sink, conv, prefix, prefixLen, at);
 }
 
 } // namespace
@@ -165,20 +161,20 @@ void PAD(PrintSink *sink, uint32_t n, int ch) {
 // the unfinished conversion writes nothing, and flush is called as at any other end.
 void __printf(PrintSink *sink, const char *format, va_list args) {
     const char *p = format;
-    for (;;) {
-        char ch = *p++;
-        if (ch == '\0')
-            break;
+    char ch = *p++;
+    while (ch != '\0') {
         if (ch != '%') {
-            writeChar(sink, ch);
+            // A run of text: the test at the bottom makes one branch a character, back to the
+            // write; the format pointer and the sink stay in registers across the call.
+            do {
+                writeChar(sink, ch);
+                ch = *p++;
+            } while (ch != '%' && ch != '\0');
             continue;
         }
 
         Conversion conv;
-        conv.alternate = false;
-        conv.plus = false;
-        conv.left = false;
-        conv.zero = false;
+        conv.flags = 0;
         conv.width = 0;
         conv.longs = 0;
 
@@ -187,15 +183,15 @@ void __printf(PrintSink *sink, const char *format, va_list args) {
         for (;;) {
             ch = *p++;
             if (ch == '#')
-                conv.alternate = true;
+                conv.flags |= FLAG_ALTERNATE;
             else if (ch == '*')
                 conv.width = va_arg(args, int);
             else if (ch == '+')
-                conv.plus = true;
+                conv.flags |= FLAG_PLUS;
             else if (ch == '-')
-                conv.left = true;
+                conv.flags |= FLAG_LEFT;
             else if (ch == '0')
-                conv.zero = true;
+                conv.flags |= FLAG_ZERO;
             else
                 break;
         }
@@ -212,10 +208,8 @@ void __printf(PrintSink *sink, const char *format, va_list args) {
         }
         const bool wide = conv.longs == 2;
 
-        if (ch == '\0') {
-            sink->flush(sink);
-            return;
-        }
+        if (ch == '\0')
+            break;
         if (ch == 'c') {
             writeCharacter(sink, conv, va_arg(args, int));
         } else if (ch == 'd' || ch == 'u') {
@@ -244,15 +238,18 @@ void __printf(PrintSink *sink, const char *format, va_list args) {
         } else {
             writeChar(sink, ch);
         }
+        ch = *p++;
     }
     sink->flush(sink);
 }
 
 void __strWritec(PrintSink *sink, int ch) {
     StrSink *str = reinterpret_cast<StrSink *>(sink);
-    if (str->count < str->size)
-        str->buf[str->count] = static_cast<char>(ch & CHAR_MASK);
-    str->count += 1;
+    // Read once: the character stored may alias them as far as the compiler can tell.
+    const uint32_t count = str->count;
+    if (count < str->size)
+        str->buf[count] = static_cast<char>(ch & CHAR_MASK);
+    str->count = count + 1;
 }
 
 void __strFlush(PrintSink *sink) {

@@ -119,6 +119,7 @@ TEST_P(Format, WritesExpectedTextAndFlushesOnce) {
 
 const FormatCase PLAIN_CASES[] = {
     {"", args(), ""},
+    {"x", args(), "x"},
     {"plain text", args(), "plain text"},
     {"a\nb\tc", args(), "a\nb\tc"},
     {"\x7f\x80\xff", args(), "\x7f\x80\xff"},
