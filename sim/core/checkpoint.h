@@ -56,6 +56,7 @@ struct IdleState {
     uint64_t traps = 0;
     std::vector<uint32_t> passPcs;
     bool passTooLong = false;
+    HeldStretch held;
 };
 
 struct Checkpoint {
@@ -75,6 +76,7 @@ struct Checkpoint {
     uint32_t stopAddr = 0;
     uint32_t entryCpsr = 0;
     uint32_t entrySp = 0;
+    uint32_t entryControl = 0; // the CP15 control register as the run began
     uint32_t lastPc = 0;
     NoticeLog warnings, refusals;
     std::vector<std::string> keptWarnings;

@@ -5,8 +5,8 @@
 namespace sim {
 
 void EventStream::add(RunObserver *o) {
-    for (Lists *l : {&every_, &replays_}) {
-        if (l == &replays_ && !o->seesReplays())
+    for (Lists *l : {&every_, &replays_, &outputs_}) {
+        if ((l == &replays_ && !o->seesReplays()) || (l == &outputs_ && o->seesReplays()))
             continue;
         l->all.push_back(o);
         if (o->wantsInstructions())
@@ -20,15 +20,26 @@ void EventStream::add(RunObserver *o) {
     wantsInstructions_ = wantsInstructions_ || o->wantsInstructions();
     wantsMemory_ = wantsMemory_ || o->wantsMemory();
     calls_ = calls_ || o->wantsCalls();
-    setQuiet(quiet_);
+    choose();
 }
 
 void EventStream::setQuiet(bool quiet) {
     quiet_ = quiet;
-    const Lists &l = quiet ? replays_ : every_;
-    all_ = l.all;
-    instructions_ = l.instructions;
-    memory_ = l.memory;
+    choose();
+}
+
+void EventStream::setHeld(bool held) {
+    held_ = held;
+    choose();
+}
+
+void EventStream::choose() {
+    now_ = quiet_ || held_ ? &replays_ : &every_;
+}
+
+const std::vector<RunObserver *> &EventStream::outputInstructionObservers() const {
+    static const std::vector<RunObserver *> none;
+    return quiet_ ? none : outputs_.instructions;
 }
 
 uint64_t EventStream::idleStretchLimit() const {
@@ -46,9 +57,18 @@ bool EventStream::allowsIdleSkip() const {
     return true;
 }
 
+bool EventStream::outputsAllowIdleSkip() const {
+    for (RunObserver *o : outputs_.all)
+        if (!o->allowsIdleSkip())
+            return false;
+    return true;
+}
+
 void EventStream::access(const BusRecord &r) {
-    for (RunObserver *o : all_)
+    for (RunObserver *o : now_->all)
         o->access(r);
+    if (held_)
+        return;
     if (chip::isTimerRead(r.access)) {
         if (!inWait_) {
             inWait_ = true;
@@ -61,9 +81,10 @@ void EventStream::access(const BusRecord &r) {
     emitEvents(r.function);
 }
 
-void EventStream::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
-    for (RunObserver *o : all_)
-        o->repeatedAccess(r, count, stride);
+void EventStream::outputsRepeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
+    if (!quiet_)
+        for (RunObserver *o : outputs_.all)
+            o->repeatedAccess(r, count, stride);
     normalizer_.addRepeated(r.access, count);
     emitEvents(r.function);
 }
@@ -79,7 +100,7 @@ void EventStream::emitEvents(const std::string &function) {
     for (; emitted_ < events.size(); ++emitted_) {
         const chip::Event &e = events[emitted_];
         const std::string &f = e.kind == chip::Event::Kind::Wait ? waitFunction_ : function;
-        for (RunObserver *o : all_)
+        for (RunObserver *o : now_->all)
             o->event(e, f);
     }
     // Nothing open: start afresh, so that a long run keeps no history.

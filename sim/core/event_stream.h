@@ -11,22 +11,44 @@ namespace sim {
 
 class EventStream {
   public:
+    EventStream() = default;
+    // It points into its own lists.
+    EventStream(const EventStream &) = delete;
+    EventStream &operator=(const EventStream &) = delete;
+
     void add(RunObserver *o);
-    const std::vector<RunObserver *> &observers() const { return all_; }
+    const std::vector<RunObserver *> &observers() const { return now_->all; }
     // The observers that need each instruction.
-    const std::vector<RunObserver *> &instructionObservers() const { return instructions_; }
+    const std::vector<RunObserver *> &instructionObservers() const { return now_->instructions; }
     bool wantsInstructions() const { return wantsInstructions_; }
     bool wantsInstructionState() const { return instructionState_; }
     bool wantsCalls() const { return calls_; }
+    // Whether every observer, or every one that sees the run once (the outputs), lets idle
+    // passes be counted.
     bool allowsIdleSkip() const;
+    bool outputsAllowIdleSkip() const;
     uint64_t idleStretchLimit() const;
-    const std::vector<RunObserver *> &memoryObservers() const { return memory_; }
+    const std::vector<RunObserver *> &memoryObservers() const { return now_->memory; }
     bool wantsMemory() const { return wantsMemory_; }
 
     // While quiet, only the observers that see replays (RunObserver::seesReplays) are told of
     // anything: a run going over a stretch again that the others have seen.
     void setQuiet(bool quiet);
     bool quiet() const { return quiet_; }
+    // While held, the same: the run goes over passes that the outputs are told of as counted
+    // (see HeldStretch); its accesses then leave the normalized form alone.
+    void setHeld(bool held);
+
+    // The observers that see replays (a debugger), to be told of what the run does even where
+    // the outputs are not; and the outputs' instruction observers (none while quiet).
+    const std::vector<RunObserver *> &replayObservers() const { return replays_.all; }
+    const std::vector<RunObserver *> &replayInstructionObservers() const {
+        return replays_.instructions;
+    }
+    const std::vector<RunObserver *> &outputInstructionObservers() const;
+    // Counted accesses for the outputs alone (told only while not quiet), in the normalized form
+    // too.
+    void outputsRepeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride);
 
     // The normalized form's progress, to go back to.
     struct State {
@@ -44,22 +66,22 @@ class EventStream {
     }
 
     void access(const BusRecord &r);
-    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride);
     // Closes an open wait: the last events of the run.
     void finish();
 
   private:
     void emitEvents(const std::string &function);
 
-    // What each kind of event goes to now: every observer, or those that see replays.
-    std::vector<RunObserver *> all_;
-    std::vector<RunObserver *> instructions_;
-    std::vector<RunObserver *> memory_;
     struct Lists {
         std::vector<RunObserver *> all, instructions, memory;
     };
-    Lists every_, replays_;
+    void choose();
+
+    Lists every_, replays_, outputs_;
+    // What each kind of event goes to now: every observer, or those that see replays.
+    const Lists *now_ = &every_;
     bool quiet_ = false;
+    bool held_ = false;
     bool wantsInstructions_ = false;
     bool wantsMemory_ = false;
     bool calls_ = false;

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace sim {
 
@@ -24,6 +26,23 @@ struct PollSnapshot {
     uint64_t stores = 0;   // stores to memory so far
     uint64_t traps = 0;    // semihosting traps so far
     PollRegs regs{};       // only when looping
+};
+
+// Passes of an idle polling loop that the outputs are told of as counted, as a run with no
+// debugger counts them: `passes` passes of `pass` cycles from cycle `first` on, each reading
+// `value` at `pc`. The run itself may meanwhile emulate them or count them in pieces (for a
+// debugger's breakpoints, watchpoints or stretch limit); the outputs hear of them once the run is
+// past them, so that they see the same run however it was stepped.
+struct HeldStretch {
+    bool open = false;
+    uint64_t first = 0;
+    uint64_t pass = 0;
+    uint64_t passes = 0;
+    uint32_t pc = 0;
+    uint32_t value = 0;
+    const std::string *function = nullptr; // held by the symbol table
+    std::vector<uint32_t> pcs;             // a pass's instructions, for observers of instructions
+    uint64_t end() const { return first + passes * pass; }
 };
 
 // Whether the pass that ends with `now` repeats the one that ended with `last`: the same reading

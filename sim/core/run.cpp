@@ -24,6 +24,11 @@ constexpr uint32_t ARM_CONDITION_MASK = 0xF0000000;
 constexpr uint32_t ARM_WFI = 0x0E070F90;
 constexpr uint32_t ARM_WFI_MASK = 0x0FFF0FFF;
 
+// The B bit of the CP15 control register: set, the core runs big-endian (code and data), as
+// the engine emulates it; the engine would decode the instructions after clearing it
+// byte-swapped, and bootsim models no other byte order.
+constexpr uint32_t CP15_BIG_ENDIAN = 1u << 7;
+
 // Longest pass of a polling loop whose instructions are kept for the observers of instructions;
 // a longer loop is emulated pass by pass.
 constexpr size_t MAX_PASS_INSTRUCTIONS = 256;
@@ -125,6 +130,8 @@ Run::~Run() = default;
 
 const std::vector<Frame> &Run::callStack() const {
     static const std::vector<Frame> none;
+    if (stackAtEnd_)
+        return *stackAtEnd_;
     return calls_ ? calls_->stack() : none;
 }
 
@@ -186,6 +193,9 @@ void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     ended_ = false;
     paused_ = true;
     pendingEnd_.reset();
+    stackAtEnd_.reset();
+    held_ = HeldStretch();
+    stream_.setHeld(false);
     verdict_ = Verdict();
     // As after reset: supervisor mode, IRQ and FIQ masked.
     uint32_t cpsr = engine_->reg(REG_CPSR);
@@ -203,6 +213,7 @@ void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
         engine_->setReg(static_cast<int>(i), args[i]);
     engine_->setReg(REG_SP, entrySp_);
     engine_->setReg(REG_LR, mode_ == Mode::Call ? stopAddr_ : 0);
+    entryControl_ = engine_->controlRegister();
     resumePc_ = pc | (thumb ? 1u : 0u);
     setNextCheck();
     setNextBoundary();
@@ -261,9 +272,13 @@ uint64_t Run::timerTicks() const {
 RunResult Run::finish() {
     if (!ended_)
         throw std::logic_error("run: finish before the run ended");
+    if (held_.open)
+        releaseHeld();
     stream_.finish();
-    if (calls_)
+    if (calls_) {
+        stackAtEnd_ = calls_->stack();
         calls_->finish(cycles_);
+    }
     for (CallMemory &m : callMemory_)
         engine_->read(m.addr, m.bytes.data(), static_cast<uint32_t>(m.bytes.size()));
     result_.callMemory = std::move(callMemory_);
@@ -327,6 +342,8 @@ void Run::setNextCheck() {
 }
 
 bool Run::progressCheck(uint32_t addr) {
+    if (byteOrderChanged(addr))
+        return true;
     if (cycles_ >= config_.maxCycles) {
         end(verdicts::budget(symbols_, config_.maxCycles, addr));
         return true;
@@ -347,6 +364,8 @@ void Run::setNextBoundary() {
     nextBoundary_ = std::min(pauseAt_, watchNext_);
     if (quiet_)
         nextBoundary_ = std::min(nextBoundary_, reached_);
+    if (held_.open)
+        nextBoundary_ = std::min(nextBoundary_, held_.end());
 }
 
 void Run::setWatch(CycleWatch *watch) {
@@ -369,6 +388,8 @@ bool Run::boundary(uint32_t addr) {
         quiet_ = false;
         stream_.setQuiet(false);
     }
+    if (held_.open && cycles_ >= held_.end())
+        releaseHeld();
     bool go = true;
     if (watch_ && cycles_ >= watchNext_) {
         go = watch_->reached(*this);
@@ -431,11 +452,12 @@ std::shared_ptr<const Checkpoint> Run::save() {
     if (calls_)
         cp->calls = calls_->state();
     cp->stream = stream_.state();
-    cp->idle = IdleState{poll_, stores_, traps_, passPcs_, passTooLong_};
+    cp->idle = IdleState{poll_, stores_, traps_, passPcs_, passTooLong_, held_};
     cp->call = mode_ == Mode::Call;
     cp->stopAddr = stopAddr_;
     cp->entryCpsr = entryCpsr_;
     cp->entrySp = entrySp_;
+    cp->entryControl = entryControl_;
     cp->lastPc = lastPc_;
     cp->warnings = warnings_;
     cp->refusals = refusals_;
@@ -506,11 +528,16 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     traps_ = cp->idle.traps;
     passPcs_ = cp->idle.passPcs;
     passTooLong_ = cp->idle.passTooLong;
+    // A run of its own from the checkpoint tells the outputs of the passes from there on only:
+    // those of a stretch held at the checkpoint are emulated or counted afresh.
+    held_ = how == Restore::Quiet ? cp->idle.held : HeldStretch();
+    stream_.setHeld(held_.open);
     semihost_->restore(cp->semihost);
     mode_ = cp->call ? Mode::Call : Mode::Boot;
     stopAddr_ = cp->stopAddr;
     entryCpsr_ = cp->entryCpsr;
     entrySp_ = cp->entrySp;
+    entryControl_ = cp->entryControl;
     lastPc_ = cp->lastPc;
     pc_ = lastPc_;
     warnings_ = cp->warnings;
@@ -535,6 +562,7 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     ended_ = false;
     paused_ = true;
     pendingEnd_.reset();
+    stackAtEnd_.reset();
     verdict_ = Verdict();
     readFault_ = ReadFault();
     corrupted_.reset();
@@ -608,9 +636,22 @@ StateComparison Run::compare(const Checkpoint &cp) {
 void Run::end(Verdict v) {
     if (!ended_) {
         ended_ = true;
+        // What the core did after the change is not what bootsim ran: the change is the verdict.
+        const uint32_t control = engine_->controlRegister();
+        if (v.kind != Verdict::Kind::Interrupted && v.kind != Verdict::Kind::Unmodelled &&
+            ((control ^ entryControl_) & CP15_BIG_ENDIAN) != 0)
+            v = verdicts::byteOrderChanged(symbols_, v.pc, control);
         verdict_ = std::move(v);
     }
     engine_->stop();
+}
+
+bool Run::byteOrderChanged(uint32_t pc) {
+    const uint32_t control = engine_->controlRegister();
+    if (((control ^ entryControl_) & CP15_BIG_ENDIAN) == 0)
+        return false;
+    end(verdicts::byteOrderChanged(symbols_, pc, control));
+    return true;
 }
 
 void Run::endRun(Verdict::Kind kind, const std::string &text) {
@@ -696,7 +737,7 @@ void Run::interrupt(uint32_t number) {
             semihostTrap();
             return;
         }
-        end(verdicts::softwareInterrupt(symbols_, at, t ? insn & 0xFF : insn & 0xFFFFFF));
+        end(verdicts::softwareInterrupt(symbols_, at, t ? insn & 0xFF : insn & 0xFFFFFF, t));
         return;
     }
     case Exception::Undefined:
@@ -704,7 +745,7 @@ void Run::interrupt(uint32_t number) {
         return;
     case Exception::DataAbort:
         // The PC the engine reports is not the faulting instruction's.
-        end(verdicts::exception(symbols_, Exception::DataAbort, pc_));
+        end(inState(verdicts::exception(symbols_, Exception::DataAbort, pc_), t));
         return;
     default:
         end(verdicts::exception(symbols_, static_cast<Exception>(number), pc));
@@ -713,6 +754,8 @@ void Run::interrupt(uint32_t number) {
 }
 
 void Run::semihostTrap() {
+    if (byteOrderChanged(pc_))
+        return;
     ++traps_;
     const uint32_t op = engine_->reg(0), param = engine_->reg(1);
     std::optional<uint32_t> r = semihost_->call(op, param);
@@ -732,7 +775,7 @@ void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
     if (fetch)
         end(verdicts::fetchUnmapped(symbols_, addr, lastPc_));
     else
-        end(verdicts::dataUnmapped(symbols_, addr, size, write, pc_));
+        end(inState(verdicts::dataUnmapped(symbols_, addr, size, write, pc_), thumb()));
 }
 
 // ---- the register bus
@@ -742,9 +785,13 @@ void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
 void Run::windowAccess(bool write, uint32_t addr, int size) {
     if (ended_)
         return;
+    // No access after a change of the byte order reaches the chip (the timer's reads, the bulk
+    // of a run's accesses, change nothing and are left out of the check).
+    if ((write || addr != chip::TIMER_ADDR) && byteOrderChanged(pc_))
+        return;
     if ((size == 2 || size == 4) && addr % static_cast<uint32_t>(size) == 0)
         return;
-    end(verdicts::busAbort(symbols_, addr, size, write, pc_));
+    end(inState(verdicts::busAbort(symbols_, addr, size, write, pc_), thumb()));
 }
 
 uint32_t Run::busRead(uint32_t addr, unsigned size) {
@@ -791,34 +838,71 @@ void Run::timerPolled(uint32_t value) {
     if (now.looping)
         engine_->readPollRegs(now.regs.data());
 
-    if (repeatsLastPass(poll_, now) && !passTooLong_ && stream_.allowsIdleSkip()) {
+    if (repeatsLastPass(poll_, now) && !passTooLong_) {
         const uint64_t pass = now.cycles - poll_.cycles;
         const uint64_t change =
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
-        uint64_t passes = countablePasses(cycles_, pass, change, config_.maxCycles);
-        if (passes > stream_.idleStretchLimit() / pass)
-            passes = stream_.idleStretchLimit() / pass;
-        // Never past a boundary, where the run may pause or be looked at.
-        if (nextBoundary_ != NEVER)
-            passes =
-                std::min(passes, nextBoundary_ > cycles_ ? (nextBoundary_ - cycles_) / pass : 0);
-        if (passes > 0) {
-            const uint64_t first = cycles_;
-            cycles_ += passes * pass;
-            model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
-            const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
-            BusRecord rec{first - 1 + pass, pc_, a, functionOf(pc_)};
-            stream_.repeatedAccess(rec, passes, pass);
-            if (stream_.wantsInstructions())
-                for (RunObserver *o : stream_.instructionObservers())
-                    o->idlePasses(first, passes, passPcs_);
-            result_.skippedPasses += passes;
+        const uint64_t countable = countablePasses(cycles_, pass, change, config_.maxCycles);
+        // The outputs are told of the passes as counted, whoever else needs them emulated.
+        if (!held_.open && countable > 0 && stream_.outputsAllowIdleSkip()) {
+            held_.open = true;
+            held_.first = cycles_;
+            held_.pass = pass;
+            held_.passes = countable;
+            held_.pc = pc_;
+            held_.value = value;
+            held_.function = &functionOf(pc_);
+            held_.pcs.assign(passPcs_.begin(), passPcs_.end());
+            stream_.setHeld(true);
+            setNextBoundary();
         }
+        if (held_.open)
+            countPasses(value, pass, countable);
         now.cycles = cycles_;
         now.accesses = model_.accessCount();
     }
     now.valid = true;
     poll_ = now;
+}
+
+// Of the held passes, as many as every observer lets the run count, never past a boundary (where
+// the run may pause or be looked at); the observers that see replays hear of them now.
+void Run::countPasses(uint32_t value, uint64_t pass, uint64_t countable) {
+    if (!stream_.allowsIdleSkip())
+        return;
+    uint64_t passes = std::min(countable, stream_.idleStretchLimit() / pass);
+    if (nextBoundary_ != NEVER)
+        passes = std::min(passes, nextBoundary_ > cycles_ ? (nextBoundary_ - cycles_) / pass : 0);
+    if (passes == 0)
+        return;
+    const uint64_t first = cycles_;
+    cycles_ += passes * pass;
+    model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
+    if (stream_.replayObservers().empty())
+        return;
+    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
+    const BusRecord rec{first - 1 + pass, pc_, a, functionOf(pc_)};
+    for (RunObserver *o : stream_.replayObservers())
+        o->repeatedAccess(rec, passes, pass);
+    for (RunObserver *o : stream_.replayInstructionObservers())
+        o->idlePasses(first, passes, passPcs_);
+}
+
+// The run is past the held passes, or ends among them: the outputs hear of those it ran.
+void Run::releaseHeld() {
+    held_.open = false;
+    stream_.setHeld(false);
+    setNextBoundary();
+    const uint64_t passes = std::min(held_.passes, (cycles_ - held_.first) / held_.pass);
+    if (passes == 0)
+        return;
+    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, held_.value};
+    const BusRecord rec{held_.first - 1 + held_.pass, held_.pc, a, *held_.function};
+    stream_.outputsRepeatedAccess(rec, passes, held_.pass);
+    if (stream_.wantsInstructions())
+        for (RunObserver *o : stream_.outputInstructionObservers())
+            o->idlePasses(held_.first, passes, held_.pcs);
+    result_.skippedPasses += passes;
 }
 
 void Run::busAccess(const chip::Access &access) {

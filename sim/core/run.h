@@ -176,8 +176,18 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     bool waitForInterrupt(uint32_t addr);
     uint32_t readInstruction(uint32_t addr, bool thumb);
     bool thumb() { return (engine_->reg(REG_CPSR) & CPSR_T) != 0; }
+    // Whether the guest changed the byte order since the run began (see CP15_BIG_ENDIAN); then
+    // the run ends with the verdict that says so, seen at pc.
+    bool byteOrderChanged(uint32_t pc);
+    // A verdict on the instruction executing now, in the state it executes in.
+    static Verdict inState(Verdict v, bool thumb) {
+        v.thumb = thumb;
+        return v;
+    }
     void semihostTrap();
     void timerPolled(uint32_t value);
+    void countPasses(uint32_t value, uint64_t pass, uint64_t countable);
+    void releaseHeld();
     // The ticks the timer has counted (what its reads add to the start value).
     uint64_t timerTicks() const;
     void busAccess(const chip::Access &a);
@@ -213,6 +223,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     const std::string *functionName_ = nullptr;
     uint32_t entryCpsr_ = 0;
     uint32_t entrySp_ = 0;
+    uint32_t entryControl_ = 0; // the CP15 control register as the run began
 
     // Running in steps.
     bool started_ = false;
@@ -243,11 +254,14 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The instructions since the last timer read, for observers of instructions.
     std::vector<uint32_t> passPcs_;
     bool passTooLong_ = false;
+    HeldStretch held_; // the passes the outputs are to hear of as counted
 
     NoticeLog warnings_;
     NoticeLog refusals_;
     bool ended_ = false;
     std::optional<Verdict> pendingEnd_;
+    // The frames open as the run ended, for callStack() once the tracker has closed them.
+    std::optional<std::vector<Frame>> stackAtEnd_;
     Verdict verdict_;
     RunResult result_;
 };

@@ -69,7 +69,8 @@ class RunContext {
     // The chip model; reading it through value() has no side effect.
     virtual chip::ChipModel &chip() = 0;
     virtual const SymbolTable &symbols() const = 0;
-    // The call stack, innermost last (empty unless some observer wants calls).
+    // The call stack, innermost last (empty unless some observer wants calls); once the run has
+    // ended, the frames that were open at its end.
     virtual const std::vector<Frame> &callStack() const = 0;
     // The system clock in MHz now (0: undefined).
     virtual uint32_t clockMhz() = 0;

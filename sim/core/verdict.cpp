@@ -127,16 +127,20 @@ Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles) {
 }
 
 Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb) {
-    return raised(symbols, Exception::Undefined,
-                  "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
-                      where(symbols, pc),
-                  pc);
+    Verdict v = raised(symbols, Exception::Undefined,
+                       "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
+                           where(symbols, pc),
+                       pc);
+    v.thumb = thumb;
+    return v;
 }
 
-Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number) {
-    return raised(symbols, Exception::SoftwareInterrupt,
-                  "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc),
-                  pc);
+Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number, bool thumb) {
+    Verdict v = raised(
+        symbols, Exception::SoftwareInterrupt,
+        "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc), pc);
+    v.thumb = thumb;
+    return v;
 }
 
 Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc) {
@@ -185,6 +189,15 @@ Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write
                       " at " + where(symbols, pc) +
                       ": the register bus takes aligned 16- and 32-bit accesses only",
                   pc);
+}
+
+Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t control) {
+    return make(symbols, Verdict::Kind::Unmodelled, false,
+                "byte order changed: the image cleared the B bit (bit 7) of the CP15 control "
+                "register (now " +
+                    hex(control) + "), seen at " + where(symbols, pc) +
+                    "; bootsim runs big-endian code and data only and does not model the change",
+                pc);
 }
 
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc) {

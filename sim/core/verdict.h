@@ -31,6 +31,7 @@ struct Verdict {
         Exit,        // the guest asked to end the run (SYS_EXIT, SYS_EXIT_EXTENDED)
         Sleep,       // a wait for interrupt that nothing would end
         Interrupted, // the user stopped the run
+        Unmodelled,  // the image changed what bootsim does not model (the byte order)
         Error,       // the emulator failed
     };
     Kind kind = Kind::Error;
@@ -40,6 +41,9 @@ struct Verdict {
     std::string function;
     // For Kind::Exception: the exception the core would take.
     std::optional<Exception> exception;
+    // The state of the instruction at pc (Thumb or ARM) where the run knows it: that
+    // instruction was executing when the run ended.
+    std::optional<bool> thumb;
 };
 
 // The verdicts, each from the state that decides it. `symbols` names the addresses.
@@ -69,14 +73,18 @@ Verdict waitForInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t cpsr)
 Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles);
 // An undefined instruction (its bits: 16 in Thumb state, else 32).
 Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb);
-// A software interrupt that is not the semihosting trap.
-Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number);
+// A software interrupt that is not the semihosting trap (its number: 8 bits in Thumb state, else
+// 24).
+Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number, bool thumb);
 // Any other exception the emulator reports, at pc.
 Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc);
 Verdict fetchUnmapped(const SymbolTable &symbols, uint32_t addr, uint32_t after);
 Verdict dataUnmapped(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc);
 // A register-block access of the wrong width or alignment.
 Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc);
+// The image cleared the B bit of the CP15 control register (now `control`), seen at pc: the core
+// would run little-endian from there on, which bootsim does not model.
+Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t control);
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc);
 
 } // namespace verdicts

@@ -87,8 +87,6 @@ std::string describeCpsr(uint32_t cpsr) {
 FailureState::FailureState(const ElfImage &image) : symbols_(image.symbols) {}
 
 void FailureState::started(RunContext &) {
-    frames_.clear();
-    closed_.clear();
     keptNext_ = 0;
     accesses_ = 0;
     ended_ = false;
@@ -137,20 +135,6 @@ void FailureState::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t s
         oneFunction_ = true;
 }
 
-void FailureState::called(const Frame &f, size_t) {
-    closed_.clear();
-    frames_.push_back(f);
-}
-
-void FailureState::returned(const Frame &f, uint64_t cycle, size_t) {
-    if (closed_.empty() || closedCycle_ != cycle)
-        closed_.clear();
-    closedCycle_ = cycle;
-    closed_.push_back(f);
-    if (!frames_.empty())
-        frames_.pop_back();
-}
-
 void FailureState::ended(RunContext &context, const Verdict &verdict) {
     ended_ = true;
     for (int i = 0; i < REG_COUNT; ++i)
@@ -162,9 +146,13 @@ void FailureState::ended(RunContext &context, const Verdict &verdict) {
     // one when the budget ran out); the PC where that is not in memory.
     uint8_t probe[2];
     at_ = verdict.pc != 0 && context.readMemory(verdict.pc, probe, 2) ? verdict.pc : pc;
-    // Elsewhere the state the function there is entered in (a label says nothing of it).
+    // In the state the verdict names; elsewhere the state the function there is entered in (a
+    // label says nothing of it).
     const std::optional<CodeRange> code = symbols_.codeAt(at_);
-    atThumb_ = at_ != pc && code && code->function ? code->thumb : cpsrThumb;
+    if (verdict.thumb && at_ == verdict.pc)
+        atThumb_ = *verdict.thumb;
+    else
+        atThumb_ = at_ != pc && code && code->function ? code->thumb : cpsrThumb;
     uint8_t bytes[4] = {0, 0, 0, 0};
     size_t len = context.readMemory(at_, bytes, 4) ? 4 : context.readMemory(at_, bytes, 2) ? 2 : 0;
     Instruction insn = disassembler_.decode(at_, bytes, len, atThumb_);
@@ -175,9 +163,7 @@ void FailureState::ended(RunContext &context, const Verdict &verdict) {
             : "(not in memory)";
 
     // The frames open when the run ended, outermost first.
-    std::vector<Frame> open = frames_;
-    if (closedCycle_ == context.cycles())
-        open.insert(open.end(), closed_.rbegin(), closed_.rend());
+    const std::vector<Frame> &open = context.callStack();
     for (size_t i = open.size(); i-- > 0;) {
         // Where each frame is: the failure for the innermost, else the return address of the
         // frame it called.

@@ -26,13 +26,11 @@ class FailureState final : public RunObserver {
     // Throws std::runtime_error when the disassembler cannot be set up.
     explicit FailureState(const ElfImage &image);
 
-    // The call stack comes from the run's call tracking.
+    // The call stack comes from the run's call tracking (RunContext::callStack at the end).
     bool wantsCalls() const override { return true; }
     void started(RunContext &) override;
     void access(const BusRecord &r) override;
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
-    void called(const Frame &f, size_t depth) override;
-    void returned(const Frame &f, uint64_t cycle, size_t depth) override;
     void ended(RunContext &context, const Verdict &verdict) override;
 
     // The state as the last run ended, several lines in the summary's layout.
@@ -56,13 +54,6 @@ class FailureState final : public RunObserver {
 
     SymbolTable symbols_;
     Disassembler disassembler_;
-
-    // The call stack as the tracker reports it, and the frames it closed at the latest cycle
-    // that closed any (innermost first): at its end the run closes every open frame, and those
-    // are the stack at the end.
-    std::vector<Frame> frames_;
-    std::vector<Frame> closed_;
-    uint64_t closedCycle_ = 0;
 
     std::array<Kept, KEPT_ACCESSES> kept_{};
     bool oneFunction_ = true; // every slot of kept_ holds the same function
