@@ -69,7 +69,8 @@ TEST_P(CoveredBoot, WritesTheRecordsWrittenOutByHand) {
 }
 
 // The lines of covered.S: _start 14-28 (a literal pool after 28), count 34-36, most 42-48,
-// sizeless 53-55, twin 59, twin (renamed twin_b) 64-65, never 70-72, thumbLoop 79-83.
+// sizeless 53-55, twin 59, twin (renamed twin_b) 64-65, never 70-72, thumbLoop 79-83,
+// callIfNot 89-91.
 INSTANTIATE_TEST_SUITE_P(
     Records, CoveredBoot,
     ::testing::Values(
@@ -83,17 +84,17 @@ INSTANTIATE_TEST_SUITE_P(
         Records{"a function's line is its first row's, one per name",
                 {"FN:"},
                 {"FN:14,_start", "FN:34,count", "FN:42,most", "FN:53,sizeless", "FN:59,twin",
-                 "FN:70,never", "FN:79,thumbLoop"}},
+                 "FN:70,never", "FN:79,thumbLoop", "FN:89,callIfNot"}},
         // count loops back to its first instruction 3 times in 2 calls, sizeless once in 1:
         // neither is an entry. The two twins are entered once and twice.
         Records{"entries are counted from outside the function only",
                 {"FNDA:"},
                 {"FNDA:1,_start", "FNDA:2,count", "FNDA:1,most", "FNDA:1,sizeless", "FNDA:3,twin",
-                 "FNDA:0,never", "FNDA:1,thumbLoop"}},
+                 "FNDA:0,never", "FNDA:1,thumbLoop", "FNDA:0,callIfNot"}},
         // ARM bne back (taken 2 + 1, falls through 1 + 1), bne back on a line of four
         // instructions (3, 1), bhi (1, 1), a beq that never ran, a Thumb bne (1, 1). Not the
-        // unconditional b of line 45, the bl and blx of _start, nor the literal 0x0AFFFFFE
-        // after line 28, which reads as beq.
+        // unconditional b of line 45, the bl and blx of _start, the blne of line 90, nor the
+        // literal 0x0AFFFFFE after line 28, which reads as beq.
         Records{"a branch record is a conditional branch, with its target",
                 {"BRDA:"},
                 {"BRDA:35,0,0,3", "BRDA:35,0,1,2", "BRDA:42,0,0,3", "BRDA:42,0,1,1",
@@ -108,10 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "DA:28,1", "DA:34,5", "DA:35,5", "DA:36,2", "DA:42,4", "DA:43,1", "DA:44,1",
                  "DA:45,1", "DA:46,0", "DA:48,1", "DA:53,2", "DA:54,2", "DA:55,1", "DA:59,1",
                  "DA:64,2", "DA:65,2", "DA:70,0", "DA:71,0", "DA:72,0", "DA:79,1", "DA:81,2",
-                 "DA:82,2", "DA:83,1"}},
+                 "DA:82,2", "DA:83,1", "DA:89,0", "DA:90,0", "DA:91,0"}},
         Records{"the totals",
                 {"FNF:", "FNH:", "BRF:", "BRH:", "LF:", "LH:"},
-                {"FNF:7", "FNH:6", "BRF:10", "BRH:8", "LF:37", "LH:33"}}));
+                {"FNF:8", "FNH:6", "BRF:10", "BRH:8", "LF:40", "LH:33"}}));
 
 TEST(CoveredBootFile, HoldsNoOtherRecord) {
     const std::string text = coveredTracefile();
@@ -129,9 +130,9 @@ TEST(CoveredBootFile, LcovAndGenhtmlReadItWithTheSameTotals) {
         std::ofstream out(path);
         out << coveredTracefile(&t);
     }
-    EXPECT_EQ(t.lines, 37u);
+    EXPECT_EQ(t.lines, 40u);
     EXPECT_EQ(t.linesHit, 33u);
-    EXPECT_EQ(t.functions, 7u);
+    EXPECT_EQ(t.functions, 8u);
     EXPECT_EQ(t.functionsHit, 6u);
     EXPECT_EQ(t.branches, 10u);
     EXPECT_EQ(t.branchesHit, 8u);
@@ -139,7 +140,7 @@ TEST(CoveredBootFile, LcovAndGenhtmlReadItWithTheSameTotals) {
         test::runProgram({LCOV_PATH, "--summary", path, "--rc", "lcov_branch_coverage=1"});
     ASSERT_EQ(lcov.status, 0) << lcov.err;
     const std::string summary = lcov.out + lcov.err;
-    for (const char *totals : {"(33 of 37 lines)", "(6 of 7 functions)", "(8 of 10 branches)"})
+    for (const char *totals : {"(33 of 40 lines)", "(6 of 8 functions)", "(8 of 10 branches)"})
         EXPECT_TRUE(contains(summary, totals)) << summary << "\nexpected " << totals;
     test::Spawn inTree;
     inTree.dir = SOURCE_DIR;

@@ -2,7 +2,7 @@
 @ line it stands on at the next instruction. It has ARM and Thumb conditional branches, a
 @ literal that reads as one, two rows at one address, a line of instructions run different
 @ numbers of times, a function without a size, loops back to a function's first instruction,
-@ and two functions named twin (the build renames twin_b).
+@ a conditional call, and two functions named twin (the build renames twin_b).
 #define L .loc 1 __LINE__;
     .syntax unified
     .arm
@@ -82,3 +82,11 @@ L   subs r1, #1
 L   bne 1b
 L   bx lr
     .size thumbLoop, . - thumbLoop
+
+    .arm
+    .type callIfNot, %function
+callIfNot:
+L   cmp r0, #1
+L   blne count
+L   bx lr
+    .size callIfNot, . - callIfNot
