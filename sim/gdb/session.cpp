@@ -899,6 +899,9 @@ bool GdbSession::monitorGoto(uint64_t cycle, std::string &text) {
     text = monitorCycles();
     if (run_->ended())
         text += stop.console;
+    // gdb reads the registers again after a stop, never after a monitor command.
+    text += "gdb shows the registers it read before until it reads them again: maintenance "
+            "flush register-cache\n";
     return true;
 }
 

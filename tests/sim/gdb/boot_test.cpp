@@ -619,6 +619,22 @@ TEST_F(GdbBoot, GotoMovesTheCoreBackAndForwardAndRefusesCyclesItCannotReach) {
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
+// gdb keeps the registers it has read across a monitor command: goto says how to read them
+// again, and then they are the new cycle's.
+TEST_F(GdbBoot, AfterAGotoTheRegistersReadAgainAreTheNewCycles) {
+    Debugged d = debug({"call", IMAGE, "getSysClk"},
+                       {"stepi 5", "monitor goto 0", "maintenance flush register-cache",
+                        "echo =at0\\n", "info registers pc", "stepi", "echo =at1\\n",
+                        "monitor cycles", "continue", "continue"});
+    EXPECT_TRUE(has(d.gdb, "^gdb shows the registers it read before until it reads them again: "
+                           "maintenance flush register-cache$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=at0\npc +0x[0-9a-f]+ +0x[0-9a-f]+ <getSysClk\\(\\)>\n")) << d.gdb;
+    EXPECT_EQ(cyclesAfter(d.gdb, "=at1"), "1") << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: returned from getSysClk")) << d.gdb;
+    EXPECT_EQ(d.status, 0) << d.err;
+}
+
 TEST_F(GdbBoot, ACallRunGoesBackToItsStartAndReturnsAgain) {
     Debugged d = debug({"call", IMAGE, "udelay", "10"},
                        {"continue", "reverse-stepi", "echo =back\\n", "monitor cycles",
