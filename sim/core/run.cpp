@@ -785,9 +785,11 @@ void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
 void Run::windowAccess(bool write, uint32_t addr, int size) {
     if (ended_)
         return;
-    // No access after a change of the byte order reaches the chip (the timer's reads, the bulk
-    // of a run's accesses, change nothing and are left out of the check).
-    if ((write || addr != chip::TIMER_ADDR) && byteOrderChanged(pc_))
+    // No access after a change of the byte order reaches the chip. The timer's reads from the
+    // polling loop read last, the bulk of a run's accesses, change nothing and are left out of
+    // the check; a loop's first read is not.
+    const bool polling = addr == chip::TIMER_ADDR && poll_.valid && poll_.pc == pc_;
+    if ((write || !polling) && byteOrderChanged(pc_))
         return;
     if ((size == 2 || size == 4) && addr % static_cast<uint32_t>(size) == 0)
         return;
