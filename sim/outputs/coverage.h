@@ -4,11 +4,12 @@
 // A line's count is the count of its most executed instruction (the line table gives each line
 // the instructions from its rows up to the next address); a line of an inline function counts
 // wherever it was inlined. A function's count is how often execution entered its first
-// instruction from outside the function (the functions of one name in one file, such as a static
-// function of a header compiled into two units, are one record). A branch record is a conditional branch instruction
-// (B<cond>, ARM or Thumb): taken when the next instruction was its target, not taken when it was
-// the one after it. Counted idle polling passes count as the instructions of each pass, so the
-// tracefile is the same with and without idle-pass counting.
+// instruction from outside the function; the functions of one name in one file (a static
+// function of a header compiled into two units) are one record, entered as often as all of them.
+// A branch record is a conditional branch instruction (B<cond>, ARM or Thumb): taken when the
+// next instruction was its target, not taken when it was the one after it. Counted idle polling
+// passes count as the instructions of each pass, so the tracefile is the same with and without
+// idle-pass counting.
 #pragma once
 
 #include <cstdint>

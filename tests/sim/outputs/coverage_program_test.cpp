@@ -70,7 +70,7 @@ TEST_P(CoveredBoot, WritesTheRecordsWrittenOutByHand) {
 
 // The lines of covered.S: _start 14-28 (a literal pool after 28), count 34-36, most 42-48,
 // sizeless 53-55, twin 59, twin (renamed twin_b) 64-65, never 70-72, thumbLoop 79-83,
-// callIfNot 89-91.
+// callIfNot 89-92 (89 and 90 at its first address).
 INSTANTIATE_TEST_SUITE_P(
     Records, CoveredBoot,
     ::testing::Values(
@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
         Records{"the source is named relative to the tree",
                 {"SF:"},
                 {"SF:tests/sim/programs/covered.S"}},
-        // twin twice: the first one's line; a size-0 symbol is a function like the others.
+        // twin twice: the first one's line; a size-0 symbol is a function like the others;
+        // callIfNot starts with two rows: the first.
         Records{"a function's line is its first row's, one per name",
                 {"FN:"},
                 {"FN:14,_start", "FN:34,count", "FN:42,most", "FN:53,sizeless", "FN:59,twin",
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "FNDA:0,never", "FNDA:1,thumbLoop", "FNDA:0,callIfNot"}},
         // ARM bne back (taken 2 + 1, falls through 1 + 1), bne back on a line of four
         // instructions (3, 1), bhi (1, 1), a beq that never ran, a Thumb bne (1, 1). Not the
-        // unconditional b of line 45, the bl and blx of _start, the blne of line 90, nor the
+        // unconditional b of line 45, the bl and blx of _start, the blne of line 91, nor the
         // literal 0x0AFFFFFE after line 28, which reads as beq.
         Records{"a branch record is a conditional branch, with its target",
                 {"BRDA:"},
@@ -109,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "DA:28,1", "DA:34,5", "DA:35,5", "DA:36,2", "DA:42,4", "DA:43,1", "DA:44,1",
                  "DA:45,1", "DA:46,0", "DA:48,1", "DA:53,2", "DA:54,2", "DA:55,1", "DA:59,1",
                  "DA:64,2", "DA:65,2", "DA:70,0", "DA:71,0", "DA:72,0", "DA:79,1", "DA:81,2",
-                 "DA:82,2", "DA:83,1", "DA:89,0", "DA:90,0", "DA:91,0"}},
+                 "DA:82,2", "DA:83,1", "DA:89,0", "DA:90,0", "DA:91,0", "DA:92,0"}},
         Records{"the totals",
                 {"FNF:", "FNH:", "BRF:", "BRH:", "LF:", "LH:"},
-                {"FNF:8", "FNH:6", "BRF:10", "BRH:8", "LF:40", "LH:33"}}));
+                {"FNF:8", "FNH:6", "BRF:10", "BRH:8", "LF:41", "LH:33"}}));
 
 TEST(CoveredBootFile, HoldsNoOtherRecord) {
     const std::string text = coveredTracefile();
@@ -130,7 +131,7 @@ TEST(CoveredBootFile, LcovAndGenhtmlReadItWithTheSameTotals) {
         std::ofstream out(path);
         out << coveredTracefile(&t);
     }
-    EXPECT_EQ(t.lines, 40u);
+    EXPECT_EQ(t.lines, 41u);
     EXPECT_EQ(t.linesHit, 33u);
     EXPECT_EQ(t.functions, 8u);
     EXPECT_EQ(t.functionsHit, 6u);
@@ -140,7 +141,7 @@ TEST(CoveredBootFile, LcovAndGenhtmlReadItWithTheSameTotals) {
         test::runProgram({LCOV_PATH, "--summary", path, "--rc", "lcov_branch_coverage=1"});
     ASSERT_EQ(lcov.status, 0) << lcov.err;
     const std::string summary = lcov.out + lcov.err;
-    for (const char *totals : {"(33 of 40 lines)", "(6 of 8 functions)", "(8 of 10 branches)"})
+    for (const char *totals : {"(33 of 41 lines)", "(6 of 8 functions)", "(8 of 10 branches)"})
         EXPECT_TRUE(contains(summary, totals)) << summary << "\nexpected " << totals;
     test::Spawn inTree;
     inTree.dir = SOURCE_DIR;

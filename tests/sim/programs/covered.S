@@ -1,8 +1,8 @@
 @ A boot for the coverage tests, with its line table written by hand: each L puts a row for the
-@ line it stands on at the next instruction. It has ARM and Thumb conditional branches, a
-@ literal that reads as one, two rows at one address, a line of instructions run different
-@ numbers of times, a function without a size, loops back to a function's first instruction,
-@ a conditional call, and two functions named twin (the build renames twin_b).
+@ line it stands on at the next instruction. ARM and Thumb conditional branches, a literal that
+@ reads as one, two rows at one address (in a function and at one's start), a line of instructions
+@ run different numbers of times, a function without a size, loops back to a function's first
+@ instruction, a conditional call, two functions named twin (the build renames twin_b).
 #define L .loc 1 __LINE__;
     .syntax unified
     .arm
@@ -86,6 +86,7 @@ L   bx lr
     .arm
     .type callIfNot, %function
 callIfNot:
+    .loc 1 __LINE__
 L   cmp r0, #1
 L   blne count
 L   bx lr
