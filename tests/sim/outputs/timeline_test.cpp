@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_writer.h"
 #include "output_support.h"
 #include "register_map.h"
 
@@ -232,6 +233,34 @@ TEST(UndefinedClockTimeline, ShowsEachCycleAsAMicrosecondAndSaysSo) {
             cycles += s.cycles;
     }
     EXPECT_EQ(cycles, trace.at("otherData").at("cycles"));
+}
+
+// An image whose function has a name of 100 KB, called over and over until the budget ends the
+// run: every call shows the name cut to its first 256 bytes, so that the timeline grows by a
+// few hundred bytes a call, not by the name's length.
+TEST(LongNameTimeline, ShowsTheNameCutAtEveryCall) {
+    const std::string name(100000, 'n');
+    simtest::ElfLayout layout = simtest::goodLayout();
+    // loop: bl callee; b loop; ...; callee: bx lr (big-endian words).
+    layout.segments[0].bytes = {0xEB, 0x00, 0x00, 0x02, 0xEA, 0xFF, 0xFF, 0xFD, 0,    0,
+                                0,    0,    0,    0,    0,    0,    0xE1, 0x2F, 0xFF, 0x1E};
+    layout.symbols = {
+        {"loop", 0xFFF00000, 8}, {name, 0xFFF00010, 4}, {"_stack", 0x00080000, 0, 0, 1, false}};
+    test::TempDir dir;
+    const std::string image = simtest::writeFile(dir.path(), "long.elf", simtest::writeElf(layout));
+    constexpr unsigned CALLS_AT_LEAST = 5000;
+    OutputRun run({image, "--max-cycles", "30000", "--timeline", "@t.json"});
+    ASSERT_EQ(run.command().status, 1) << run.command().err; // the budget ended it
+    const std::string text = run.file("t.json");
+    EXPECT_LT(text.size(), CALLS_AT_LEAST * 1000ull);
+    const json trace = json::parse(text);
+    unsigned calls = 0;
+    for (const json &e : trace.at("traceEvents"))
+        if (e.at("ph") == "X" && e.at("args").at("address") == "0xFFF00010") {
+            ++calls;
+            EXPECT_EQ(e.at("name"), std::string(256, 'n') + "...(100000 bytes)");
+        }
+    EXPECT_GE(calls, CALLS_AT_LEAST);
 }
 
 // A chip whose bring-up takes other steps than the default chip's, and which.

@@ -147,12 +147,12 @@ const std::string LONG(300, 'x');
 INSTANTIATE_TEST_SUITE_P(
     Timelines, Events,
     ::testing::Values(
-        // 1 cycle is 0.00617 us, 82 cycles 0.50617.
+        // 5 cycles are 0.03086 us, 86 cycles 0.53086.
         EventCase{"at_162_MHz",
                   162,
-                  {call(1, 1), ret(82, 1)},
+                  {call(5, 1), ret(86, 1)},
                   90,
-                  slice("f", "0.006", "0.500", F, 1, 81)},
+                  slice("f", "0.031", "0.500", F, 5, 81)},
         // Halves up: 2 cycles are 0.125 us, 5 cycles 0.3125.
         EventCase{"halves_up_at_16_MHz",
                   16,
