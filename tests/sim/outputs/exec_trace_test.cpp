@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "image/disassembler.h"
+#include "output_support.h"
 #include "outputs/exec_trace.h"
 #include "outputs_support.h"
 #include "sim_support.h"
@@ -598,6 +599,21 @@ INSTANTIATE_TEST_SUITE_P(
               "the instruction trace holds the run's first 0 lines (its limit of {limit} bytes); "
               "10 more from cycle 0 on are left out"}),
     [](const ::testing::TestParamInfo<Bound> &i) { return std::string(i.param.name); });
+
+TEST(ExecTraceRun, SaysWhereItWasCut) {
+    simtest::OutputRun run({"call", "--exec-trace", "@trace", "--exec-trace-limit", "5",
+                            simtest::programPath("rewrites"), "longNamedLoop", "3"});
+    const simtest::Command &c = run.command();
+    EXPECT_EQ(c.status, 0) << "the verdict stands: " << c.err;
+    const std::string note = "the instruction trace holds the run's first 5 lines (its limit of "
+                             "5 lines); 5 more from cycle 5 on are left out";
+    EXPECT_TRUE(contains(c.err, "bootsim: warning: " + note + "\n")) << c.err;
+    EXPECT_TRUE(contains(c.out, "incomplete     " + note + "\n")) << c.out;
+    const std::vector<std::string> lines = test::splitLines(run.file("trace"));
+    ASSERT_EQ(lines.size(), 7u);
+    for (const std::string &l : lines)
+        EXPECT_LT(l.size(), 340u) << "a name costs at most its bound";
+}
 
 // ---- the disassembler
 

@@ -144,7 +144,8 @@ work\k:
     work 11
     work 12
 
-@ Calls twinA (6 cycles), twinB (10 cycles) and "semi;colon" (4 cycles); 6 cycles itself.
+@ Calls twinA twice (3 cycles each), twinB (11 cycles) and "semi;colon" (4 cycles); 6 cycles
+@ itself.
     .global names
     .type names, %function
 names:
