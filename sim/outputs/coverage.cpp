@@ -83,7 +83,8 @@ CodeSection codeOf(const GElf_Shdr &sh, const std::string &name,
             break;
         return CodeSection{static_cast<uint32_t>(addr), {file + offset, file + offset + size}};
     }
-    fail("code section " + (name.empty() ? std::string("without a name") : name) + " at " +
+    fail("code section " +
+         (name.empty() ? std::string("without a name") : chip::printableName(name)) + " at " +
          chip::hex(static_cast<uint32_t>(addr)) + " (" + std::to_string(size) +
          " bytes) lies in no loaded segment of on-chip memory");
     return {};
