@@ -292,10 +292,11 @@ TEST(GdbSessionIdle, AWatchedTimerReadStopsInsideACountedWait) {
     }
 }
 
-// A wait for 0xF0000000 ticks (2^39 cycles) with idle counting on: Ctrl-C stops it within a
-// counted stretch, long before its end.
+// A wait for 0xF0000000 ticks with idle counting on, longer than the budget of 2^30 cycles,
+// which takes the run seconds to count: Ctrl-C stops it within a counted stretch, long before
+// the budget ends it.
 TEST(GdbSessionIdle, TheInterruptStopsALongCountedWait) {
-    constexpr uint64_t BUDGET = uint64_t{1} << 40;
+    constexpr uint64_t BUDGET = uint64_t{1} << 30;
     DebuggedCall run("wait", {.args = {0xF0000000u}, .maxCycles = BUDGET, .acks = false});
     run.send(framed("c"));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -304,7 +305,7 @@ TEST(GdbSessionIdle, TheInterruptStopsALongCountedWait) {
     EXPECT_EQ(stop.substr(0, 13), "T02thread:01;") << stop;
     const uint64_t at = run.cycles();
     EXPECT_GT(at, 0u);
-    EXPECT_LT(at, uint64_t{0xF0000000u} * 128);
+    EXPECT_LT(at, BUDGET);
     run.send(framed("k"));
     run.finish();
     EXPECT_GT(run.result().skippedPasses, 0u);
