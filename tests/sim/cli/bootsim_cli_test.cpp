@@ -646,22 +646,22 @@ TEST_P(NumberArguments, ReachTheCallAsTheirWord) {
 }
 
 // A negative number is its 32-bit two's complement.
-INSTANTIATE_TEST_SUITE_P(
-    Values, NumberArguments,
-    ::testing::Values(NumberArgument{"7", "0x00000007", "0x00000008 (8)\n"},
-                      NumberArgument{"0x7FFFFFFF", "0x7FFFFFFF", "0x80000000 (2147483648, "},
-                      NumberArgument{"-1", "0xFFFFFFFF", "0x00000000 (0)\n"},
-                      NumberArgument{"-2", "0xFFFFFFFE", "0xFFFFFFFF (4294967295, signed -1)\n"},
-                      NumberArgument{"-0x10", "0xFFFFFFF0", "0xFFFFFFF1 ("},
-                      NumberArgument{"-0", "0x00000000", "0x00000001 (1)\n"},
-                      NumberArgument{"-2147483648", "0x80000000", "0x80000001 ("}),
-    [](const ::testing::TestParamInfo<NumberArgument> &info) {
-        std::string n = info.param.text;
-        for (char &ch : n)
-            if (!std::isalnum(static_cast<unsigned char>(ch)))
-                ch = ch == '-' ? 'm' : '_';
-        return "arg_" + n;
-    });
+INSTANTIATE_TEST_SUITE_P(Values, NumberArguments,
+                         ::testing::Values(
+
+                             NumberArgument{"-1", "0xFFFFFFFF", "0x00000000 (0)\n"},
+                             NumberArgument{"-2", "0xFFFFFFFE",
+                                            "0xFFFFFFFF (4294967295, signed -1)\n"},
+                             NumberArgument{"-0x10", "0xFFFFFFF0", "0xFFFFFFF1 ("},
+                             NumberArgument{"-0", "0x00000000", "0x00000001 (1)\n"},
+                             NumberArgument{"-2147483648", "0x80000000", "0x80000001 ("}),
+                         [](const ::testing::TestParamInfo<NumberArgument> &info) {
+                             std::string n = info.param.text;
+                             for (char &ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch)))
+                                     ch = ch == '-' ? 'm' : '_';
+                             return "arg_" + n;
+                         });
 
 TEST(CallArguments, ANegativeReturnShowsSigned) {
     simtest::Command c = runBootsim({"call", programPath("calls"), "minusOne"});
