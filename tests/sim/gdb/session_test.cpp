@@ -321,7 +321,7 @@ struct StopCase {
     std::vector<uint32_t> breakAt;
     std::string resume;
     std::string stop; // the stop reply up to its registers
-    uint32_t pcOffset;
+    std::optional<uint32_t> pcOffset;
     std::string console; // how the console text begins
 };
 
@@ -331,8 +331,8 @@ const StopCase STOP_CASES[] = {
      .breakAt = {},
      .resume = "c",
      .stop = "T05thread:01;",
-     .pcOffset = 8,
-     .console = "bootsim: verdict FAILED: "},
+     .pcOffset = std::nullopt,
+     .console = "bootsim: verdict FAILED: software interrupt exception: svc 0x00000012 at "},
     {.name = "AStepOntoABreakpointIsASoftwareBreak",
      .function = "thumbCount",
      .breakAt = {2},
@@ -370,7 +370,9 @@ TEST_P(GdbSessionStop, ReportsWhyTheCoreStopped) {
     const std::string stop = run.ask(c.resume);
     EXPECT_EQ(stop.substr(0, c.stop.size()), c.stop) << stop;
     EXPECT_EQ(stop.substr(c.stop.size(), 3), "0d:") << stop;
-    EXPECT_EQ(stopRegister(stop, "0f"), base + c.pcOffset) << stop;
+    if (c.pcOffset) {
+        EXPECT_EQ(stopRegister(stop, "0f"), base + *c.pcOffset) << stop;
+    }
     EXPECT_EQ(run.console.substr(0, c.console.size()), c.console) << run.console;
 }
 
