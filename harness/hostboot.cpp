@@ -6,8 +6,8 @@
 //
 // The model starts from the default chip and takes the chip options as bootsim does (presets,
 // then values, then --chip-id). Exit status: 0 for a complete bring-up, 1 when the firmware
-// touched an address outside the register map or the read budget ran out (the reason on standard
-// error), 2 for bad usage.
+// touched an address outside the register map, the read budget ran out or what it prints did not
+// reach standard output (the reason on standard error), 2 for bad usage.
 
 #include <CLI/CLI.hpp>
 
@@ -38,8 +38,8 @@ int main(int argc, char **argv) {
                  "accesses, one per line.",
                  "hostboot"};
     app.footer(chip::chipSetupHelp() +
-               "\nExit status: 0 complete bring-up, 1 an access outside the register map or the "
-               "read budget used up, 2 bad usage.");
+               "\nExit status: 0 complete bring-up, 1 an access outside the register map, the "
+               "read budget used up or the output not written, 2 bad usage.");
 
     chip::ChipOptions chipOptions;
     std::string timerStep, maxReads;
