@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "register_map.h"
 
@@ -85,7 +86,13 @@ bool holdable(const std::string &path) {
 } // namespace
 
 std::string gtkwaveSavePath(const std::string &dumpPath) {
-    return dumpPath.empty() || dumpPath == "-" ? std::string() : dumpPath + SAVE_SUFFIX;
+    if (dumpPath.empty() || dumpPath == "-")
+        return std::string();
+    // A dump to a device or a pipe (/dev/null, a FIFO) leaves no file to open later.
+    struct stat st;
+    if (::stat(dumpPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        return std::string();
+    return dumpPath + SAVE_SUFFIX;
 }
 
 std::string gtkwaveSaveText(const std::string &dumpPath, const std::vector<VcdSignal> &signals,

@@ -14,7 +14,8 @@
 
 namespace sim {
 
-// The save file of a dump at dumpPath; "" for a dump on standard output, which has none.
+// The save file of a dump at dumpPath; "" for a dump on standard output or on anything but a
+// regular file (a device, a pipe), which has none.
 std::string gtkwaveSavePath(const std::string &dumpPath);
 
 // The save file's text. dumpPath: absolute, or the file gtkwave is to be given itself; a path

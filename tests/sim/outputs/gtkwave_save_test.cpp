@@ -94,8 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
                      "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"}),
     [](const ::testing::TestParamInfo<SaveCase> &i) { return std::string(i.param.name); });
 
-TEST(SavePath, IsTheDumpsWithGtkwAndNoneForStandardOutput) {
+TEST(SavePath, IsTheDumpsWithGtkwAndNoneButBesideARegularFile) {
+    test::TempDir dir;
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(sim::gtkwaveSavePath("runs/boot.vcd"), "runs/boot.vcd.gtkw");
+    EXPECT_EQ(sim::gtkwaveSavePath(dir.path()), "");
+    EXPECT_EQ(sim::gtkwaveSavePath(fifo), "");
+    EXPECT_EQ(sim::gtkwaveSavePath("/dev/null"), "");
     EXPECT_EQ(sim::gtkwaveSavePath("-"), "");
 }
 
