@@ -215,9 +215,15 @@ int runCampaign(const Options &options, Faults &f) {
     } catch (const std::exception &e) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
-    if (map)
-        faults::writeFaultMap(map->stream(), result.tally, f.mapClass,
-                              std::string("faults_") + faults::outcomeName(f.mapClass));
+    if (map) {
+        const size_t left =
+            faults::writeFaultMap(map->stream(), result.tally, f.mapClass,
+                                  std::string("faults_") + faults::outcomeName(f.mapClass));
+        if (left != 0)
+            std::cerr << "bootsim: faults: warning: the fault map leaves out " << left
+                      << " source file(s) outside the source tree, the first \""
+                      << *result.tally.outsideFiles.begin() << "\"\n";
+    }
 
     std::vector<std::string> failed = outputs.close();
     if (!result.writeError.empty() && failed.empty())

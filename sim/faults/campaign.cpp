@@ -20,6 +20,7 @@ struct Entry {
     size_t model;
     const std::string *file;
     uint32_t line;
+    bool outside; // the file lies outside the source tree
     Outcome outcome;
     bool endedEarly;
     uint64_t executed;
@@ -43,11 +44,12 @@ Campaign::Campaign(const ElfImage &image, const SimConfig &config, const Campaig
     : image_(image), config_(config), options_(options), lines_(lines),
       golden_(image, config, options.golden), plan_(golden_, options.models, options.permanent) {}
 
-const std::string *Campaign::fileOf(const Site &s, uint32_t &line) const {
+const std::string *Campaign::fileOf(const Site &s, uint32_t &line, bool &outside) const {
     std::optional<SourceLine> l = lines_.at(s.pc);
     if (!l)
         return nullptr;
     line = l->line;
+    outside = l->outside;
     return l->file;
 }
 
@@ -110,8 +112,9 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                     }
                     chunk.text += writer.record(f, r);
                     uint32_t line = 0;
-                    const std::string *file = fileOf(golden_.sites()[f.site], line);
-                    chunk.entries.push_back(Entry{modelIndex(plan_, f.model), file, line,
+                    bool outside = false;
+                    const std::string *file = fileOf(golden_.sites()[f.site], line, outside);
+                    chunk.entries.push_back(Entry{modelIndex(plan_, f.model), file, line, outside,
                                                   r.classification.outcome, r.endedEarly,
                                                   r.executed});
                 }
@@ -151,7 +154,8 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
         }
         if (result.writeError.empty())
             for (const Entry &e : chunk.entries)
-                result.tally.add(e.model, e.file, e.line, e.outcome, e.endedEarly, e.executed);
+                result.tally.add(e.model, e.file, e.line, e.outside, e.outcome, e.endedEarly,
+                                 e.executed);
         std::lock_guard<std::mutex> lock(mutex);
         if (chunk.interrupted || !result.writeError.empty()) {
             result.interrupted = chunk.interrupted;

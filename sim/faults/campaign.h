@@ -55,7 +55,7 @@ class Campaign {
     FaultResult runOne(const Fault &f);
     std::string record(const Fault &f, const FaultResult &r) const;
     // The source file and line of a site (nullptr file where the image has none).
-    const std::string *fileOf(const Site &s, uint32_t &line) const;
+    const std::string *fileOf(const Site &s, uint32_t &line, bool &outside) const;
 
   private:
     const ElfImage &image_;

@@ -179,15 +179,18 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     return out;
 }
 
-void Tally::add(size_t model, const std::string *file, uint32_t line, Outcome outcome, bool early,
-                uint64_t cycles) {
+void Tally::add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
+                bool early, uint64_t cycles) {
     if (byModel.size() <= model)
         byModel.resize(model + 1, Counts{});
     const size_t o = static_cast<size_t>(outcome);
     ++byModel[model][o];
     ++total[o];
-    if (file)
+    if (file) {
         ++byLine[{*file, line}][o];
+        if (outside)
+            outsideFiles.insert(*file);
+    }
     ++runs;
     endedEarly += early;
     executed += cycles;
@@ -301,7 +304,7 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     return s;
 }
 
-void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName) {
+size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName) {
     std::string name;
     for (char ch : testName)
         name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ? ch : '_';
@@ -313,6 +316,8 @@ void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::stri
             out << "LF:" << found << "\nLH:" << hit << "\nend_of_record\n";
     };
     for (const auto &l : t.byLine) {
+        if (t.outsideFiles.count(l.first.first))
+            continue;
         if (!file || *file != l.first.first) {
             close();
             file = &l.first.first;
@@ -325,6 +330,7 @@ void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::stri
         hit += n != 0;
     }
     close();
+    return t.outsideFiles.size();
 }
 
 } // namespace sim::faults

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,13 +46,16 @@ struct Tally {
     using Counts = std::array<uint64_t, OUTCOME_COUNT>;
     std::vector<Counts> byModel;                               // as Plan::models
     std::map<std::pair<std::string, uint32_t>, Counts> byLine; // file, line
+    // Files of byLine outside the source tree (or with control characters in the name): named
+    // in the summary, never in the fault map, whose readers would open them on the host.
+    std::set<std::string> outsideFiles;
     uint64_t runs = 0;
     uint64_t endedEarly = 0;
     uint64_t executed = 0; // cycles the runs executed
     Counts total{};
 
-    void add(size_t model, const std::string *file, uint32_t line, Outcome outcome, bool endedEarly,
-             uint64_t executed);
+    void add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
+             bool endedEarly, uint64_t executed);
     uint64_t count(Outcome o) const { return total[static_cast<size_t>(o)]; }
 };
 
@@ -67,8 +71,9 @@ struct SummaryContext {
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 
-// An lcov tracefile: each source line with a fault site, its count the faults of outcome o.
-void writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
+// An lcov tracefile: each source line with a fault site, its count the faults of outcome o. Files
+// outside the source tree are left out; their number is returned.
+size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
 
 // s as a JSON string, quotes included.
 void appendJsonString(std::string &out, const std::string &s);

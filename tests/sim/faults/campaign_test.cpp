@@ -344,3 +344,26 @@ TEST(BootFaults, FewerCheckpointsUnderACapGiveTheSameRecords) {
 }
 
 } // namespace
+
+namespace {
+
+// The fault map is an lcov tracefile that genhtml reads files from: a file outside the source
+// tree is counted in the tally and named by the summary, but never written as an SF record.
+TEST(FaultMap, LeavesOutFilesOutsideTheSourceTree) {
+    const std::string inside = "firmware/chip/init_sec.cpp", outside = "/etc/passwd";
+    faults::Tally t;
+    t.add(0, &inside, 13, false, faults::Outcome::Security, false, 10);
+    t.add(0, &inside, 13, false, faults::Outcome::Security, false, 10);
+    t.add(0, &outside, 7, true, faults::Outcome::Security, false, 10);
+    t.add(0, &inside, 14, false, faults::Outcome::Masked, false, 10);
+    std::ostringstream out;
+    EXPECT_EQ(faults::writeFaultMap(out, t, faults::Outcome::Security, "faults_security"), 1u);
+    EXPECT_EQ(out.str(), "TN:faults_security\n"
+                         "SF:firmware/chip/init_sec.cpp\n"
+                         "DA:13,2\n"
+                         "DA:14,0\n"
+                         "LF:2\nLH:1\nend_of_record\n");
+    EXPECT_EQ(t.count(faults::Outcome::Security), 3u);
+}
+
+} // namespace
