@@ -300,6 +300,53 @@ TEST(FailureState, KeepsFewerAccessesWhenTheRunMadeFewer) {
     EXPECT_TRUE(contains(f.state, "last accesses  1 of the run's 1:")) << f.state;
 }
 
+// ---- the state the verdict names, the frames still open
+
+struct EndCase {
+    const char *name;
+    uint32_t chipId;
+    const char *instruction;        // the instruction line from the function+offset on
+    std::vector<std::string> stack; // innermost first
+};
+
+void PrintTo(const EndCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class VerdictsEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(VerdictsEnd, ShowsTheInstructionInItsStateAndOnlyTheOpenFrames) {
+    const EndCase &p = GetParam();
+    sim::SimConfig c;
+    c.chip.chipId = p.chipId;
+    c.maxCycles = 1000;
+    const Failed f = runFailing(simtest::program("verdicts"), c);
+    ASSERT_FALSE(f.result.passed());
+    const std::string insn = lineOf(f.state, "instruction");
+    const std::string at = chip::hex(f.result.verdict.pc) + "  ";
+    EXPECT_EQ(insn.substr(0, 15), "instruction    ");
+    EXPECT_EQ(insn.substr(15), at + p.instruction) << f.state;
+    std::vector<std::string> where;
+    for (const auto &l : f.stack)
+        where.push_back(l.where);
+    EXPECT_EQ(where, p.stack) << f.state;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureState, VerdictsEnd,
+    ::testing::Values(
+        // An svc in Thumb state inside a function entered in ARM state.
+        EndCase{"thumb_svc_in_arm_code",
+                6,
+                "thumbSvcInArm+0x8  T  df12  svc #0x12",
+                {"thumbSvcInArm+0x8"}},
+        // finished returned before faulting was called: it is no frame of the end.
+        EndCase{"returned_callee_left_out",
+                7,
+                "faulting+0x4  A  e7f000f0  udf #0",
+                {"faulting+0x4", "returnedThenFault+0xC"}}),
+    [](const ::testing::TestParamInfo<EndCase> &i) { return std::string(i.param.name); });
+
 // A machine that ended with every register 0 and no memory: what ended() asks of a run.
 class EndedContext final : public sim::RunContext {
   public:
