@@ -203,6 +203,7 @@ struct ProgramProfile {
     std::string folded;
     std::string note;
     uint64_t cycles = 0;
+    std::vector<sim::Profile::FunctionCost> functions;
 };
 
 ProgramProfile profileProgram(const std::string &function, std::vector<uint32_t> args,
@@ -222,6 +223,7 @@ ProgramProfile profileProgram(const std::string &function, std::vector<uint32_t>
     p.folded = out.str();
     p.note = profile.cutNote();
     p.cycles = profile.cycles();
+    p.functions = profile.functions();
     return p;
 }
 
@@ -277,6 +279,10 @@ TEST_P(FoldedStacks, AreAsWrittenOut) {
     EXPECT_EQ(r.cycles, r.result.cycles);
     for (const Stack &s : stacks)
         EXPECT_NE(s.cycles, 0u) << s.frames.back();
+    // The table tells the functions apart as the stacks do.
+    std::map<std::string, uint64_t> names;
+    for (const auto &f : r.functions)
+        EXPECT_EQ(++names[f.name], 1u) << f.name;
 }
 
 const sim::ProfileLimits DEFAULT_LIMITS;
