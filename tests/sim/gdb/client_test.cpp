@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <optional>
@@ -49,7 +51,7 @@ class GdbClient : public testing::Test {
 
         const std::string script = testing::TempDir() + "gdb_client_test_" +
                                    testing::UnitTest::GetInstance()->current_test_info()->name() +
-                                   ".gdb";
+                                   "_" + std::to_string(::getpid()) + ".gdb";
         {
             std::ofstream out(script);
             for (std::string line : commands) {
@@ -199,7 +201,8 @@ TEST_F(GdbClient, VerdictInTheConsoleThenTheExit) {
 }
 
 TEST_F(GdbClient, SecondDebuggerIsTurnedAway) {
-    const std::string second = testing::TempDir() + "gdb_client_test_second.out";
+    const std::string second =
+        testing::TempDir() + "gdb_client_test_second_" + std::to_string(::getpid()) + ".out";
     std::remove(second.c_str());
     const std::string out = gdb({
         "target remote 127.0.0.1:PORT",
