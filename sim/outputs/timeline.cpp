@@ -198,27 +198,41 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
          << json(processName_) << "}},\n";
     out_ << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
          << json(THREAD_NAME) << "}}";
+    // A call is a "B" event with what every call of its function shares and an "E" event with
+    // what this call had; the calls open at an event end before it, innermost first.
+    const auto callLine = [&](const Entry &e, bool begin) {
+        Frame f{e.addr, 0, 0, e.cycle, e.name};
+        std::string l = ",\n{\"name\":";
+        appendJson(l, functionName(f));
+        l += std::string(",\"cat\":\"call\",\"ph\":\"") + (begin ? "B" : "E") + "\"" + common +
+             time.text(time.units(begin ? e.cycle : e.end)) + ",\"args\":{";
+        if (begin) {
+            l += "\"address\":\"" + chip::hex(e.addr) + "\"}}";
+            return l;
+        }
+        l += "\"cycle\":" + std::to_string(e.cycle) +
+             ",\"cycles\":" + std::to_string(e.end - e.cycle);
+        if (e.udelay) {
+            const uint32_t waited = e.timerReads ? e.lastTick - e.firstTick : 0;
+            l += ",\"us\":" + std::to_string(e.value) +
+                 ",\"ticks_needed\":" + std::to_string(e.ticksNeeded) +
+                 ",\"ticks_waited\":" + std::to_string(waited);
+        }
+        return l + "}}";
+    };
+    std::vector<const Entry *> open;
     uint64_t bytes = 0;
     size_t written = 0;
     for (const Entry &e : entries_) {
         line.clear();
+        while (!open.empty() && open.back()->end <= e.cycle) {
+            line += callLine(*open.back(), false);
+            open.pop_back();
+        }
+        const size_t ends = line.size();
         const uint64_t start = time.units(e.cycle);
         if (e.kind == Entry::Kind::Call) {
-            Frame f{e.addr, 0, 0, e.cycle, e.name};
-            line += ",\n{\"name\":";
-            appendJson(line, functionName(f));
-            line += ",\"cat\":\"call\",\"ph\":\"X\"" + common + time.text(start) +
-                    ",\"dur\":" + time.text(time.units(e.end) - start) +
-                    ",\"args\":{\"address\":\"" + chip::hex(e.addr) +
-                    "\"},\"call\":{\"cycle\":" + std::to_string(e.cycle) +
-                    ",\"cycles\":" + std::to_string(e.end - e.cycle);
-            if (e.udelay) {
-                const uint32_t waited = e.timerReads ? e.lastTick - e.firstTick : 0;
-                line += ",\"us\":" + std::to_string(e.value) +
-                        ",\"ticks_needed\":" + std::to_string(e.ticksNeeded) +
-                        ",\"ticks_waited\":" + std::to_string(waited);
-            }
-            line += "}}";
+            line += callLine(e, true);
         } else {
             const std::string reg = json(registerName(e.addr));
             const bool write = e.dir == chip::Dir::Write;
@@ -232,12 +246,20 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
                 line += ",\n{\"name\":" + reg + ",\"cat\":\"register\",\"ph\":\"C\"" + common +
                         time.text(start) + ",\"args\":{\"value\":" + std::to_string(e.after) + "}}";
         }
-        if (bytes + line.size() > bounds_.bytes)
+        if (bytes + line.size() > bounds_.bytes) {
+            // The calls that ended before it still end.
+            out_ << line.substr(0, ends);
             break;
+        }
         bytes += line.size();
         ++written;
         out_ << line;
+        if (e.kind == Entry::Kind::Call)
+            open.push_back(&e);
     }
+    // The calls still open end, also past the bound on bytes (a line each).
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        out_ << callLine(**it, false);
     unwritten_ = entries_.size() - written;
     if (unwritten_ != 0)
         firstUnwritten_ = entries_[written].cycle;

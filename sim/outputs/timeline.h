@@ -1,14 +1,15 @@
 // The run as a timeline in the Chrome trace-event format (a JSON object {"traceEvents": [...]},
-// which Perfetto UI, chrome://tracing and speedscope open): one complete event ("ph":"X") per
-// function call, nested as called; each udelay call with the ticks it had to wait and the ticks
-// it saw pass; an instant event per bus access other than a timer read, named by its register; a
-// counter track per register written, with its value after each write; and the process and
-// thread (the IOP core) named.
+// which Perfetto UI, chrome://tracing and speedscope open): one slice per function call, nested
+// as called; each udelay call with the ticks it had to wait and the ticks it saw pass; an
+// instant event per bus access other than a timer read, named by its register; a counter track
+// per register written, with its value after each write; and the process and thread (the IOP
+// core) named.
 //
-// A call's args hold only what every call of its function shares (its address), since speedscope
-// takes the name and the args together for the function: what differs from call to call (the
-// cycle, the cycles, a wait's ticks) is in the event's "call" member beside them. Function names
-// longer than MAX_SHOWN_NAME bytes are cut (see boundedName).
+// A call is a begin event ("ph":"B") whose args hold what every call of its function shares (its
+// address), since speedscope takes a begin event's name and args together for the function, and
+// an end event ("ph":"E") whose args hold what differs from call to call (the first cycle, the
+// cycles, a wait's ticks), which the viewers add to the slice's args. Function names longer than
+// MAX_SHOWN_NAME bytes are cut (see boundedName).
 //
 // Times are microseconds at the system clock of the end of the run (the clock the summary gives
 // the run's time in), written as exact decimals fine enough to tell cycles apart; args carry the
@@ -38,7 +39,9 @@ class Timeline final : public RunObserver {
     static constexpr uint64_t MAX_BYTES = uint64_t{256} << 20;
     struct Bounds {
         size_t events;
-        uint64_t bytes; // of the lines of events, beside the short head and tail
+        // Of the lines of events, beside the short head and tail and the end events of the calls
+        // open where the bound cuts the events.
+        uint64_t bytes;
     };
 
     // processName: what the viewer calls the process (the image, say).

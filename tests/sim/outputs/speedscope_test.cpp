@@ -58,7 +58,7 @@ TEST(Speedscope, ListsEachFunctionOfTheBootOnceWhateverItsCalls) {
     unsigned udelayCalls = 0;
     const json timeline = json::parse(run.file("boot.json"));
     for (const json &e : timeline.at("traceEvents")) {
-        if (e.at("ph") != "X")
+        if (e.at("ph") != "B")
             continue;
         functions.insert(e.at("name").get<std::string>());
         udelayCalls += e.at("name") == "udelay";

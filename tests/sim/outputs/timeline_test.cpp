@@ -21,48 +21,47 @@ namespace {
 using nlohmann::json;
 using simtest::OutputRun;
 
-// A call: an "X" event with where it nests.
+// A call: a "B" event and its "E" event, with where it nests.
 struct Slice {
     std::string name;
     double ts, dur;
     uint64_t cycle, cycles;
-    json call; // what differs from call to call
+    json call; // the end event's args: what differs from call to call
     size_t depth;
     std::string path; // the names of the calls it lies in and its own, ';' between them
 };
 
 // The calls of a timeline in the order of the file, each placed in the innermost call that
-// holds it; a call that overlaps another without lying inside it fails the test.
+// holds it; an end event that does not end the innermost open call fails the test.
 std::vector<Slice> nestedCalls(const json &trace) {
     std::vector<Slice> out;
     std::vector<size_t> open;
     for (const json &e : trace.at("traceEvents")) {
-        if (e.at("ph") != "X")
-            continue;
-        Slice s{e.at("name"),
-                e.at("ts"),
-                e.at("dur"),
-                e.at("call").at("cycle"),
-                e.at("call").at("cycles"),
-                e.at("call"),
-                0,
-                ""};
-        while (!open.empty() && s.cycle >= out[open.back()].cycle + out[open.back()].cycles)
+        if (e.at("ph") == "B") {
+            Slice s{e.at("name"), e.at("ts"), 0, 0, 0, json(), open.size(), ""};
+            EXPECT_EQ(e.at("args").size(), 1u) << e.dump(); // its address only
+            if (!open.empty())
+                s.path = out[open.back()].path + ";";
+            s.path += s.name;
+            open.push_back(out.size());
+            out.push_back(s);
+        } else if (e.at("ph") == "E") {
+            if (open.empty()) {
+                ADD_FAILURE() << "an end with no call open: " << e.dump();
+                continue;
+            }
+            Slice &s = out[open.back()];
             open.pop_back();
-        if (!open.empty()) {
-            const Slice &parent = out[open.back()];
-            EXPECT_LE(s.cycle + s.cycles, parent.cycle + parent.cycles)
-                << s.name << " at cycle " << s.cycle << " overlaps " << parent.name;
-            // The same in microseconds, which the viewers go by.
-            EXPECT_GE(s.ts, parent.ts - 1e-9) << s.name;
-            EXPECT_LE(s.ts + s.dur, parent.ts + parent.dur + 1e-9) << s.name;
-            s.path = parent.path + ";";
+            EXPECT_EQ(e.at("name"), s.name) << e.dump();
+            const double end = e.at("ts");
+            EXPECT_GE(end, s.ts) << e.dump();
+            s.dur = end - s.ts;
+            s.call = e.at("args");
+            s.cycle = s.call.at("cycle");
+            s.cycles = s.call.at("cycles");
         }
-        s.depth = open.size();
-        s.path += s.name;
-        open.push_back(out.size());
-        out.push_back(s);
     }
+    EXPECT_TRUE(open.empty()) << open.size() << " calls never end";
     return out;
 }
 
@@ -252,15 +251,16 @@ TEST(LongNameTimeline, ShowsTheNameCutAtEveryCall) {
     OutputRun run({image, "--max-cycles", "30000", "--timeline", "@t.json"});
     ASSERT_EQ(run.command().status, 1) << run.command().err; // the budget ended it
     const std::string text = run.file("t.json");
-    EXPECT_LT(text.size(), CALLS_AT_LEAST * 1000ull);
     const json trace = json::parse(text);
     unsigned calls = 0;
     for (const json &e : trace.at("traceEvents"))
-        if (e.at("ph") == "X" && e.at("args").at("address") == "0xFFF00010") {
+        if (e.at("ph") == "B" && e.at("args").at("address") == "0xFFF00010") {
             ++calls;
             EXPECT_EQ(e.at("name"), std::string(256, 'n') + "...(100000 bytes)");
         }
     EXPECT_GE(calls, CALLS_AT_LEAST);
+    // A call's two events and its instant-free loop: well under a kilobyte each.
+    EXPECT_LT(text.size(), calls * 1000ull);
 }
 
 // A chip whose bring-up takes other steps than the default chip's, and which.

@@ -88,11 +88,16 @@ std::string events(const std::string &text) {
     return text.substr(from + HEAD_END.size(), to - from - HEAD_END.size());
 }
 
-std::string slice(const std::string &name, const std::string &ts, const std::string &dur,
-                  const std::string &addr, uint64_t cycle, uint64_t cycles) {
+// A call's begin event, with its address, and its end event, with its cycles.
+std::string begin(const std::string &name, const std::string &ts, const std::string &addr) {
     return ",\n{\"name\":\"" + name +
-           "\",\"cat\":\"call\",\"ph\":\"X\",\"pid\":1,\"tid\":1,\"ts\":" + ts + ",\"dur\":" + dur +
-           ",\"args\":{\"address\":\"" + addr + "\"},\"call\":{\"cycle\":" + std::to_string(cycle) +
+           "\",\"cat\":\"call\",\"ph\":\"B\",\"pid\":1,\"tid\":1,\"ts\":" + ts +
+           ",\"args\":{\"address\":\"" + addr + "\"}}";
+}
+std::string end(const std::string &name, const std::string &ts, uint64_t cycle, uint64_t cycles) {
+    return ",\n{\"name\":\"" + name +
+           "\",\"cat\":\"call\",\"ph\":\"E\",\"pid\":1,\"tid\":1,\"ts\":" + ts +
+           ",\"args\":{\"cycle\":" + std::to_string(cycle) +
            ",\"cycles\":" + std::to_string(cycles) + "}}";
 }
 
@@ -143,6 +148,8 @@ TEST_P(Events, AreTheTextWrittenOut) {
 }
 
 const std::string LONG(300, 'x');
+const std::string CUT = std::string(256, 'x') + "...(300 bytes)";
+const std::string QUOTED = "a\\\"b\\\\c\\u0001\\u001F";
 
 INSTANTIATE_TEST_SUITE_P(
     Timelines, Events,
@@ -152,32 +159,37 @@ INSTANTIATE_TEST_SUITE_P(
                   162,
                   {call(5, 1), ret(86, 1)},
                   90,
-                  slice("f", "0.031", "0.500", F, 5, 81)},
+                  begin("f", "0.031", F) + end("f", "0.531", 5, 81)},
         // Halves up: 2 cycles are 0.125 us, 5 cycles 0.3125.
         EventCase{"halves_up_at_16_MHz",
                   16,
                   {call(2, 1), ret(5, 1)},
                   9,
-                  slice("f", "0.13", "0.18", F, 2, 3)},
-        EventCase{
-            "clock_undefined", 0, {call(7, 1), ret(10, 1)}, 12, slice("f", "7", "3", F, 7, 3)},
+                  begin("f", "0.13", F) + end("f", "0.31", 2, 3)},
+        EventCase{"clock_undefined",
+                  0,
+                  {call(7, 1), ret(10, 1)},
+                  12,
+                  begin("f", "7", F) + end("f", "10", 7, 3)},
         // 1 cycle is 0.000514 us, 3 cycles 0.001543.
         EventCase{"at_1944_MHz",
                   1944,
                   {call(1, 1), ret(3, 1)},
                   5,
-                  slice("f", "0.0005", "0.0010", F, 1, 2)},
+                  begin("f", "0.0005", F) + end("f", "0.0015", 1, 2)},
         // Frames the run left open last to its end.
         EventCase{"open_frames",
                   0,
                   {call(0, 1), call(10, 2, "g")},
                   100,
-                  slice("f", "0", "100", F, 0, 100) + slice("g", "10", "90", G, 10, 90)},
+                  begin("f", "0", F) + begin("g", "10", G) + end("g", "100", 10, 90) +
+                      end("f", "100", 0, 100)},
         EventCase{"open_frame_under_a_closed_one",
                   0,
                   {call(0, 1), call(10, 2, "g"), ret(20, 2)},
                   100,
-                  slice("f", "0", "100", F, 0, 100) + slice("g", "10", "10", G, 10, 10)},
+                  begin("f", "0", F) + begin("g", "10", G) + end("g", "20", 10, 10) +
+                      end("f", "100", 0, 100)},
         // A counter after each write, with the register's value then, also when the value
         // stays; reads have none, timer reads no event at all.
         EventCase{"register_track",
@@ -192,13 +204,12 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {call(0, 1, "a\"b\\c\x01\x1F"), ret(1, 1)},
                   1,
-                  slice("a\\\"b\\\\c\\u0001\\u001F", "0", "1", F, 0, 1)},
+                  begin(QUOTED, "0", F) + end(QUOTED, "1", 0, 1)},
         EventCase{"long_names",
                   0,
                   {call(0, 1, LONG), bus(1, R32(GPIO, 0), LONG), ret(2, 1)},
                   2,
-                  slice(std::string(256, 'x') + "...(300 bytes)", "0", "2", F, 0, 2) +
-                      read("1", "0x00000000", 1, std::string(256, 'x') + "...(300 bytes)")}),
+                  begin(CUT, "0", F) + read("1", "0x00000000", 1, CUT) + end(CUT, "2", 0, 2)}),
     [](const ::testing::TestParamInfo<EventCase> &i) { return std::string(i.param.name); });
 
 struct TailCase {
@@ -269,7 +280,7 @@ TEST_P(Bounded, KeepsTheFirstEventsAndNamesTheCycleOfTheFirstLeftOut) {
 
 const std::string R1 = read("1", "0x00000001", 1), R2 = read("2", "0x00000002", 2),
                   R4 = read("4", "0x00000004", 4);
-const std::string S3 = slice("f", "3", "1", F, 3, 1);
+const std::string B3 = begin("f", "3", F), E3 = end("f", "4", 3, 1);
 constexpr uint64_t BIG = sim::Timeline::MAX_BYTES;
 
 std::string account(uint64_t n, uint64_t cycle, const std::string &note) {
@@ -281,33 +292,45 @@ const std::string BY_NUMBER_2 =
     "the timeline holds the run's first 2 events (at most 2 events); 2 more from cycle 3 on are "
     "left out";
 const std::string BY_BYTES_3 = "the timeline holds the run's first 3 events (at most " +
-                               std::to_string(R1.size() + R2.size() + S3.size()) +
+                               std::to_string(R1.size() + R2.size() + B3.size()) +
                                " bytes of events); 1 more from cycle 4 on are left out";
 const std::string BY_BYTES_2 = "the timeline holds the run's first 2 events (at most " +
-                               std::to_string(R1.size() + R2.size() + S3.size() - 1) +
+                               std::to_string(R1.size() + R2.size() + B3.size() - 1) +
                                " bytes of events); 2 more from cycle 3 on are left out";
 
 INSTANTIATE_TEST_SUITE_P(
     Timelines, Bounded,
-    ::testing::Values(BoundCase{"events_just_enough", {4, BIG}, R1 + R2 + S3 + R4, "", ""},
+    ::testing::Values(BoundCase{"events_just_enough", {4, BIG}, R1 + R2 + B3 + E3 + R4, "", ""},
                       // The call at cycle 3 is the first left out; its return changes nothing.
                       BoundCase{
                           "events_two", {2, BIG}, R1 + R2, BY_NUMBER_2, account(2, 3, BY_NUMBER_2)},
                       BoundCase{"bytes_just_enough",
-                                {100, R1.size() + R2.size() + S3.size() + R4.size()},
-                                R1 + R2 + S3 + R4,
+                                {100, R1.size() + R2.size() + B3.size() + E3.size() + R4.size()},
+                                R1 + R2 + B3 + E3 + R4,
                                 "",
                                 ""},
                       BoundCase{"bytes_of_three",
-                                {100, R1.size() + R2.size() + S3.size()},
-                                R1 + R2 + S3,
+                                // The call that ended before the first event left out ends.
+                                {100, R1.size() + R2.size() + B3.size()},
+                                R1 + R2 + B3 + E3,
                                 BY_BYTES_3,
                                 account(1, 4, BY_BYTES_3)},
                       BoundCase{"bytes_one_short_of_three",
-                                {100, R1.size() + R2.size() + S3.size() - 1},
+                                {100, R1.size() + R2.size() + B3.size() - 1},
                                 R1 + R2,
                                 BY_BYTES_2,
                                 account(2, 3, BY_BYTES_2)}),
     [](const ::testing::TestParamInfo<BoundCase> &i) { return std::string(i.param.name); });
+
+// The bound on bytes cuts the events inside a call: the call still ends, when it ended.
+TEST(BoundedInACall, EndsTheCallOpenAtTheCut) {
+    const std::string b1 = begin("f", "1", F), r2 = read("2", "0x00000002", 2);
+    const Played p = play(0, {call(1, 1), bus(2, R32(GPIO, 2)), bus(3, R32(GPIO, 3)), ret(4, 1)}, 5,
+                          {100, b1.size() + r2.size()});
+    EXPECT_EQ(events(p.text), b1 + r2 + end("f", "4", 1, 3));
+    EXPECT_EQ(p.cut, "the timeline holds the run's first 2 events (at most " +
+                         std::to_string(b1.size() + r2.size()) +
+                         " bytes of events); 1 more from cycle 3 on are left out");
+}
 
 } // namespace
