@@ -171,10 +171,13 @@ void Session::connectConsole() {
 void Session::checkOutputsApart() {
     const Options &o = options_;
     outputs_.addInput("the image", run_.image);
-    const sim::NamedFile files[] = {
-        {"the trace", o.traceFile},       {"the timeline", o.timelineFile},
-        {"the profile", o.profileFile},   {"the dump", o.vcdFile},
-        {"the coverage", o.coverageFile}, {"the instruction trace", o.execTraceFile}};
+    const sim::NamedFile files[] = {{"the trace", o.traceFile},
+                                    {"the timeline", o.timelineFile},
+                                    {"the profile", o.profileFile},
+                                    {"the dump", o.vcdFile},
+                                    {"the coverage", o.coverageFile},
+                                    {"the instruction trace", o.execTraceFile},
+                                    {"the GTKWave save file", sim::gtkwaveSavePath(o.vcdFile)}};
     // The console and the summary first: they write to standard output unless an output takes
     // it.
     std::vector<sim::NamedFile> asked = {{"the console and the summary", "-"}};

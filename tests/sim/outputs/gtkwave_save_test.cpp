@@ -221,4 +221,54 @@ TEST(DumpOnStandardOutput, HasNoSaveFile) {
     EXPECT_FALSE(exists(dir.path() + "/-.gtkw"));
 }
 
+// Outputs that would write over the save file, or that it would write over: refused before the
+// run, and no file is made.
+struct CollisionCase {
+    const char *name;
+    std::vector<std::string> args; // after the image; {dir}: the run's folder
+    std::string message;
+};
+
+void PrintTo(const CollisionCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SaveFileCollision : public ::testing::TestWithParam<CollisionCase> {};
+
+std::string inDir(std::string text, const std::string &dir) {
+    for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
+        text.replace(at, 5, dir);
+    return text;
+}
+
+TEST_P(SaveFileCollision, IsRefusedBeforeTheRun) {
+    test::TempDir dir;
+    std::filesystem::create_symlink("x.vcd.gtkw", dir.path() + "/link");
+    std::vector<std::string> args = {simtest::bootImagePath()};
+    for (const std::string &a : GetParam().args)
+        args.push_back(inDir(a, dir.path()));
+    const simtest::Command run = simtest::runBootsim(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "bootsim: " + inDir(GetParam().message, dir.path()) + "\n");
+    std::vector<std::string> made;
+    for (const auto &e : std::filesystem::directory_iterator(dir.path()))
+        made.push_back(e.path().filename().string());
+    EXPECT_EQ(made, std::vector<std::string>{"link"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SaveFileCollision,
+    ::testing::Values(
+        CollisionCase{"trace_on_it",
+                      {"--vcd", "{dir}/x.vcd", "--trace", "{dir}/x.vcd.gtkw"},
+                      "the GTKWave save file and the trace cannot both go to {dir}/x.vcd.gtkw"},
+        CollisionCase{"timeline_on_it",
+                      {"--timeline", "{dir}/y.gtkw", "--vcd", "{dir}/y"},
+                      "the GTKWave save file and the timeline cannot both go to {dir}/y.gtkw"},
+        CollisionCase{"through_a_link",
+                      {"--vcd", "{dir}/x.vcd", "--exec-trace", "{dir}/link"},
+                      "the GTKWave save file cannot go to {dir}/x.vcd.gtkw: it is the same file "
+                      "as {dir}/link (the instruction trace)"}),
+    [](const ::testing::TestParamInfo<CollisionCase> &i) { return std::string(i.param.name); });
+
 } // namespace
