@@ -195,6 +195,7 @@ int runCampaign(const Options &options, Faults &f) {
         if (!outputs.standardOutput())
             stdoutFile = std::make_unique<sim::OutputFile>("the summary", "-");
     } catch (const sim::OutputError &e) {
+        outputs.abandon();
         return fail(e.what(), EXIT_USAGE);
     }
 

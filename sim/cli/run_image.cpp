@@ -134,6 +134,8 @@ int Session::start() {
     try {
         openOutputs();
     } catch (const sim::OutputError &e) {
+        // The outputs opened before this one leave their files as they were.
+        outputs_.abandon();
         std::cerr << "bootsim: " << e.what() << "\n";
         return EXIT_USAGE;
     }
@@ -148,6 +150,7 @@ int Session::start() {
         try {
             debugger_ = std::make_unique<sim::GdbSession>(*settings_.gdb);
         } catch (const sim::gdb::SocketError &e) {
+            outputs_.abandon();
             std::cerr << "bootsim: --gdb: " << e.what() << "\n";
             return EXIT_USAGE;
         }

@@ -111,6 +111,14 @@ class OutputFile::Buffer final : public std::streambuf {
         return error_ == 0;
     }
 
+    // Closes the file as it was found: nothing written out, nothing cut.
+    void abandon() {
+        if (fd_ >= 0 && owned_)
+            ::close(fd_);
+        fd_ = -1;
+        setp(data_, data_ + sizeof data_);
+    }
+
     void closeFile() {
         if (fd_ < 0)
             return;
@@ -200,10 +208,14 @@ OutputFile::OutputFile(std::string what, std::string path)
             return OutputError("cannot write " + what_ + " to " + path_ + ": " +
                                std::strerror(errno));
         };
-        // Without O_TRUNC: see Buffer.
+        // Without O_TRUNC: see Buffer. Made here if it is missing, so that abandon() can take
+        // it away again.
         do
-            fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+            fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         while (fd < 0 && errno == EINTR);
+        created_ = fd >= 0;
+        while (fd < 0 && (errno == EEXIST || errno == EINTR))
+            fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
         if (fd < 0)
             throw refuse();
         struct stat st;
@@ -242,6 +254,13 @@ std::string OutputFile::close() {
     return error();
 }
 
+void OutputFile::abandon() {
+    buffer_->abandon();
+    if (created_)
+        ::unlink(path_.c_str());
+    created_ = false;
+}
+
 void OutputFiles::addInput(const std::string &what, const std::string &path) {
     inputs_.push_back(Input{NamedFile{what, path}, FileIdentity::of(path)});
 }
@@ -277,7 +296,13 @@ OutputFile *OutputFiles::standardOutput() const {
     return nullptr;
 }
 
+void OutputFiles::abandon() {
+    for (const std::unique_ptr<OutputFile> &f : files_)
+        f->abandon();
+}
+
 std::vector<std::string> OutputFiles::close() {
+
     std::vector<std::string> errors;
     for (const std::unique_ptr<OutputFile> &f : files_) {
         std::string e = f->close();

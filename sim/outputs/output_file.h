@@ -71,12 +71,17 @@ class OutputFile {
     // Flushes and closes the file (standard output is flushed only); returns error(). Later
     // calls return the same.
     std::string close();
+    // For a run refused before it wrote anything: closes the file as it was found (old contents
+    // kept, nothing written), and removes it when this output made it. What is written to the
+    // stream later is dropped.
+    void abandon();
 
   private:
     class Buffer;
     std::string what_;
     std::string path_;
     FileIdentity identity_;
+    bool created_ = false;
     std::unique_ptr<Buffer> buffer_;
     std::unique_ptr<std::ostream> stream_;
 };
@@ -98,6 +103,8 @@ class OutputFiles {
     OutputFile *standardOutput() const;
     // Closes each file; the error of each that failed, in the order they were opened.
     std::vector<std::string> close();
+    // Abandons each file (see OutputFile::abandon), for a run refused after some were opened.
+    void abandon();
 
   private:
     struct Input {

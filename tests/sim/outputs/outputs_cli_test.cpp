@@ -161,7 +161,23 @@ INSTANTIATE_TEST_SUITE_P(
                 .args = {"--profile", "/dev/stdout", "{image}"},
                 .message = "the profile cannot go to /dev/stdout: it is the same file as standard "
                            "output (the console and the summary)"},
+        // An output refused after another was opened leaves that one's file as it was.
+        Refusal{.name = "a_later_output_that_cannot_be_opened",
+                .args = {"--trace", "{dir}/x", "--timeline", "{dir}/none/t.json", "{image}"},
+                .message = "cannot write the timeline to {dir}/none/t.json: No such file or "
+                           "directory",
+                .setUp = [](const std::string &d) { writeText(d + "/x", "kept"); }},
+        Refusal{.name = "a_later_output_that_cannot_be_opened_left_no_file",
+                .args = {"--trace", "{dir}/new", "--vcd", "{dir}/none/d.vcd", "{image}"},
+                .message = "cannot write the dump to {dir}/none/d.vcd: No such file or directory"},
+        Refusal{
+            .name = "a_campaign_output_that_cannot_be_opened",
+            .args = {"faults", "--out", "{dir}/x", "--fault-map", "{dir}/none/m.info", "{image}"},
+            .message = "cannot write the fault map to {dir}/none/m.info: No such file or "
+                       "directory",
+            .setUp = [](const std::string &d) { writeText(d + "/x", "kept"); }},
         // An output that is the image.
+
         Refusal{.name = "the_image",
                 .args = {"--trace", "{dir}/boot.elf", "{dir}/boot.elf"},
                 .message = "the trace cannot go to {dir}/boot.elf: it is the image",
