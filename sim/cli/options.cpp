@@ -25,7 +25,8 @@ void addOptions(CLI::App &app, Options &o) {
                    "files, and no more than BYTES")
         ->type_name("BYTES");
     o.cmdlineOption =
-        app.add_option("--cmdline", o.cmdline, "what SYS_GET_CMDLINE returns (default: IMAGE)")
+        app.add_option("--cmdline", o.cmdline,
+                       "what SYS_GET_CMDLINE returns (default: IMAGE; \"\": an empty line)")
             ->type_name("TEXT");
     app.add_option("--trace", o.traceFile,
                    "write the bus trace to FILE (-: standard output; the summary and the console "
@@ -42,7 +43,8 @@ void addOptions(CLI::App &app, Options &o) {
                  "result, slower)");
     app.add_flag("--trace-detail", o.traceDetail,
                  "text trace: the cycle and the PC of each access as leading columns, and the "
-                 "semihosting calls, with --trace");
+                 "semihosting calls (number, name, parameter, result), with --trace");
+
     app.add_option("--timeline", o.timelineFile,
                    "write the run's calls, waits and register accesses to FILE as a trace-event "
                    "JSON timeline (Perfetto UI, chrome://tracing, speedscope)")
