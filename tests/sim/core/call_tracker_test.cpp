@@ -65,6 +65,8 @@ class Tracked {
         return out;
     }
     size_t depth() const { return tracker_.stack().size(); }
+    sim::CallTracker::State state() const { return tracker_.state(); }
+    void restore(const sim::CallTracker::State &s) { tracker_.restore(s); }
     uint64_t regReads() const { return regReads_; }
 
   private:
@@ -188,6 +190,21 @@ INSTANTIATE_TEST_SUITE_P(
                   {0x1008, 4, 0x2007, SP}},
                  "+main@0 +f@2 +g@4 -g@5 -f@5",
                  "main"},
+        // g, called from the third level of f's recursion, jumps to the return address that the
+        // second and third levels share: it returns from the innermost one, as sp says.
+        Sequence{"a_jump_into_a_recursion_returns_from_its_innermost_level",
+                 {{0x1000, 4, 0, SP},
+                  {0x1004, 4, 0, SP},
+                  {0x2000, 2, 0x1008, SP},
+                  {0x2004, 4, 0x1008, SP - 8},
+                  {0x2000, 2, 0x2009, SP - 8},
+                  {0x2004, 4, 0x2009, SP - 16},
+                  {0x2000, 2, 0x2009, SP - 16},
+                  {0x2010, 4, 0x2009, SP - 24},
+                  {0x2040, 2, 0x2015, SP - 24},
+                  {0x2008, 2, 0x2015, SP - 16}},
+                 "+main@0 +f@2 +f@4 +f@6 +g@8 -g@9 -f@9",
+                 "main f f"},
         // The bottom frame has no caller: a jump to address 0 (its return address) is none.
         Sequence{"the_bottom_frame_does_not_return",
                  {{0x1000, 4, 0, SP}, {0x1004, 4, 0, SP}, {0x0000, 4, 0, SP}},
@@ -205,6 +222,25 @@ TEST(CallTracker, EndsEveryOpenFrameAtTheEndInnermostFirst) {
     t.finish();
     EXPECT_EQ(t.events(), "+main@0 +f@2 +g@4 -g@5 -f@5 -main@5");
     EXPECT_EQ(t.depth(), 0u);
+}
+
+TEST(CallTracker, FindsTheFramesOfARestoredStateByTheirReturnAddresses) {
+    Tracked t;
+    // main calls f, f calls g.
+    t.run({{0x1000, 4, 0, SP},
+           {0x1004, 4, 0, SP},
+           {0x2000, 2, 0x1008, SP},
+           {0x2002, 4, 0x1008, SP - 8},
+           {0x2040, 2, 0x2007, SP - 8}});
+    const sim::CallTracker::State inG = t.state();
+    // g returns to f, f to main; then back to the state in g, which returns past f.
+    t.run({{0x2006, 2, 0x2007, SP - 8}, {0x1008, 4, 0x2007, SP}});
+    EXPECT_EQ(t.stack(), "main");
+    t.restore(inG);
+    EXPECT_EQ(t.stack(), "main f g");
+    t.run({{0x1008, 4, 0x2007, SP}});
+    EXPECT_EQ(t.stack(), "main");
+    EXPECT_EQ(t.events(), "+main@0 +f@2 +g@4 -g@5 -f@6 -g@7 -f@7");
 }
 
 TEST(CallTracker, ReadsTheRegistersAtJumpsOnly) {
