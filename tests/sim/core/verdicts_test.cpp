@@ -198,6 +198,24 @@ INSTANTIATE_TEST_SUITE_P(Endings, OpenUdelay,
                              return std::string(i.param.name);
                          });
 
+// ---- refused accesses
+
+TEST(RefusedAccesses, AtEveryAddressAreCountedAndOnlyTheFirstFewKept) {
+    sim::SimConfig c = variant(10);
+    c.maxCycles = 400000;
+    sim::RunResult r = simtest::boot(program(), c);
+    EXPECT_EQ(r.verdict.kind, Kind::Budget) << r.verdict.text;
+    // One read chooses the case; every other access is refused, each at an address of its own
+    // until the loop comes round again.
+    EXPECT_GT(r.modelErrorCount, 100000u);
+    EXPECT_EQ(r.modelErrorCount, r.busAccesses - 1);
+    EXPECT_EQ(r.modelErrors.size(), sim::NoticeLog::KEPT_PER_KIND);
+    ASSERT_EQ(r.modelErrorKinds.size(), 1u);
+    EXPECT_EQ(r.modelErrorKinds[0].kind, "outside the register map");
+    EXPECT_EQ(r.warnings.size(), sim::NoticeLog::KEPT_PER_KIND);
+    EXPECT_EQ(r.warningCount, r.modelErrorCount);
+}
+
 // ---- what semihosting calls cost
 
 class SemihostLog final : public sim::RunObserver {

@@ -22,6 +22,7 @@ cases:
     .word returnedThenFault     @ 7
     .word semihostCosts         @ 8
     .word byteOrderRunAway      @ 9
+    .word refusedEverywhere     @ 10
     .ltorg
 
 @ Hand-offs correct but for one interrupt mask.
@@ -108,6 +109,19 @@ semihostCosts:
     ldr r1, =letterX
     svc 0x123456
     b handOff
+
+@ Reads and writes of every word and halfword of a register block outside the register map,
+@ again and again.
+    .type refusedEverywhere, %function
+refusedEverywhere:
+    ldr r3, =0x0D800F00
+1:  ldr r0, =0x0D800300
+2:  str r0, [r0]
+    ldrh r1, [r0, #2]
+    add r0, r0, #4
+    cmp r0, r3
+    bne 2b
+    b 1b
 
     .global handOff
     .type handOff, %function
