@@ -668,11 +668,13 @@ TEST_F(GdbBoot, AnAccessWatchpointOnTheStackStopsGoingBackAtThePushThatWritesIt)
 }
 
 TEST_F(GdbBoot, TheInterruptStopsTheCoreGoingBack) {
-    // A wait that never ends, run for a second; then back towards a breakpoint that is never
-    // hit, interrupted after another second.
+    // A wait that never ends, run for two seconds; then back towards a breakpoint that is never
+    // hit, interrupted well before going back over those two seconds can reach the start (going
+    // back replays the run, so it takes about as long as the way forward, on a loaded machine
+    // too).
     Debugged d = debug({"--timer-stuck", "--no-idle-skip", "--max-cycles", "4000000000", IMAGE},
-                       {"shell (sleep 1; kill -INT $PPID) &", "continue", "break *0x00100000",
-                        "shell (sleep 1; kill -INT $PPID) &", "reverse-continue", "echo =back\\n",
+                       {"shell (sleep 2; kill -INT $PPID) &", "continue", "break *0x00100000",
+                        "shell (sleep 0.3; kill -INT $PPID) &", "reverse-continue", "echo =back\\n",
                         "monitor cycles", "kill"});
     const std::regex sigint("Program received signal SIGINT, Interrupt\\.");
     EXPECT_EQ(std::distance(std::sregex_iterator(d.gdb.begin(), d.gdb.end(), sigint),
