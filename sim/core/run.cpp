@@ -846,7 +846,13 @@ void Run::timerPolled(uint32_t value) {
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
         const uint64_t countable = countablePasses(cycles_, pass, change, config_.maxCycles);
         // The outputs are told of the passes as counted, whoever else needs them emulated.
-        if (!held_.open && countable > 0 && stream_.outputsAllowIdleSkip()) {
+        const bool outputs = !held_.open && countable > 0 && stream_.outputsAllowIdleSkip();
+        if (outputs && stream_.replayObservers().empty() && nextBoundary_ > cycles_ &&
+            countable <= (nextBoundary_ - cycles_) / pass &&
+            countable <= stream_.idleStretchLimit() / pass) {
+            // Nothing keeps the run from counting them all: at once, for everyone.
+            countForAll(value, pass, countable);
+        } else if (outputs) {
             held_.open = true;
             held_.first = cycles_;
             held_.pass = pass;
@@ -865,6 +871,19 @@ void Run::timerPolled(uint32_t value) {
     }
     now.valid = true;
     poll_ = now;
+}
+
+void Run::countForAll(uint32_t value, uint64_t pass, uint64_t passes) {
+    const uint64_t first = cycles_;
+    cycles_ += passes * pass;
+    model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
+    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
+    stream_.outputsRepeatedAccess(BusRecord{first - 1 + pass, pc_, a, functionOf(pc_)}, passes,
+                                  pass);
+    if (stream_.wantsInstructions())
+        for (RunObserver *o : stream_.outputInstructionObservers())
+            o->idlePasses(first, passes, passPcs_);
+    result_.skippedPasses += passes;
 }
 
 // Of the held passes, as many as every observer lets the run count, never past a boundary (where

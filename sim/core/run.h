@@ -186,6 +186,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     }
     void semihostTrap();
     void timerPolled(uint32_t value);
+    // Counts passes that every observer lets the run count, telling them all at once.
+    void countForAll(uint32_t value, uint64_t pass, uint64_t passes);
     void countPasses(uint32_t value, uint64_t pass, uint64_t countable);
     void releaseHeld();
     // The ticks the timer has counted (what its reads add to the start value).
