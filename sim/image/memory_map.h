@@ -38,9 +38,12 @@ constexpr uint32_t CALL_MEMORY_BASE = 0x000F0000;
 constexpr uint32_t CALL_MEMORY_LIMIT = 0x000FFF00;
 
 // Where a called operation returns to (ARM state): the first word of this range that no symbol
-// and no segment of the image covers. It is never executed.
-constexpr uint32_t CALL_STOP_BASE = 0x000FFF00;
-constexpr uint32_t CALL_STOP_LIMIT = 0x00100000;
+// and no segment of the image covers. It is never executed. The range starts at the reserved
+// exception vector, which the core never takes, and ends at 0x20: gdb takes a frame at or below
+// 0x20 for the outermost one, so that a backtrace in a call ends at the stop, not in a frame gdb
+// calls a corrupt stack.
+constexpr uint32_t CALL_STOP_BASE = 0x00000014;
+constexpr uint32_t CALL_STOP_LIMIT = 0x00000024;
 
 // The chip's timer advances once every 128 cycles of the system clock.
 constexpr uint32_t CYCLES_PER_TICK = 128;

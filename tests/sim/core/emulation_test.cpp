@@ -793,7 +793,7 @@ TEST(StopAddress, LiesWhereNoSymbolIs) {
     r = simtest::call(simtest::program("calls"), "onStopAddress", {});
     EXPECT_EQ(r.verdict.kind, Kind::StrayJump) << r.verdict.text;
     EXPECT_FALSE(r.passed());
-    EXPECT_TRUE(contains(r.verdict.text, "the call's entry 0x000FFF00 (onStopAddress)"))
+    EXPECT_TRUE(contains(r.verdict.text, "the call's entry 0x00000014 (onStopAddress)"))
         << r.verdict.text;
 }
 

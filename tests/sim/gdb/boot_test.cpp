@@ -802,7 +802,16 @@ TEST_F(GdbBoot, TheOtherModesRegistersAndTheControlRegisterAreShown) {
 }
 
 TEST_F(GdbBoot, FinishInACallRunPrintsTheValueReturned) {
-    Debugged d = debug({"call", IMAGE, "getSysClk"}, {"finish", "continue"});
+    // The backtrace ends at the call's stop address, the caller's frame that finish returns to,
+    // with no frame beyond it and no corrupt-stack warning.
+    Debugged d = debug({"call", IMAGE, "getSysClk"},
+                       {"break getChipId", "continue", "echo =bt\\n", "bt", "echo =end\\n",
+                        "delete", "finish", "finish", "continue"});
+    const std::string bt = d.gdb.substr(d.gdb.find("=bt\n"));
+    EXPECT_TRUE(has(bt, "^=bt\n#0  getChipId \\(.*\n#1  0x[0-9a-f]+ in getSysClk \\(\\) at .*\n"
+                        "#2  0x000000(14|18|1c|20) in \\?\\? \\(\\)\n=end$"))
+        << d.gdb;
+    EXPECT_FALSE(has(d.gdb, "corrupt stack")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^Value returned is \\$1 = 162$")) << d.gdb;
     EXPECT_TRUE(has(d.out, "^verdict +OK: returned from getSysClk")) << d.out;
     EXPECT_EQ(d.status, 0) << d.err;

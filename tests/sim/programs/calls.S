@@ -172,7 +172,7 @@ stackArgs:
 @ not take its entry for the return.
     .global onStopAddress
     .type onStopAddress, %function
-    .set onStopAddress, 0x000FFF00
+    .set onStopAddress, 0x00000014
 
     .section .rodata
 greeting:
