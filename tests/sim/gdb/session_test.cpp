@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/simulator.h"
+#include "gdb/packet.h"
 #include "gdb/session.h"
 #include "image/elf.h"
 #include "wire.h"
@@ -43,26 +44,6 @@ std::string hex8(uint32_t v) {
     char buf[12];
     std::snprintf(buf, sizeof buf, "%08x", static_cast<unsigned>(v));
     return buf;
-}
-
-std::string hexText(const std::string &text) {
-    std::string out;
-    char buf[4];
-    for (unsigned char c : text) {
-        std::snprintf(buf, sizeof buf, "%02x", c);
-        out += buf;
-    }
-    return out;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // The value of register NN ("0f" the pc) in a stop reply.
@@ -126,9 +107,7 @@ class DebuggedCall {
                 if (acks_ && acknowledge)
                     client_->send("+");
                 if (payload.size() > 1 && payload[0] == 'O' && payload != "OK") {
-                    for (size_t i = 1; i + 1 < payload.size(); i += 2)
-                        console +=
-                            static_cast<char>(hexDigit(payload[i]) * 16 + hexDigit(payload[i + 1]));
+                    console += sim::gdb::fromHex(payload.substr(1)).value_or("<not hex>");
                     if (!acknowledge)
                         return "O";
                     continue;
@@ -152,7 +131,7 @@ class DebuggedCall {
     // A monitor command: what it printed, then its reply (OK or an error).
     std::string monitor(const std::string &command, std::string *replied = nullptr) {
         console.clear();
-        const std::string r = ask("qRcmd," + hexText(command));
+        const std::string r = ask("qRcmd," + sim::gdb::toHex(command));
         if (replied)
             *replied = r;
         else
