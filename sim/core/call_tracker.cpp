@@ -26,10 +26,55 @@ bool CallTracker::State::operator==(const State &o) const {
     return true;
 }
 
+size_t ReturnIndex::slotOf(uint32_t addr) const {
+    size_t i = home(addr);
+    while (slots_[i].frame != 0 && slots_[i].addr != addr)
+        i = (i + 1) & MASK;
+    return i;
+}
+
+size_t ReturnIndex::find(uint32_t addr) const {
+    const Slot &s = slots_[slotOf(addr)];
+    return s.frame == 0 ? NONE : s.frame - 1;
+}
+
+size_t ReturnIndex::exchange(uint32_t addr, size_t frame) {
+    Slot &s = slots_[slotOf(addr)];
+    const size_t before = s.frame == 0 ? NONE : s.frame - 1;
+    s.addr = addr;
+    s.frame = static_cast<uint32_t>(frame + 1);
+    return before;
+}
+
+void ReturnIndex::set(uint32_t addr, size_t frame) {
+    const size_t i = slotOf(addr);
+    if (frame != NONE) {
+        slots_[i].addr = addr;
+        slots_[i].frame = static_cast<uint32_t>(frame + 1);
+    } else if (slots_[i].frame != 0) {
+        erase(i);
+    }
+}
+
+// Empties the slot and moves up the entries after it that would no longer be found.
+void ReturnIndex::erase(size_t slot) {
+    slots_[slot].frame = 0;
+    for (size_t j = (slot + 1) & MASK; slots_[j].frame != 0; j = (j + 1) & MASK) {
+        const size_t k = home(slots_[j].addr);
+        const bool stays = slot < j ? (k > slot && k <= j) : (k > slot || k <= j);
+        if (stays)
+            continue;
+        slots_[slot] = slots_[j];
+        slots_[j].frame = 0;
+        slot = j;
+    }
+}
+
 void CallTracker::restore(const State &s) {
+    for (size_t i = 1; i < stack_.size(); ++i)
+        innermostReturningTo_.set(stack_[i].returnAddr, NO_FRAME);
     stack_.clear();
     outerSameReturn_.clear();
-    innermostReturningTo_.clear();
     for (const Frame &f : s.stack)
         place(f);
     havePrev_ = s.havePrev;
@@ -41,15 +86,8 @@ void CallTracker::restore(const State &s) {
 void CallTracker::place(const Frame &f) {
     const size_t index = stack_.size();
     stack_.push_back(f);
-    size_t outer = NO_FRAME;
-    if (index > 0) {
-        auto [it, fresh] = innermostReturningTo_.try_emplace(f.returnAddr, index);
-        if (!fresh) {
-            outer = it->second;
-            it->second = index;
-        }
-    }
-    outerSameReturn_.push_back(outer);
+    outerSameReturn_.push_back(index > 0 ? innermostReturningTo_.exchange(f.returnAddr, index)
+                                         : NO_FRAME);
 }
 
 void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint64_t cycle) {
@@ -63,13 +101,8 @@ void CallTracker::push(uint32_t function, uint32_t returnAddr, uint32_t sp, uint
 void CallTracker::pop(uint64_t cycle) {
     Frame f = stack_.back();
     size_t depth = stack_.size();
-    if (depth > 1) {
-        const size_t outer = outerSameReturn_.back();
-        if (outer == NO_FRAME)
-            innermostReturningTo_.erase(f.returnAddr);
-        else
-            innermostReturningTo_[f.returnAddr] = outer;
-    }
+    if (depth > 1)
+        innermostReturningTo_.set(f.returnAddr, outerSameReturn_.back());
     stack_.pop_back();
     outerSameReturn_.pop_back();
     if (onPop_)
@@ -99,9 +132,7 @@ void CallTracker::jump(uint64_t cycle, uint32_t pc, RegisterRead reg) {
             if (stack_.back().returnAddr == pc)
                 i = stack_.size() - 1;
         } else {
-            const auto it = innermostReturningTo_.find(pc);
-            if (it != innermostReturningTo_.end())
-                i = it->second;
+            i = innermostReturningTo_.find(pc);
         }
         if (i != NO_FRAME && reg(REG_SP) >= stack_[i].sp) {
             while (stack_.size() > i)
@@ -112,9 +143,16 @@ void CallTracker::jump(uint64_t cycle, uint32_t pc, RegisterRead reg) {
     if ((reg(REG_LR) & ~1u) == prevNext_) {
         push(pc, prevNext_, reg(REG_SP), cycle);
     } else if (pc == regionStart_ && !stack_.empty() && stack_.back().function != pc) {
+        // The callee takes the frame's place, with its return address: where the frames are
+        // found by their return addresses stays as it is.
         const Frame top = stack_.back();
-        pop(cycle);
-        push(pc, top.returnAddr, top.sp, cycle);
+        const size_t depth = stack_.size();
+        stack_.pop_back();
+        if (onPop_)
+            onPop_(top, cycle, depth);
+        stack_.push_back(Frame{pc, top.returnAddr, top.sp, cycle, &symbols_.functionAt(pc)});
+        if (onPush_)
+            onPush_(stack_.back(), depth);
     }
 }
 

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <unordered_map>
 #include <vector>
 
 #include "core/run_events.h"
@@ -33,6 +32,35 @@
 
 namespace sim {
 
+// Frame indexes by address: an open-addressing table of at most CAPACITY addresses at a time,
+// so that it needs no memory of its own per entry.
+class ReturnIndex {
+  public:
+    static constexpr size_t NONE = SIZE_MAX;
+    static constexpr size_t CAPACITY = 4096;
+
+    ReturnIndex() : slots_(SLOTS) {}
+    // What addr stands for; NONE when nothing.
+    size_t find(uint32_t addr) const;
+    // addr now stands for `frame`; what it stood for before.
+    size_t exchange(uint32_t addr, size_t frame);
+    // addr stands for `frame`, or for nothing when that is NONE.
+    void set(uint32_t addr, size_t frame);
+
+  private:
+    static constexpr size_t SLOTS = 2 * CAPACITY;
+    static constexpr size_t MASK = SLOTS - 1;
+    struct Slot {
+        uint32_t addr = 0;
+        uint32_t frame = 0; // the frame's index + 1; 0: empty
+    };
+    static size_t home(uint32_t addr) { return (addr * 2654435761u >> 7) & MASK; }
+    size_t slotOf(uint32_t addr) const; // where addr is, or the empty slot it would take
+    void erase(size_t slot);
+
+    std::vector<Slot> slots_;
+};
+
 class CallTracker {
   public:
     using Push = std::function<void(const Frame &, size_t depth)>;
@@ -41,6 +69,7 @@ class CallTracker {
     // Frames deeper than this are not kept (runaway recursion would grow the stack with the
     // guest's); their calls and returns pass unseen, their cycles count for the deepest frame kept.
     static constexpr size_t MAX_DEPTH = 4096;
+    static_assert(MAX_DEPTH <= ReturnIndex::CAPACITY, "each frame's address fits the index");
 
     CallTracker(const ElfImage &image, const SymbolTable &symbols, Push push, Pop pop);
 
@@ -96,10 +125,10 @@ class CallTracker {
     Push onPush_;
     Pop onPop_;
     std::vector<Frame> stack_;
+    static constexpr size_t NO_FRAME = ReturnIndex::NONE;
     // By return address, the innermost frame above the bottom one that returns there; for each
     // frame, the next one outwards with its return address (NO_FRAME when none).
-    static constexpr size_t NO_FRAME = SIZE_MAX;
-    std::unordered_map<uint32_t, size_t> innermostReturningTo_;
+    ReturnIndex innermostReturningTo_;
     std::vector<size_t> outerSameReturn_;
     bool havePrev_ = false;
     uint32_t prevNext_ = 0; // the address after the last instruction

@@ -3,7 +3,9 @@
 // udelay calls it must find as the run's own account of them does.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -241,6 +243,33 @@ TEST(CallTracker, FindsTheFramesOfARestoredStateByTheirReturnAddresses) {
     t.run({{0x1008, 4, 0x2007, SP}});
     EXPECT_EQ(t.stack(), "main");
     EXPECT_EQ(t.events(), "+main@0 +f@2 +g@4 -g@5 -f@6 -g@7 -f@7");
+}
+
+// The index by return address against a map, full to its capacity: with half of its slots
+// taken, addresses collide and removals must move the ones after them.
+TEST(ReturnIndex, FindsWhatAMapFindsWhenFull) {
+    sim::ReturnIndex index;
+    std::map<uint32_t, size_t> want;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<uint32_t> pick(0, 3 * sim::ReturnIndex::CAPACITY);
+    for (int step = 0; step < 200000; ++step) {
+        // Return addresses as calls leave them: 2-byte aligned, in on-chip memory.
+        const uint32_t addr = 0xFFF00000u + 2 * pick(random);
+        const auto it = want.find(addr);
+        if (it != want.end()) {
+            index.set(addr, sim::ReturnIndex::NONE);
+            want.erase(it);
+        } else if (want.size() < sim::ReturnIndex::CAPACITY) {
+            const size_t frame = static_cast<size_t>(step) % sim::CallTracker::MAX_DEPTH;
+            ASSERT_EQ(index.exchange(addr, frame), sim::ReturnIndex::NONE) << step;
+            want[addr] = frame;
+        }
+        const uint32_t probe = 0xFFF00000u + 2 * pick(random);
+        const auto w = want.find(probe);
+        ASSERT_EQ(index.find(probe), w == want.end() ? sim::ReturnIndex::NONE : w->second) << step;
+    }
+    for (const auto &[addr, frame] : want)
+        ASSERT_EQ(index.find(addr), frame);
 }
 
 TEST(CallTracker, ReadsTheRegistersAtJumpsOnly) {
