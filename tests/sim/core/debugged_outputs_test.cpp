@@ -72,17 +72,10 @@ class Debugger {
   private:
     std::string reply() {
         for (;;) {
-            while (!input_.empty() && input_[0] != '$')
-                input_.erase(0, 1);
-            const size_t hash = input_.find('#');
-            if (hash != std::string::npos && input_.size() >= hash + 3) {
-                std::string payload;
-                for (size_t i = 1; i < hash; ++i)
-                    payload += input_[i] == '}' ? static_cast<char>(input_[++i] ^ 0x20) : input_[i];
-                input_.erase(0, hash + 3);
-                if (payload.size() > 1 && payload[0] == 'O' && payload != "OK")
+            if (std::optional<std::string> payload = gdbtest::takePacket(input_)) {
+                if (payload->size() > 1 && (*payload)[0] == 'O' && *payload != "OK")
                     continue;
-                return payload;
+                return *payload;
             }
             pollfd p{client_->fd, POLLIN, 0};
             if (::poll(&p, 1, 60000) <= 0)

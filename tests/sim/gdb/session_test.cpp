@@ -96,14 +96,8 @@ class DebuggedCall {
     // comes within the time.
     std::string reply(bool acknowledge = true, int timeoutMs = 30000) {
         for (;;) {
-            while (!input_.empty() && input_[0] != '$')
-                input_.erase(0, 1); // '+' for the packets sent
-            const size_t hash = input_.find('#');
-            if (hash != std::string::npos && input_.size() >= hash + 3) {
-                std::string payload;
-                for (size_t i = 1; i < hash; ++i)
-                    payload += input_[i] == '}' ? static_cast<char>(input_[++i] ^ 0x20) : input_[i];
-                input_.erase(0, hash + 3);
+            if (std::optional<std::string> packet = gdbtest::takePacket(input_)) {
+                const std::string &payload = *packet;
                 if (acks_ && acknowledge)
                     client_->send("+");
                 if (payload.size() > 1 && payload[0] == 'O' && payload != "OK") {

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace gdbtest {
@@ -24,6 +25,21 @@ inline std::string framed(const std::string &raw) {
     char digits[3];
     std::snprintf(digits, sizeof digits, "%02x", sum & 0xFF);
     return "$" + raw + "#" + digits;
+}
+
+// Takes the first whole packet out of what has arrived (dropping the acknowledgements before it)
+// and gives its payload with the escapes resolved; nullopt until a whole packet is there.
+inline std::optional<std::string> takePacket(std::string &input) {
+    while (!input.empty() && input[0] != '$')
+        input.erase(0, 1);
+    const size_t hash = input.find('#');
+    if (hash == std::string::npos || input.size() < hash + 3)
+        return std::nullopt;
+    std::string payload;
+    for (size_t i = 1; i < hash; ++i)
+        payload += input[i] == '}' ? static_cast<char>(input[++i] ^ 0x20) : input[i];
+    input.erase(0, hash + 3);
+    return payload;
 }
 
 // A client socket connected to 127.0.0.1:port, closed with the object.
