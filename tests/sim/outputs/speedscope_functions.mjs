@@ -27,11 +27,11 @@ const server = http.createServer((req, res) => {
 });
 await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
 
-const browser = await puppeteer.launch({
-    executablePath: chromium,
-    headless: true,
-    args: ['--no-sandbox', '--enable-unsafe-swiftshader'],
-});
+// Chromium refuses to start as root with its sandbox on; a user's run keeps it.
+const args = ['--enable-unsafe-swiftshader'];
+if (process.getuid?.() === 0)
+    args.push('--no-sandbox');
+const browser = await puppeteer.launch({executablePath: chromium, headless: true, args});
 let status = 0;
 const messages = [];
 try {
