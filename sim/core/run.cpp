@@ -60,6 +60,13 @@ class Callbacks final : public RunObserver {
     RunResult &result_;
 };
 
+// The record of counted passes: the timer read of the first, at its end.
+BusRecord countedRead(uint64_t first, uint64_t pass, uint32_t pc, uint32_t value,
+                      const std::string &function) {
+    return BusRecord{first - 1 + pass, pc,
+                     chip::Access{chip::Dir::Read, 32, chip::TIMER_ADDR, value}, function};
+}
+
 } // namespace
 
 Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &config)
@@ -873,17 +880,25 @@ void Run::timerPolled(uint32_t value) {
     poll_ = now;
 }
 
-void Run::countForAll(uint32_t value, uint64_t pass, uint64_t passes) {
-    const uint64_t first = cycles_;
+void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
     cycles_ += passes * pass;
     model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
-    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
-    stream_.outputsRepeatedAccess(BusRecord{first - 1 + pass, pc_, a, functionOf(pc_)}, passes,
-                                  pass);
+}
+
+void Run::tellOutputsOfPasses(const BusRecord &first, uint64_t pass, uint64_t passes,
+                              const std::vector<uint32_t> &pcs) {
+    stream_.outputsRepeatedAccess(first, passes, pass);
     if (stream_.wantsInstructions())
         for (RunObserver *o : stream_.outputInstructionObservers())
-            o->idlePasses(first, passes, passPcs_);
+            o->idlePasses(first.cycle + 1 - pass, passes, pcs);
     result_.skippedPasses += passes;
+}
+
+void Run::countForAll(uint32_t value, uint64_t pass, uint64_t passes) {
+    const uint64_t first = cycles_;
+    skipPasses(value, pass, passes);
+    tellOutputsOfPasses(countedRead(first, pass, pc_, value, functionOf(pc_)), pass, passes,
+                        passPcs_);
 }
 
 // Of the held passes, as many as every observer lets the run count, never past a boundary (where
@@ -897,12 +912,10 @@ void Run::countPasses(uint32_t value, uint64_t pass, uint64_t countable) {
     if (passes == 0)
         return;
     const uint64_t first = cycles_;
-    cycles_ += passes * pass;
-    model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
+    skipPasses(value, pass, passes);
     if (stream_.replayObservers().empty())
         return;
-    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, value};
-    const BusRecord rec{first - 1 + pass, pc_, a, functionOf(pc_)};
+    const BusRecord rec = countedRead(first, pass, pc_, value, functionOf(pc_));
     for (RunObserver *o : stream_.replayObservers())
         o->repeatedAccess(rec, passes, pass);
     for (RunObserver *o : stream_.replayInstructionObservers())
@@ -917,13 +930,9 @@ void Run::releaseHeld() {
     const uint64_t passes = std::min(held_.passes, (cycles_ - held_.first) / held_.pass);
     if (passes == 0)
         return;
-    const chip::Access a{chip::Dir::Read, 32, chip::TIMER_ADDR, held_.value};
-    const BusRecord rec{held_.first - 1 + held_.pass, held_.pc, a, *held_.function};
-    stream_.outputsRepeatedAccess(rec, passes, held_.pass);
-    if (stream_.wantsInstructions())
-        for (RunObserver *o : stream_.outputInstructionObservers())
-            o->idlePasses(held_.first, passes, held_.pcs);
-    result_.skippedPasses += passes;
+    tellOutputsOfPasses(
+        countedRead(held_.first, held_.pass, held_.pc, held_.value, *held_.function), held_.pass,
+        passes, held_.pcs);
 }
 
 void Run::busAccess(const chip::Access &access) {

@@ -188,6 +188,11 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     void timerPolled(uint32_t value);
     // Counts passes that every observer lets the run count, telling them all at once.
     void countForAll(uint32_t value, uint64_t pass, uint64_t passes);
+    // The cycles and the timer reads of counted passes.
+    void skipPasses(uint32_t value, uint64_t pass, uint64_t passes);
+    // The outputs hear of counted passes, `first` the timer read that ends the first of them.
+    void tellOutputsOfPasses(const BusRecord &first, uint64_t pass, uint64_t passes,
+                             const std::vector<uint32_t> &pcs);
     void countPasses(uint32_t value, uint64_t pass, uint64_t countable);
     void releaseHeld();
     // The ticks the timer has counted (what its reads add to the start value).
