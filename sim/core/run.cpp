@@ -752,7 +752,7 @@ void Run::interrupt(uint32_t number) {
         return;
     case Exception::DataAbort:
         // The PC the engine reports is not the faulting instruction's.
-        end(inState(verdicts::exception(symbols_, Exception::DataAbort, pc_), t));
+        end(verdicts::inState(verdicts::exception(symbols_, Exception::DataAbort, pc_), t));
         return;
     default:
         end(verdicts::exception(symbols_, static_cast<Exception>(number), pc));
@@ -782,7 +782,7 @@ void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
     if (fetch)
         end(verdicts::fetchUnmapped(symbols_, addr, lastPc_));
     else
-        end(inState(verdicts::dataUnmapped(symbols_, addr, size, write, pc_), thumb()));
+        end(verdicts::inState(verdicts::dataUnmapped(symbols_, addr, size, write, pc_), thumb()));
 }
 
 // ---- the register bus
@@ -800,7 +800,7 @@ void Run::windowAccess(bool write, uint32_t addr, int size) {
         return;
     if ((size == 2 || size == 4) && addr % static_cast<uint32_t>(size) == 0)
         return;
-    end(inState(verdicts::busAbort(symbols_, addr, size, write, pc_), thumb()));
+    end(verdicts::inState(verdicts::busAbort(symbols_, addr, size, write, pc_), thumb()));
 }
 
 uint32_t Run::busRead(uint32_t addr, unsigned size) {

@@ -179,11 +179,6 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // Whether the guest changed the byte order since the run began (see CP15_BIG_ENDIAN); then
     // the run ends with the verdict that says so, seen at pc.
     bool byteOrderChanged(uint32_t pc);
-    // A verdict on the instruction executing now, in the state it executes in.
-    static Verdict inState(Verdict v, bool thumb) {
-        v.thumb = thumb;
-        return v;
-    }
     void semihostTrap();
     void timerPolled(uint32_t value);
     // Counts passes that every observer lets the run count, telling them all at once.

@@ -127,20 +127,19 @@ Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles) {
 }
 
 Verdict undefinedInstruction(const SymbolTable &symbols, uint32_t pc, uint32_t insn, bool thumb) {
-    Verdict v = raised(symbols, Exception::Undefined,
-                       "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
-                           where(symbols, pc),
-                       pc);
-    v.thumb = thumb;
-    return v;
+    return inState(raised(symbols, Exception::Undefined,
+                          "undefined instruction exception: " + hex(insn, thumb ? 4 : 8) + " at " +
+                              where(symbols, pc),
+                          pc),
+                   thumb);
 }
 
 Verdict softwareInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t number, bool thumb) {
-    Verdict v = raised(
-        symbols, Exception::SoftwareInterrupt,
-        "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc), pc);
-    v.thumb = thumb;
-    return v;
+    return inState(
+        raised(symbols, Exception::SoftwareInterrupt,
+               "software interrupt exception: svc " + hex(number) + " at " + where(symbols, pc),
+               pc),
+        thumb);
 }
 
 Verdict exception(const SymbolTable &symbols, Exception e, uint32_t pc) {
@@ -202,6 +201,11 @@ Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t contr
 
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc) {
     return make(symbols, Verdict::Kind::Error, false, text, pc);
+}
+
+Verdict inState(Verdict v, bool thumb) {
+    v.thumb = thumb;
+    return v;
 }
 
 } // namespace sim::verdicts

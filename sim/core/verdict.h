@@ -87,6 +87,9 @@ Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write
 Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t control);
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc);
 
+// v, on an instruction that was executing in that state (Thumb or ARM) as the run ended.
+Verdict inState(Verdict v, bool thumb);
+
 } // namespace verdicts
 
 } // namespace sim
