@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -229,20 +230,20 @@ bool Connection::receive(std::string &bytes, bool wait) {
         if (wait && interrupted())
             return false;
         // This debugger, the listening socket, and the debuggers turned away not yet gone.
-        std::vector<pollfd> fds = {{fd_, POLLIN, 0}, {listener_.fd_, POLLIN, 0}};
+        std::array<pollfd, 2 + MAX_TURNED_AWAY> fds;
+        fds[0] = {fd_, POLLIN, 0};
+        fds[1] = {listener_.fd_, POLLIN, 0};
+        size_t count = 2;
         for (int fd : listener_.turnedAway_)
-            fds.push_back({fd, POLLIN, 0});
-        const int n = ::poll(fds.data(), fds.size(),
-                             !wait        ? 0
-                             : interrupt_ ? INTERRUPT_POLL_MS
-                                          : -1);
+            fds[count++] = {fd, POLLIN, 0};
+        const int n = ::poll(fds.data(), count, !wait ? 0 : interrupt_ ? INTERRUPT_POLL_MS : -1);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             open_ = false;
             break;
         }
-        for (size_t i = 2; i < fds.size(); ++i)
+        for (size_t i = 2; i < count; ++i)
             if (fds[i].revents != 0) {
                 listener_.drainTurnedAway();
                 break;
