@@ -23,7 +23,7 @@ void ChipSetup::apply(ChipModel &model) const {
     model.setTimerStart(timerStart);
 }
 
-std::optional<uint32_t> parseNumber(const std::string &text) {
+std::optional<uint64_t> parseNumber64(const std::string &text) {
     unsigned base = 10;
     size_t i = 0;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
@@ -44,11 +44,18 @@ std::optional<uint32_t> parseNumber(const std::string &text) {
             d = static_cast<unsigned>(c - 'A' + 10);
         else
             return std::nullopt;
-        v = v * base + d;
-        if (v > 0xFFFFFFFFu)
+        if (v > (UINT64_MAX - d) / base)
             return std::nullopt;
+        v = v * base + d;
     }
-    return static_cast<uint32_t>(v);
+    return v;
+}
+
+std::optional<uint32_t> parseNumber(const std::string &text) {
+    std::optional<uint64_t> v = parseNumber64(text);
+    if (!v || *v > 0xFFFFFFFFu)
+        return std::nullopt;
+    return static_cast<uint32_t>(*v);
 }
 
 std::optional<std::pair<uint32_t, uint32_t>> parseAssignment(const std::string &text) {

@@ -37,6 +37,8 @@ struct ChipSetup {
 
 // "0x1F" or "31" as an unsigned 32-bit number (no octal, no sign); nullopt when it is not one.
 std::optional<uint32_t> parseNumber(const std::string &text);
+// The same as an unsigned 64-bit number.
+std::optional<uint64_t> parseNumber64(const std::string &text);
 // "ADDR=VALUE"; nullopt when it is not two numbers.
 std::optional<std::pair<uint32_t, uint32_t>> parseAssignment(const std::string &text);
 

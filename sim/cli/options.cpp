@@ -86,34 +86,11 @@ namespace {
 // "0x1F" or "31" as an unsigned 64-bit number, as chip::optionNumber reads 32-bit ones; throws
 // chip::OptionError when it is none.
 uint64_t optionNumber64(const std::string &option, const std::string &text) {
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const unsigned base = hex ? 16 : 10;
-    uint64_t value = 0;
-    bool digits = false;
-    for (size_t i = hex ? 2 : 0; i < text.size(); ++i) {
-        const char c = text[i];
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (hex && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hex && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else {
-            digits = false;
-            break;
-        }
-        if (value > (UINT64_MAX - d) / base) {
-            digits = false;
-            break;
-        }
-        value = value * base + d;
-        digits = true;
-    }
-    if (!digits)
+    std::optional<uint64_t> value = chip::parseNumber64(text);
+    if (!value)
         throw chip::OptionError(option + ": \"" + text +
                                 "\" is not an unsigned 64-bit number (decimal or 0x hex)");
-    return value;
+    return *value;
 }
 
 // An option that shapes an output is refused without that output.
