@@ -92,7 +92,6 @@ Action addCall(CLI::App &program, const Options &options) {
         ->add_option("ARG", call->argTexts,
                      "arguments for r0..r3: a number (decimal or 0x hex; -N is the 32-bit two's "
                      "complement of N), buf:N (the address of N "
-
                      "zeroed bytes) or str:TEXT (the address of TEXT and a NUL); up to eight more, "
                      "numbers only, go on the stack as words from sp on")
         ->type_name("ARG");

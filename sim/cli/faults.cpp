@@ -305,7 +305,6 @@ Action addFaults(CLI::App &program, const Options &options) {
                     "(or the golden run does not hand off correctly, or an output not written), "
                     "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
                     "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
-
                     "status is a boot's.");
     command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
     command
