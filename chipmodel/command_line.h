@@ -95,15 +95,15 @@ inline std::string parseErrorText(const CLI::App &app, const CLI::ParseError &e)
             continue;
         // One letter is too little to tell what was meant.
         const std::string meant = name[1] == '-' ? nearestName(name, names) : std::string();
-
         return "unknown option " + name + (meant.empty() ? "" : "; did you mean " + meant + "?");
     }
     return e.what();
 }
 
-namespace detail {
-
-inline std::string emptyValueIn(const CLI::App &app, const std::vector<std::string> &mayBeEmpty) {
+// After the parse: "--trace: an empty value; it takes FILE" for the first option given an empty
+// value (an empty text would otherwise pass for an option not given), except those in mayBeEmpty;
+// "" when none was.
+inline std::string emptyValue(const CLI::App &app, const std::vector<std::string> &mayBeEmpty) {
     for (const CLI::Option *o : app.get_options()) {
         if (o->count() == 0 || o->get_type_size() == 0)
             continue;
@@ -115,20 +115,11 @@ inline std::string emptyValueIn(const CLI::App &app, const std::vector<std::stri
                 return name + ": an empty value; it takes " + o->get_type_name();
     }
     for (const CLI::App *sub : app.get_subcommands()) {
-        std::string found = emptyValueIn(*sub, mayBeEmpty);
+        std::string found = emptyValue(*sub, mayBeEmpty);
         if (!found.empty())
             return found;
     }
     return std::string();
-}
-
-} // namespace detail
-
-// After the parse: "--trace: an empty value; it takes FILE" for the first option given an empty
-// value (an empty text would otherwise pass for an option not given), except those in mayBeEmpty;
-// "" when none was.
-inline std::string emptyValue(const CLI::App &app, const std::vector<std::string> &mayBeEmpty) {
-    return detail::emptyValueIn(app, mayBeEmpty);
 }
 
 // Before the parse: the same message for "--trace=", which CLI11 would take as --trace followed

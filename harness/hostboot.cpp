@@ -62,7 +62,6 @@ int main(int argc, char **argv) {
     }
     try {
         app.parse(argc, argv);
-
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
             return chip::printRequested(app, e, "hostboot");

@@ -23,7 +23,6 @@ struct ImageRun {
     // Checks them against the image once it is loaded, before any output is opened (may throw
     // UsageError); none: nothing to check.
     std::function<void(const sim::ElfImage &)> checkImage;
-
     std::function<sim::RunResult(sim::Simulator &)> run;
     // In place of run, for an action that makes its own runs of the image with the checked
     // set-up and the outputs' observers (a fault campaign's replay).

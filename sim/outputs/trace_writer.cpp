@@ -202,9 +202,7 @@ void TraceWriter::semihost(const SemihostRecord &r) {
             p = putText(p, name);
             *p++ = ' ';
         }
-
         p = chip::putHex(p, r.param);
-
         p = put(p, ") -> ");
         p = r.result ? chip::putHex(p, *r.result) : put(p, "none");
     }
