@@ -57,5 +57,3 @@ else()
     add_custom_target(boot_image ALL
         DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_IMAGE_OUT}/boot-nodebug.bin)
 endif()
-
-
