@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "semihost/abi.h"
+#include "text.h"
 
 namespace sim {
 
@@ -68,11 +69,8 @@ std::optional<PathRefusal> checkGuestPath(const std::string &path) {
     if (path.find('\0') != std::string::npos)
         return PathRefusal{EACCES, "it holds a NUL byte"};
     for (unsigned char c : path)
-        if (c < FIRST_PRINTABLE || c == DEL) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "0x%02X", c);
-            return PathRefusal{EACCES, std::string("it holds the control character ") + buf};
-        }
+        if (c < FIRST_PRINTABLE || c == DEL)
+            return PathRefusal{EACCES, "it holds the control character " + chip::hex(c, 2)};
     if (path[0] == '/')
         return PathRefusal{EACCES, "absolute paths are refused"};
     if (hasParentComponent(path))
