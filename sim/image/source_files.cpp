@@ -26,7 +26,8 @@ uint32_t SourceFiles::index(const char *dwarfName) {
 
 std::string SourceFiles::shown(const char *name, bool &outside) const {
     const std::string given(name);
-    outside = chip::printableName(given) != given;
+    const std::string printable = chip::printableName(given);
+    outside = printable != given;
     if (!outside) {
         const fs::path p = fs::path(given).lexically_normal();
         fs::path rel = p;
@@ -36,7 +37,7 @@ std::string SourceFiles::shown(const char *name, bool &outside) const {
         if (!outside)
             return rel.string();
     }
-    return printable_ ? chip::printableName(given) : given;
+    return printable_ ? printable : given;
 }
 
 uint32_t SourceFiles::byShownName(const char *dwarfName) {
