@@ -21,9 +21,8 @@ class LineTable {
     LineTable() = default;
     // Reads the line table of the ELF file at path. Source paths that lie inside sourceRoot are
     // kept relative to it, the others as the DWARF has them (see SourceFiles), each in its
-    // printable form. An image
-    // without debug information gives an empty table; throws ImageError when the file cannot be
-    // read as ELF.
+    // printable form. An image without debug information gives an empty table; throws
+    // ImageError when the file cannot be read as ELF.
     LineTable(const std::string &path, const std::string &sourceRoot);
 
     // The row in effect at addr: the last row at or below it in its sequence.
