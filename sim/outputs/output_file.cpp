@@ -302,7 +302,6 @@ void OutputFiles::abandon() {
 }
 
 std::vector<std::string> OutputFiles::close() {
-
     std::vector<std::string> errors;
     for (const std::unique_ptr<OutputFile> &f : files_) {
         std::string e = f->close();
