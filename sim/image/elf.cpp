@@ -58,12 +58,6 @@ bool inFile(uint64_t offset, uint64_t length, size_t size) {
     return offset <= size && length <= size - offset;
 }
 
-// Whether [addr, addr + length) lies within on-chip memory.
-bool inOnChipRange(uint32_t addr, uint32_t length) {
-    uint64_t end = static_cast<uint64_t>(addr) + length;
-    return addr >= ONCHIP_BASE && end <= static_cast<uint64_t>(ONCHIP_BASE) + ONCHIP_SIZE;
-}
-
 // Whether two ranges of on-chip memory share a byte.
 bool overlaps(uint32_t a, uint32_t aLength, uint32_t b, uint32_t bLength) {
     return a < b + bLength && b < a + aLength;

@@ -58,6 +58,10 @@ constexpr uint32_t CPSR_I = 1u << 7;
 inline bool inOnChip(uint32_t addr) {
     return addr - ONCHIP_BASE < ONCHIP_SIZE;
 }
+// Whether [addr, addr + length) lies within on-chip memory.
+inline bool inOnChipRange(uint64_t addr, uint64_t length) {
+    return addr >= ONCHIP_BASE && addr + length <= uint64_t{ONCHIP_BASE} + ONCHIP_SIZE;
+}
 inline bool inRam(uint32_t addr) {
     return addr - RAM_BASE < RAM_SIZE;
 }

@@ -79,7 +79,7 @@ CodeSection codeOf(const GElf_Shdr &sh, const std::string &name,
         const uint64_t offset = p.p_offset + (addr - p.p_vaddr);
         if (offset > fileSize || size > fileSize - offset)
             break;
-        if (addr < ONCHIP_BASE || addr + size > uint64_t{ONCHIP_BASE} + ONCHIP_SIZE)
+        if (!inOnChipRange(addr, size))
             break;
         return CodeSection{static_cast<uint32_t>(addr), {file + offset, file + offset + size}};
     }
