@@ -261,8 +261,6 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
     for (auto it = open.rbegin(); it != open.rend(); ++it)
         out_ << callLine(**it, false);
     unwritten_ = entries_.size() - written;
-    if (unwritten_ != 0)
-        firstUnwritten_ = entries_[written].cycle;
     out_ << "\n],\n\"displayTimeUnit\":\"ns\",\n\"otherData\":{\"cycles\":" << ctx.cycles()
          << ",\"clock_mhz\":" << mhz << ",\"clock\":";
     if (mhz != 0)
@@ -272,27 +270,26 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
                      "; times are cycles, one microsecond each (1 MHz)");
     out_ << ",\"verdict\":" << json(chip::printableName(v.text));
     if (dropped() != 0)
-        out_ << ",\"dropped_events\":" << dropped()
-             << ",\"first_dropped_cycle\":" << (unwritten_ ? firstUnwritten_ : firstDropped_)
-             << ",\"note\":" << json(leftOutText());
+        out_ << ",\"dropped_events\":" << dropped() << ",\"first_dropped_cycle\":" << firstLeftOut()
+             << ",\"note\":" << json(cutNote());
     out_ << "}}\n";
 }
 
-std::string Timeline::leftOutText() const {
+uint64_t Timeline::firstLeftOut() const {
+    // The events left out for the bytes come before any left out for their number.
+    return unwritten_ != 0 ? entries_[entries_.size() - unwritten_].cycle : firstDropped_;
+}
+
+std::string Timeline::cutNote() const {
     if (dropped() == 0)
         return std::string();
-    // The bytes cut among the kept events, so before any left out for their number.
     const bool bytes = unwritten_ != 0;
     const uint64_t kept = entries_.size() - unwritten_;
     return "the timeline holds the run's first " + std::to_string(kept) + " events (at most " +
            (bytes ? std::to_string(bounds_.bytes) + " bytes of events"
                   : std::to_string(bounds_.events) + " events") +
            "); " + std::to_string(dropped()) + " more from cycle " +
-           std::to_string(bytes ? firstUnwritten_ : firstDropped_) + " on are left out";
-}
-
-std::string Timeline::cutNote() const {
-    return leftOutText();
+           std::to_string(firstLeftOut()) + " on are left out";
 }
 
 } // namespace sim

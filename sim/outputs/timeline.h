@@ -81,8 +81,8 @@ class Timeline final : public RunObserver {
     static constexpr size_t NONE = static_cast<size_t>(-1);
 
     bool room(uint64_t cycle);
-    // "the timeline holds ...; N more from cycle C on are left out", or "" while whole.
-    std::string leftOutText() const;
+    // The cycle of the first event left out for either bound.
+    uint64_t firstLeftOut() const;
     void addAccess(const BusRecord &r);
     void timerRead(uint32_t value, uint64_t count);
     void write(RunContext &ctx, const Verdict &v);
@@ -99,8 +99,7 @@ class Timeline final : public RunObserver {
     Bounds bounds_;
     uint64_t dropped_ = 0;      // left out for the number of events
     uint64_t firstDropped_ = 0; // the cycle of the first of them
-    uint64_t unwritten_ = 0;    // kept, but left out for the bytes
-    uint64_t firstUnwritten_ = 0;
+    uint64_t unwritten_ = 0;    // kept (the last of entries_), but left out for the bytes
 };
 
 } // namespace sim
