@@ -62,20 +62,20 @@ size_t Profile::addNode(size_t parent, uint32_t function, Kind kind, uint64_t na
     return n;
 }
 
+size_t &Profile::markerOf(size_t parent, Kind kind) {
+    if (parent == ROOT)
+        return rootMorePaths_;
+    return kind == Kind::Deeper ? nodes_[parent].deeper : nodes_[parent].morePaths;
+}
+
 size_t Profile::marker(size_t parent, Kind kind) {
-    size_t &at = parent == ROOT         ? rootMorePaths_
-                 : kind == Kind::Deeper ? nodes_[parent].deeper
-                                        : nodes_[parent].morePaths;
-    if (at == NONE) {
+    if (markerOf(parent, kind) == NONE) {
         const char *name = kind == Kind::Deeper ? DEEPER : MORE_PATHS;
         const size_t n = addNode(parent, 0, kind, std::char_traits<char>::length(name));
         // addNode may have moved the nodes: look the parent up again.
-        (parent == ROOT         ? rootMorePaths_
-         : kind == Kind::Deeper ? nodes_[parent].deeper
-                                : nodes_[parent].morePaths) = n;
-        return n;
+        markerOf(parent, kind) = n;
     }
-    return at;
+    return markerOf(parent, kind);
 }
 
 size_t Profile::child(size_t parent, const Frame &f) {

@@ -96,7 +96,11 @@ class Profile final : public RunObserver {
     static constexpr size_t ROOT = NONE; // the parent of a bottom frame
 
     size_t child(size_t parent, const Frame &f);
+    // The marker frame of that kind above parent (made when first needed).
     size_t marker(size_t parent, Kind kind);
+    // Where parent keeps its marker of that kind (NONE: none yet); at the root, the only
+    // marker is for more call paths.
+    size_t &markerOf(size_t parent, Kind kind);
     size_t addNode(size_t parent, uint32_t function, Kind kind, uint64_t nameBytes);
     // The name of a function as the outputs show it (told apart from others of its name).
     std::string shownName(uint32_t function) const;
