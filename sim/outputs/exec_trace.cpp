@@ -55,10 +55,9 @@ void ExecTrace::write(uint64_t cycle, const std::string &line) {
     }
     if (!cut_) {
         cut_ = true;
-        cutForBytes_ = lines_ < limits_.lines;
         cutCycle_ = cycle;
         out_ << "# cut: the trace stops after " << lines_ << " lines";
-        if (cutForBytes_)
+        if (cutForBytes())
             out_ << ", " << bytes_ << " bytes (the limit of " << limits_.bytes << " bytes)";
         else
             out_ << " (the limit)";
@@ -73,8 +72,8 @@ std::string ExecTrace::cutNote() const {
         return std::string();
     return "the instruction trace holds the run's first " + std::to_string(lines_) +
            " lines (its limit of " +
-           (cutForBytes_ ? std::to_string(limits_.bytes) + " bytes"
-                         : std::to_string(limits_.lines) + " lines") +
+           (cutForBytes() ? std::to_string(limits_.bytes) + " bytes"
+                          : std::to_string(limits_.lines) + " lines") +
            "); " + std::to_string(leftOut_) + " more from cycle " + std::to_string(cutCycle_) +
            " on are left out";
 }

@@ -69,6 +69,8 @@ class ExecTrace final : public RunObserver {
     std::string location(uint32_t pc) const;
     // Writes the line, or the cut line when it does not fit.
     void write(uint64_t cycle, const std::string &line);
+    // Once cut: whether the bytes cut it (the lines stop growing at the cut).
+    bool cutForBytes() const { return lines_ < limits_.lines; }
     // The straight-line stretch the engine runs as one: whether pc begins a new one.
     bool beginsStretch(uint32_t pc, bool thumb) const;
 
@@ -81,7 +83,6 @@ class ExecTrace final : public RunObserver {
     uint64_t lines_ = 0;
     uint64_t bytes_ = 0;
     bool cut_ = false;
-    bool cutForBytes_ = false;
     uint64_t cutCycle_ = 0;
     uint64_t leftOut_ = 0; // lines after the cut
     bool lastThumb_ = false;
