@@ -45,20 +45,27 @@ Profile::Profile(std::ostream *out, ProfileLimits limits) : out_(out), limits_(l
         limits_.depth = 1;
 }
 
+size_t Profile::depthAbove(size_t parent) const {
+    return parent == ROOT ? 1 : nodes_[parent].depth + 1;
+}
+
+uint64_t Profile::lineBytesAbove(size_t parent, uint64_t nameBytes) const {
+    return (parent == ROOT ? 0 : nodes_[parent].lineBytes + 1) + nameBytes;
+}
+
 size_t Profile::addNode(size_t parent, uint32_t function, Kind kind, uint64_t nameBytes) {
-    const bool root = parent == ROOT;
     nodes_.push_back(Node{function,
                           kind,
-                          root ? 1 : nodes_[parent].depth + 1,
+                          depthAbove(parent),
                           parent,
                           0,
-                          (root ? 0 : nodes_[parent].lineBytes + 1) + nameBytes,
+                          lineBytesAbove(parent, nameBytes),
                           NONE,
                           NONE,
                           {}});
     const size_t n = nodes_.size() - 1;
     lineBytes_ += nodes_[n].lineBytes + LINE_TAIL;
-    (root ? roots_ : nodes_[parent].children).push_back(n);
+    (parent == ROOT ? roots_ : nodes_[parent].children).push_back(n);
     return n;
 }
 
@@ -83,8 +90,7 @@ size_t Profile::child(size_t parent, const Frame &f) {
         ++(nodes_[parent].kind == Kind::Deeper ? deeperCalls_ : morePathCalls_);
         return parent;
     }
-    const size_t depth = parent == ROOT ? 1 : nodes_[parent].depth + 1;
-    if (depth > limits_.depth) {
+    if (depthAbove(parent) > limits_.depth) {
         ++deeperCalls_;
         return marker(parent, Kind::Deeper);
     }
@@ -93,8 +99,8 @@ size_t Profile::child(size_t parent, const Frame &f) {
     if (it != byCall_.end())
         return it->second;
     const uint64_t nameBytes = stats_.at(f.function).name.size() + ADDRESS_SUFFIX;
-    const uint64_t line = (parent == ROOT ? 0 : nodes_[parent].lineBytes + 1) + nameBytes;
-    if (nodes_.size() >= limits_.nodes || lineBytes_ + line + LINE_TAIL > limits_.bytes) {
+    if (nodes_.size() >= limits_.nodes ||
+        lineBytes_ + lineBytesAbove(parent, nameBytes) + LINE_TAIL > limits_.bytes) {
         ++morePathCalls_;
         return marker(parent, Kind::MorePaths);
     }

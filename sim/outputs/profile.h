@@ -102,6 +102,10 @@ class Profile final : public RunObserver {
     // marker is for more call paths.
     size_t &markerOf(size_t parent, Kind kind);
     size_t addNode(size_t parent, uint32_t function, Kind kind, uint64_t nameBytes);
+    // The depth, and the most bytes of the line without the cycles, of a frame above parent
+    // (ROOT: at the bottom) with a name of nameBytes.
+    size_t depthAbove(size_t parent) const;
+    uint64_t lineBytesAbove(size_t parent, uint64_t nameBytes) const;
     // The name of a function as the outputs show it (told apart from others of its name).
     std::string shownName(uint32_t function) const;
     std::string frameName(const Node &n) const;
