@@ -47,24 +47,22 @@ void ExecTrace::started(RunContext &context) {
 }
 
 void ExecTrace::write(uint64_t cycle, const std::string &line) {
-    if (!cut_ && lines_ < limits_.lines && bytes_ + line.size() <= limits_.bytes) {
+    if (lines_ < limits_.lines && bytes_ + line.size() <= limits_.bytes) {
         out_ << line;
         ++lines_;
         bytes_ += line.size();
         return;
     }
-    if (!cut_) {
-        cut_ = true;
-        cutCycle_ = cycle;
-        out_ << "# cut: the trace stops after " << lines_ << " lines";
-        if (cutForBytes())
-            out_ << ", " << bytes_ << " bytes (the limit of " << limits_.bytes << " bytes)";
-        else
-            out_ << " (the limit)";
-        out_ << ", at cycle " << cycle << "; the run went on\n";
-        out_.flush();
-    }
+    cut_ = true;
+    cutCycle_ = cycle;
     ++leftOut_;
+    out_ << "# cut: the trace stops after " << lines_ << " lines";
+    if (cutForBytes())
+        out_ << ", " << bytes_ << " bytes (the limit of " << limits_.bytes << " bytes)";
+    else
+        out_ << " (the limit)";
+    out_ << ", at cycle " << cycle << "; the run went on\n";
+    out_.flush();
 }
 
 std::string ExecTrace::cutNote() const {

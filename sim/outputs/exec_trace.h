@@ -67,7 +67,8 @@ class ExecTrace final : public RunObserver {
     const Decoded &decode(uint32_t pc, bool thumb);
     // "udelay+0x1A", the name cut to its bound.
     std::string location(uint32_t pc) const;
-    // Writes the line, or the cut line when it does not fit.
+    // Writes the line, or the cut line when it does not fit; only while not cut (the callers
+    // count the lines after the cut without making them).
     void write(uint64_t cycle, const std::string &line);
     // Once cut: whether the bytes cut it (the lines stop growing at the cut).
     bool cutForBytes() const { return lines_ < limits_.lines; }
