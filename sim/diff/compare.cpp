@@ -260,10 +260,13 @@ DiffResult compareTraces(const TraceFile &a, const TraceFile &b, const DiffOptio
                std::to_string(na) + " and " + std::to_string(nb) + " events after folding)\n";
     }
 
-    const Place &first = places.front();
-    out += "\nfirst difference, at " + where(a, nextIndex(first.first, true)) + " and " +
-           where(b, nextIndex(first.first, false)) + " (the line in each file; - only in " +
-           a.path + ", + only in " + b.path + "):\n";
+    // Not aligned and with no context, no event past the common start is listed: the first
+    // difference is where that start ends, on each side.
+    const Place first = places.empty() ? Place{steps.size(), steps.size()} : places.front();
+    const size_t firstA = places.empty() ? prefix : nextIndex(first.first, true);
+    const size_t firstB = places.empty() ? prefix : nextIndex(first.first, false);
+    out += "\nfirst difference, at " + where(a, firstA) + " and " + where(b, firstB) +
+           " (the line in each file; - only in " + a.path + ", + only in " + b.path + "):\n";
     const size_t from = first.first > options.context ? first.first - options.context : 0;
     for (size_t i = from; i < first.first; ++i)
         out += row(' ', a, b, steps[i]);
