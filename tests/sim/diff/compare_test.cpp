@@ -1,7 +1,10 @@
 // bootsim's trace comparison: traces read back in both formats, full or normalized, and the
-// report on two of them, as a table of edits to one small trace with the report each gives.
+// report on two of them, as a table of edits to one small trace with the report each gives, and
+// a table of traces at the edges of the report's bounds.
 #include <gtest/gtest.h>
 
+#include <cinttypes>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -68,6 +71,7 @@ struct Case {
     bool exactWaits;
     bool same;
     std::string report;
+    unsigned context = 5;
 };
 
 const std::vector<Case> &cases() {
@@ -208,6 +212,279 @@ registers: every register has the same reads, writes and final value
          true,
          true,
          "a.trace and b.trace are the same: 10 events after folding\n"},
+        {"r16_against_r32", BASE,
+         replaced(BASE, 2, "R16 0x0D8001D0 0x0000  startPLL  ACR 0x1D0 AI PLL"), false, false,
+         R"(a.trace and b.trace differ: 1 event only in a.trace and 1 only in b.trace, in 1 place (10 and 10 events after folding)
+
+first difference, at a.trace:3 and b.trace:3 (the line in each file; - only in a.trace, + only in b.trace):
+        2        2    R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity
+-       3             R32 0x0D8001D0 0x00000000  startPLL  ACR 0x1D0 AI PLL
++                3    R16 0x0D8001D0 0x0000  startPLL  ACR 0x1D0 AI PLL
+        4        4    W32 0x0D8001D0 0x40000000  startPLL  ACR 0x1D0 AI PLL
+        5        5    wait 12 ticks  udelay
+        8        8    W32 0x0D8001D0 0xC0000000  startPLL  ACR 0x1D0 AI PLL
+        9        9    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+       10       10    W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+
+registers: every register has the same reads, writes and final value
+)"},
+        {"r16_in_text_and_jsonl",
+         replaced(BASE, 2, "R16 0x0D8001D0 0x0000  startPLL  ACR 0x1D0 AI PLL"),
+         replaced(
+             BASE_JSONL, 1,
+             R"({"dir":"R","width":16,"addr":"0x0D8001D0","value":"0x00000000","function":"startPLL","register":"ACR 0x1D0 AI PLL"})"),
+         true, true, "a.trace and b.trace are the same: 10 events after folding\n"},
+        {"registers_only_in_one", BASE,
+         replaced(
+             replaced(BASE, 9, "W32 0x0D800140 0x00000001  initHWFixes  ACR 0x140 work-around"), 10,
+             "W32 0x0D800140 0x00000003  initHWFixes  ACR 0x140 work-around"),
+         false, false,
+         R"(a.trace and b.trace differ: 2 events only in a.trace and 2 only in b.trace, in 1 place (10 and 10 events after folding)
+
+first difference, at a.trace:10 and b.trace:10 (the line in each file; - only in a.trace, + only in b.trace):
+        3        3    R32 0x0D8001D0 0x00000000  startPLL  ACR 0x1D0 AI PLL
+        4        4    W32 0x0D8001D0 0x40000000  startPLL  ACR 0x1D0 AI PLL
+        5        5    wait 12 ticks  udelay
+        8        8    W32 0x0D8001D0 0xC0000000  startPLL  ACR 0x1D0 AI PLL
+        9        9    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-      10             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-      11             W32 0x0D80018C 0x00000003  initHWFixes  ACR 0x18C hardware fixes
++               10    W32 0x0D800140 0x00000001  initHWFixes  ACR 0x140 work-around
++               11    W32 0x0D800140 0x00000003  initHWFixes  ACR 0x140 work-around
+       12       12    R32 0x0D800060 0x00000000  initSecuritySettings  ACR 0x060 security
+       13       13    W32 0x0D800060 0x00000008  initSecuritySettings  ACR 0x060 security
+
+registers that differ (a.trace / b.trace):
+  0x0D800140  ACR 0x140 work-around: only in b.trace: 0 reads, 2 writes, final 0x00000003
+  0x0D80018C  ACR 0x18C hardware fixes: only in a.trace: 0 reads, 2 writes, final 0x00000003
+)"},
+        // The lines both have are shown as the first trace gives them; b names no functions.
+        {"context_from_the_first_trace",
+         BASE,
+         {"R32 0x0D800214 0x00000010  -  ACR 0x214 chip identity",
+          "R32 0x0D8001D0 0x00000000  -  ACR 0x1D0 AI PLL",
+          "W32 0x0D8001D0 0x40000000  -  ACR 0x1D0 AI PLL",
+          "R32 0x0D800010 0x00000100  -  ACR 0x010 timer",
+          "R32 0x0D800010 0x0000010C  -  ACR 0x010 timer",
+          "W32 0x0D8001D0 0xC0000000  -  ACR 0x1D0 AI PLL",
+          "W32 0x0D800194 0x07FFFFCE  -  ACR 0x194 block reset",
+          "W32 0x0D80018C 0x00000001  -  ACR 0x18C hardware fixes",
+          "W32 0x0D80018C 0x00000003  -  ACR 0x18C hardware fixes",
+          "R32 0x0D800060 0x00000000  -  ACR 0x060 security",
+          "W32 0x0D800060 0x00000008  -  ACR 0x060 security"},
+         false,
+         false,
+         R"(a.trace and b.trace differ: 1 event only in a.trace and 1 only in b.trace, in 1 place (10 and 10 events after folding)
+
+first difference, at a.trace:9 and b.trace:7 (the line in each file; - only in a.trace, + only in b.trace):
+        2        1    R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity
+        3        2    R32 0x0D8001D0 0x00000000  startPLL  ACR 0x1D0 AI PLL
+        4        3    W32 0x0D8001D0 0x40000000  startPLL  ACR 0x1D0 AI PLL
+        5        4    wait 12 ticks  udelay
+        8        6    W32 0x0D8001D0 0xC0000000  startPLL  ACR 0x1D0 AI PLL
+-       9             W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
++                7    W32 0x0D800194 0x07FFFFCE  -  ACR 0x194 block reset
+       10        8    W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+       11        9    W32 0x0D80018C 0x00000003  initHWFixes  ACR 0x18C hardware fixes
+       12       10    R32 0x0D800060 0x00000000  initSecuritySettings  ACR 0x060 security
+       13       11    W32 0x0D800060 0x00000008  initSecuritySettings  ACR 0x060 security
+
+registers that differ (a.trace / b.trace):
+  0x0D800194  ACR 0x194 block reset: final 0x07FFFFCF / 0x07FFFFCE
+)"},
+        // A later place shows four lines at most, and says how many more it has.
+        {"later_place_of_four", BASE,
+         without(without(without(without(without(BASE, 11), 10), 9), 8), 1), false, false,
+         R"(a.trace and b.trace differ: 5 events only in a.trace and 0 only in b.trace, in 2 places (10 and 5 events after folding)
+
+first difference, at a.trace:2 and b.trace:2 (the line in each file; - only in a.trace, + only in b.trace):
+-       2             R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity
+        3        2    R32 0x0D8001D0 0x00000000  startPLL  ACR 0x1D0 AI PLL
+        4        3    W32 0x0D8001D0 0x40000000  startPLL  ACR 0x1D0 AI PLL
+        5        4    wait 12 ticks  udelay
+        8        7    W32 0x0D8001D0 0xC0000000  startPLL  ACR 0x1D0 AI PLL
+
+later differences:
+at a.trace:9 and b.trace:8:
+-       9             W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-      10             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-      11             W32 0x0D80018C 0x00000003  initHWFixes  ACR 0x18C hardware fixes
+-      12             R32 0x0D800060 0x00000000  initSecuritySettings  ACR 0x060 security
+
+registers that differ (a.trace / b.trace):
+  0x0D800060  ACR 0x060 security: reads 1 / 0
+  0x0D80018C  ACR 0x18C hardware fixes: only in a.trace: 0 reads, 2 writes, final 0x00000003
+  0x0D800194  ACR 0x194 block reset: only in a.trace: 0 reads, 1 write, final 0x07FFFFCF
+  0x0D800214  ACR 0x214 chip identity: only in a.trace: 1 read, 0 writes, final 0x00000010
+)"},
+        {"later_place_of_five", BASE,
+         without(without(without(without(without(without(BASE, 11), 10), 9), 8), 7), 1), false,
+         false,
+         R"(a.trace and b.trace differ: 6 events only in a.trace and 0 only in b.trace, in 2 places (10 and 4 events after folding)
+
+first difference, at a.trace:2 and b.trace:2 (the line in each file; - only in a.trace, + only in b.trace):
+-       2             R32 0x0D800214 0x00000010  getChipId  ACR 0x214 chip identity
+        3        2    R32 0x0D8001D0 0x00000000  startPLL  ACR 0x1D0 AI PLL
+        4        3    W32 0x0D8001D0 0x40000000  startPLL  ACR 0x1D0 AI PLL
+        5        4    wait 12 ticks  udelay
+
+later differences:
+at a.trace:8 and b.trace:7:
+-       8             W32 0x0D8001D0 0xC0000000  startPLL  ACR 0x1D0 AI PLL
+-       9             W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-      10             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-      11             W32 0x0D80018C 0x00000003  initHWFixes  ACR 0x18C hardware fixes
+  ... and 1 more
+
+registers that differ (a.trace / b.trace):
+  0x0D800060  ACR 0x060 security: reads 1 / 0
+  0x0D80018C  ACR 0x18C hardware fixes: only in a.trace: 0 reads, 2 writes, final 0x00000003
+  0x0D800194  ACR 0x194 block reset: only in a.trace: 0 reads, 1 write, final 0x07FFFFCF
+  0x0D8001D0  ACR 0x1D0 AI PLL: final 0xC0000000 / 0x40000000, writes 2 / 1
+  0x0D800214  ACR 0x214 chip identity: only in a.trace: 1 read, 0 writes, final 0x00000010
+)"},
+    };
+    return all;
+}
+
+// Traces at the edges of what the report aligns and shows: a write to 0x18C (X, with its value
+// in b, Y) on each side of a run of the same write to 0x194 (C).
+const std::string X = "W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes";
+const std::string Y = "W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes";
+const std::string C = "W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset";
+
+// The lines of each part, one after the other.
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> lines;
+    for (const std::vector<std::string> &p : parts)
+        lines.insert(lines.end(), p.begin(), p.end());
+    return lines;
+}
+std::vector<std::string> times(size_t n, const std::string &line) {
+    return std::vector<std::string>(n, line);
+}
+
+// A line of a report: the marker, the line in each file (0: not there) and the event.
+std::string reportRow(char marker, uint64_t lineA, uint64_t lineB, const std::string &event) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%c%8s %8s    ", marker,
+                  lineA ? std::to_string(lineA).c_str() : "",
+                  lineB ? std::to_string(lineB).c_str() : "");
+    return buf + event + "\n";
+}
+
+std::string hexWord(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
+    return buf;
+}
+
+// A trace whose every other event, from the second on, is a write to 0x18C only in it (a), and
+// the trace without them (b): as many places as there are writes to 0x194.
+Case everyOtherDropped(const char *name, uint32_t places) {
+    Case c{name, {}, {}, false, false, ""};
+    const auto access = [](const char *reg, uint32_t v, const char *rest) {
+        return "W32 " + std::string(reg) + " " + hexWord(v) + "  " + rest;
+    };
+    for (uint32_t i = 0; i < places; ++i) {
+        c.a.push_back(access("0x0D800194", i, "enableChipBlocks  ACR 0x194 block reset"));
+        c.a.push_back(access("0x0D80018C", i, "initHWFixes  ACR 0x18C hardware fixes"));
+        c.b.push_back(c.a[2 * i]);
+    }
+    const std::string all = std::to_string(places);
+    c.report = "a.trace and b.trace differ: " + all + " events only in a.trace and 0 only in " +
+               "b.trace, in " + all + " places (" + std::to_string(2 * places) + " and " + all +
+               " events after folding)\n\nfirst difference, at a.trace:2 and b.trace:2 (the line " +
+               "in each file; - only in a.trace, + only in b.trace):\n" +
+               reportRow(' ', 1, 1, c.a[0]) + reportRow('-', 2, 0, c.a[1]) +
+               reportRow(' ', 3, 2, c.a[2]) + "\nlater differences:\n";
+    const uint32_t shown = places - 1 < 100 ? places - 1 : 100;
+    for (uint32_t i = 1; i <= shown; ++i)
+        c.report += "at a.trace:" + std::to_string(2 * i + 2) + " and b.trace" +
+                    (i + 1 < places ? ":" + std::to_string(i + 2) : ": at its end") + ":\n" +
+                    reportRow('-', 2 * i + 2, 0, c.a[2 * i + 1]);
+    if (places - 1 > shown)
+        c.report += "... and " + std::to_string(places - 1 - shown) + " place" +
+                    (places - 1 - shown == 1 ? "" : "s") + " more\n";
+    c.report += "\nregisters that differ (a.trace / b.trace):\n  0x0D80018C  ACR 0x18C hardware " +
+                std::string("fixes: only in a.trace: 0 reads, ") + all + " writes, final " +
+                hexWord(places - 1) + "\n";
+    return c;
+}
+
+const std::vector<Case> &boundCases() {
+    static const std::vector<Case> all = {
+        // 20,000 events past the common start and end are aligned, one more is not.
+        {"aligned_at_its_limit", joined({{X}, times(9998, C), {X}}),
+         joined({{Y}, times(9998, C), {Y}}), false, false,
+         R"(a.trace and b.trace differ: 2 events only in a.trace and 2 only in b.trace, in 2 places (10000 and 10000 events after folding)
+
+first difference, at a.trace:1 and b.trace:1 (the line in each file; - only in a.trace, + only in b.trace):
+-       1             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
++                1    W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes
+        2        2    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        3        3    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        4        4    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        5        5    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        6        6    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+
+later differences:
+at a.trace:10000 and b.trace:10000:
+-   10000             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
++            10000    W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes
+
+registers that differ (a.trace / b.trace):
+  0x0D80018C  ACR 0x18C hardware fixes: final 0x00000001 / 0x00000002
+)"},
+        {"unaligned_past_its_limit", joined({times(4, C), {X}, times(9998, C), {X}}),
+         joined({times(4, C), {Y}, times(9998, C), {Y, Y}}), false, false,
+         R"(a.trace and b.trace differ over 10000 and 10001 events past their common start and end, more than 20000 to align: the first difference and the register summary follow (10004 and 10005 events after folding)
+
+first difference, at a.trace:5 and b.trace:5 (the line in each file; - only in a.trace, + only in b.trace):
+        2        2    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        3        3    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+        4        4    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-       5             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-       6             W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-       7             W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
++                5    W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes
++                6    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
++                7    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+
+registers that differ (a.trace / b.trace):
+  0x0D80018C  ACR 0x18C hardware fixes: final 0x00000001 / 0x00000002, writes 2 / 3
+)",
+         3},
+        {"unaligned_side_shorter_than_the_context", joined({{C}, times(20001, X)}),
+         joined({{C}, {Y, Y}}), false, false,
+         R"(a.trace and b.trace differ over 20001 and 2 events past their common start and end, more than 20000 to align: the first difference and the register summary follow (20002 and 3 events after folding)
+
+first difference, at a.trace:2 and b.trace:2 (the line in each file; - only in a.trace, + only in b.trace):
+        1        1    W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset
+-       2             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-       3             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-       4             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-       5             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
+-       6             W32 0x0D80018C 0x00000001  initHWFixes  ACR 0x18C hardware fixes
++                2    W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes
++                3    W32 0x0D80018C 0x00000002  initHWFixes  ACR 0x18C hardware fixes
+
+registers that differ (a.trace / b.trace):
+  0x0D80018C  ACR 0x18C hardware fixes: final 0x00000001 / 0x00000002, writes 20001 / 2
+)"},
+        {"unaligned_without_context", joined({times(4, C), times(10001, X)}),
+         joined({times(4, C), times(10001, Y)}), false, false,
+         R"(a.trace and b.trace differ over 10001 and 10001 events past their common start and end, more than 20000 to align: the first difference and the register summary follow (10005 and 10005 events after folding)
+
+first difference, at a.trace:5 and b.trace:5 (the line in each file; - only in a.trace, + only in b.trace):
+
+registers that differ (a.trace / b.trace):
+  0x0D80018C  ACR 0x18C hardware fixes: final 0x00000001 / 0x00000002
+)",
+         0},
+        // At most 100 later places are shown, then how many more there are.
+        everyOtherDropped("a_hundred_later_places", 101),
+        everyOtherDropped("more_than_a_hundred_later_places", 102),
     };
     return all;
 }
@@ -234,6 +511,7 @@ TEST_P(Compare, GivesTheReport) {
     writeLines(dir.path() + "/b.trace", c.b);
     sim::diff::DiffOptions options;
     options.exactWaits = c.exactWaits;
+    options.context = c.context;
     sim::diff::DiffResult r =
         sim::diff::compareTraces(readAs(dir, "a.trace"), readAs(dir, "b.trace"), options);
     EXPECT_EQ(r.same, c.same);
@@ -241,6 +519,8 @@ TEST_P(Compare, GivesTheReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edits, Compare, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Bounds, Compare, testing::ValuesIn(boundCases()),
                          [](const testing::TestParamInfo<Case> &i) { return i.param.name; });
 
 // Files that are no trace, each refused with the file, the line and the reason.
