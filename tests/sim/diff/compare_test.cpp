@@ -553,6 +553,17 @@ const BadCase BAD[] = {
      "ticks\")"},
     {"empty_line", "wait 2 ticks\n\nwait 3 ticks\n", "bad.trace:2: an empty line"},
     {"long_line", std::string(70000, 'R') + "\n", "bad.trace:1: longer than 65536 bytes"},
+    // JSON that the full parser refuses is refused however bootsim's own lines are read.
+    {"json_leading_zero", "{\"wait\":012,\"reads\":3,\"function\":\"udelay\"}\n",
+     "bad.trace:1: a truncated or malformed JSON object (at byte 11 of the line)"},
+    {"json_leading_zero_of_reads", "{\"wait\":12,\"reads\":03,\"function\":\"udelay\"}\n",
+     "bad.trace:1: a truncated or malformed JSON object (at byte 21 of the line)"},
+    {"json_junk_between_fields", "{\"wait\":12;\"reads\":3,\"function\":\"udelay\"}\n",
+     "bad.trace:1: a truncated or malformed JSON object (at byte 11 of the line)"},
+    {"json_junk_after_a_string", "{\"function\":\"udelay\";\"wait\":12,\"reads\":3}\n",
+     "bad.trace:1: a truncated or malformed JSON object (at byte 21 of the line)"},
+    {"json_junk_after_the_object", "{\"wait\":12,\"reads\":3,\"function\":\"udelay\"}}\n",
+     "bad.trace:1: a truncated or malformed JSON object (at byte 42 of the line)"},
 };
 
 class BadTrace : public testing::TestWithParam<BadCase> {};
@@ -571,6 +582,107 @@ TEST_P(BadTrace, IsRefusedWithFileLineAndReason) {
 
 INSTANTIATE_TEST_SUITE_P(Files, BadTrace, testing::ValuesIn(BAD),
                          [](const testing::TestParamInfo<BadCase> &i) { return i.param.name; });
+
+// Each event of a trace as "LINE: EVENT", in the function name the trace holds for it.
+std::vector<std::string> eventsOf(const sim::diff::TraceFile &t) {
+    std::vector<std::string> lines;
+    for (const sim::diff::TraceEvent &e : t.events)
+        lines.push_back(std::to_string(e.line) + ": " +
+                        chip::formatEvent(e.event, t.functions[e.function]));
+    return lines;
+}
+
+// Files that are read, each with the events and the function names it gives.
+struct ReadCase {
+    const char *name;
+    std::string content;
+    std::vector<std::string> events;
+    std::vector<std::string> functions;
+};
+
+const ReadCase READS[] = {
+    // A raw DEL is a JSON string's own character; the name is kept in its printable form, as a
+    // text trace shows it.
+    {"json_raw_del_in_a_function",
+     "{\"wait\":12,\"reads\":3,\"function\":\"u\x7F"
+     "delay\"}\n",
+     {"1: wait 12 ticks  u\\x7Fdelay"},
+     {"u\\x7Fdelay"}},
+    {"text_printable_del_in_a_function",
+     "wait 12 ticks  u\\x7Fdelay\n",
+     {"1: wait 12 ticks  u\\x7Fdelay"},
+     {"u\\x7Fdelay"}},
+    {"json_raw_del_in_a_register_name",
+     "{\"dir\":\"W\",\"width\":32,\"addr\":\"0x0D800194\",\"value\":\"0x07FFFFCF\",\"function\":"
+     "\"enableChipBlocks\",\"register\":\"ACR\x7F\"}\n",
+     {"1: W32 0x0D800194 0x07FFFFCF  enableChipBlocks  ACR 0x194 block reset"},
+     {"enableChipBlocks"}},
+};
+
+class ReadsTrace : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadsTrace, GivesItsEventsAndNames) {
+    test::TempDir dir;
+    const std::string path = dir.path() + "/good.trace";
+    std::ofstream(path) << GetParam().content;
+    const sim::diff::TraceFile t = sim::diff::readTrace(path);
+    EXPECT_EQ(eventsOf(t), GetParam().events);
+    EXPECT_EQ(t.functions, GetParam().functions);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReadsTrace, testing::ValuesIn(READS),
+                         [](const testing::TestParamInfo<ReadCase> &i) { return i.param.name; });
+
+// Traces at the limit of the events a trace may hold, after folding: waits, then a run of timer
+// reads that folds into one more wait.
+struct LimitCase {
+    const char *name;
+    size_t waits;
+    size_t timerReads;
+    std::string result; // "N events, the last LINE: EVENT", or the message after "DIR/"
+};
+
+const LimitCase LIMITS[] = {
+    {"at_the_limit", sim::diff::MAX_EVENTS - 1, 3,
+     "4194304 events, the last 4194304: wait 12 ticks  udelay"},
+    {"one_past_the_limit", sim::diff::MAX_EVENTS + 1, 0,
+     "bad.trace:4194305: more than 4194304 events after folding"},
+    {"one_past_the_limit_by_a_closing_wait", sim::diff::MAX_EVENTS, 2,
+     "bad.trace:4194306: more than 4194304 events after folding"},
+};
+
+class EventLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(EventLimit, HoldsAtMostItsEvents) {
+    const LimitCase &c = GetParam();
+    test::TempDir dir;
+    const std::string path = dir.path() + "/bad.trace";
+    {
+        std::string content;
+        for (size_t i = 0; i < c.waits; ++i)
+            content += "wait 1 ticks\n";
+        const char *ticks[] = {"0x00000100", "0x00000105", "0x0000010C"};
+        for (size_t i = 0; i < c.timerReads; ++i)
+            content += std::string("R32 0x0D800010 ") + ticks[i] + "  udelay  ACR 0x010 timer\n";
+        std::ofstream(path) << content;
+    }
+    std::string result;
+    try {
+        const sim::diff::TraceFile t = sim::diff::readTrace(path);
+        const sim::diff::TraceEvent &last = t.events.back();
+        result = std::to_string(t.events.size()) + " events, the last " +
+                 std::to_string(last.line) + ": " +
+                 chip::formatEvent(last.event, t.functions[last.function]);
+    } catch (const sim::diff::TraceError &e) {
+        result = e.what();
+        if (result.rfind(dir.path() + "/", 0) == 0)
+            result.erase(0, dir.path().size() + 1);
+    }
+    EXPECT_EQ(result, c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, EventLimit, testing::ValuesIn(LIMITS),
+                         [](const testing::TestParamInfo<LimitCase> &i) { return i.param.name; });
 
 TEST(ReadTrace, RefusesAMissingFileAndADirectory) {
     test::TempDir dir;
