@@ -86,6 +86,9 @@ const BadUse BAD_USES[] = {
     {"bad_context",
      {"diff", "--context", "five", "A", "B"},
      "bootsim: --context: \"five\" is not an unsigned 32-bit number (decimal or 0x hex)\n"},
+    {"context_past_its_limit",
+     {"diff", "--context", "1000001", "A", "B"},
+     "bootsim: --context: at most 1000000 lines\n"},
     {"one_trace", {"diff", "A"}, ""},
 };
 
@@ -114,6 +117,41 @@ TEST_P(DiffBadUse, ExitsWithTwo) {
 
 INSTANTIATE_TEST_SUITE_P(Uses, DiffBadUse, testing::ValuesIn(BAD_USES),
                          [](const testing::TestParamInfo<BadUse> &i) { return i.param.name; });
+
+TEST(DiffProgram, TakesContextUpToItsLimit) {
+    test::TempDir dir;
+    const std::string good = dir.path() + "/good.trace";
+    std::ofstream(good) << "wait 2 ticks  udelay\n";
+    simtest::Command c = simtest::runBootsim({"diff", "--context", "1000000", good, good});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, good + " and " + good + " are the same: 1 event after folding\n");
+    EXPECT_EQ(c.err, "");
+}
+
+// Past the events it aligns, with no context asked for, the report still says where the traces
+// part and how their registers differ.
+TEST(DiffProgram, ReportsTracesTooFarApartToAlignWithoutContext) {
+    test::TempDir dir;
+    const std::string a = dir.path() + "/a.trace", b = dir.path() + "/b.trace";
+    std::string one, other;
+    for (int i = 0; i < 10001; ++i) {
+        one += "W32 0x0D80018C 0x00000001  initHWFixes\n";
+        other += "W32 0x0D80018C 0x00000002  initHWFixes\n";
+    }
+    std::ofstream(a) << "W32 0x0D800194 0x07FFFFCF  enableChipBlocks\n" << one;
+    std::ofstream(b) << "W32 0x0D800194 0x07FFFFCF  enableChipBlocks\n" << other;
+    simtest::Command c = simtest::runBootsim({"diff", "--context", "0", a, b});
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_EQ(c.out, a + " and " + b +
+                         " differ over 10001 and 10001 events past their common start and end, "
+                         "more than 20000 to align: the first difference and the register summary "
+                         "follow (10002 and 10002 events after folding)\n\nfirst difference, at " +
+                         a + ":2 and " + b + ":2 (the line in each file; - only in " + a +
+                         ", + only in " + b + "):\n\nregisters that differ (" + a + " / " + b +
+                         "):\n  0x0D80018C  ACR 0x18C hardware fixes: final 0x00000001 / "
+                         "0x00000002\n");
+    EXPECT_EQ(c.err, "");
+}
 
 TEST(DiffProgram, FailsWhenTheReportCannotBeWritten) {
     test::TempDir dir;
