@@ -36,24 +36,17 @@ fw_boot_image(boot_nodebug_elf boot-nodebug fw_objs_nodebug)
 
 # The size report, printed once for each change of the image (a build with nothing to do prints
 # nothing): the bytes of each module, named by its path in the tree, from the link map, and the
-# size of boot.bin. The stamp file holds the report last printed. A copy of the firmware built
-# without the scripts builds the image without it.
+# size of boot.bin. The stamp file holds the report last printed.
 set(BOOT_SIZE_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/size-report)
 set(BOOT_SIZE_REPORT ${BOOT_IMAGE_OUT}/boot.size-report)
-if(EXISTS ${BOOT_SIZE_SCRIPT})
-    add_custom_command(
-        OUTPUT ${BOOT_SIZE_REPORT}
-        COMMAND ${BOOT_SIZE_SCRIPT} ${BOOT_IMAGE_OUT}/boot.map > ${BOOT_SIZE_REPORT}.new
-        COMMAND ${CMAKE_COMMAND} -E cat ${BOOT_SIZE_REPORT}.new
-        COMMAND ${CMAKE_COMMAND} -DFILE=${BOOT_IMAGE_OUT}/boot.bin
-                -P ${CMAKE_CURRENT_SOURCE_DIR}/image_size.cmake
-        COMMAND ${CMAKE_COMMAND} -E rename ${BOOT_SIZE_REPORT}.new ${BOOT_SIZE_REPORT}
-        DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_SIZE_SCRIPT}
-                ${CMAKE_CURRENT_SOURCE_DIR}/image-budget.txt
-        COMMENT "Size of the boot image")
-    add_custom_target(boot_image ALL
-        DEPENDS ${BOOT_SIZE_REPORT} ${BOOT_IMAGE_OUT}/boot-nodebug.bin)
-else()
-    add_custom_target(boot_image ALL
-        DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_IMAGE_OUT}/boot-nodebug.bin)
-endif()
+add_custom_command(
+    OUTPUT ${BOOT_SIZE_REPORT}
+    COMMAND ${BOOT_SIZE_SCRIPT} ${BOOT_IMAGE_OUT}/boot.map > ${BOOT_SIZE_REPORT}.new
+    COMMAND ${CMAKE_COMMAND} -E cat ${BOOT_SIZE_REPORT}.new
+    COMMAND ${CMAKE_COMMAND} -DFILE=${BOOT_IMAGE_OUT}/boot.bin
+            -P ${CMAKE_CURRENT_SOURCE_DIR}/image_size.cmake
+    COMMAND ${CMAKE_COMMAND} -E rename ${BOOT_SIZE_REPORT}.new ${BOOT_SIZE_REPORT}
+    DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_SIZE_SCRIPT}
+            ${CMAKE_CURRENT_SOURCE_DIR}/image-budget.txt
+    COMMENT "Size of the boot image")
+add_custom_target(boot_image ALL DEPENDS ${BOOT_SIZE_REPORT} ${BOOT_IMAGE_OUT}/boot-nodebug.bin)

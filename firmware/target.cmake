@@ -29,10 +29,6 @@ endfunction()
 fw_image_objects(fw_objs FLAGS ${FW_DEBUG_FLAGS})
 fw_image_objects(fw_objs_nodebug)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/image.cmake)
-    include(image.cmake)
-endif()
+include(image.cmake)
 # Programs that run the image's code on the target instruction set under a user-mode emulator.
-if(EXISTS ${CMAKE_SOURCE_DIR}/tests/target/programs.cmake)
-    include(${CMAKE_SOURCE_DIR}/tests/target/programs.cmake)
-endif()
+include(${CMAKE_SOURCE_DIR}/tests/target/programs.cmake)

@@ -32,7 +32,9 @@ constexpr uint32_t ACR_PAD_CFG0 = 0x1E0;     // pad configuration
 constexpr uint32_t ACR_PAD_CFG1 = 0x1E4;     // pad configuration
 constexpr uint32_t ACR_CHIP_ID = 0x214;      // bits 7..4 revision, bits 3..0 sub-revision
 
-constexpr uint32_t acrAddr(uint32_t offset) { return ACR_BASE + offset; }
+constexpr uint32_t acrAddr(uint32_t offset) {
+    return ACR_BASE + offset;
+}
 
 // Register outside ACR written by the software work-arounds.
 constexpr uint32_t WORKAROUND_REG = 0x0D8B0010;

@@ -9,7 +9,9 @@ namespace {
 RegisterBus *installed = nullptr;
 }
 
-void installRegisterBus(RegisterBus *bus) { installed = bus; }
+void installRegisterBus(RegisterBus *bus) {
+    installed = bus;
+}
 
 RegisterBus &installedRegisterBus(uint32_t addr) {
     if (installed == nullptr) {

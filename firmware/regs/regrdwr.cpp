@@ -9,15 +9,21 @@ void writeDirectMemReg(uint32_t reg, uint16_t value) {
     busWrite16(MEM_DIRECT_BASE + 2 * reg, value);
 }
 
-uint16_t readDirectMemReg(uint32_t reg) { return busRead16(MEM_DIRECT_BASE + 2 * reg); }
+uint16_t readDirectMemReg(uint32_t reg) {
+    return busRead16(MEM_DIRECT_BASE + 2 * reg);
+}
 
 } // namespace
 
 FW_BEGIN
 
-uint32_t readACRReg(uint32_t offset) { return busRead32(acrAddr(offset)); }
+uint32_t readACRReg(uint32_t offset) {
+    return busRead32(acrAddr(offset));
+}
 
-void writeACRReg(uint32_t offset, uint32_t value) { busWrite32(acrAddr(offset), value); }
+void writeACRReg(uint32_t offset, uint32_t value) {
+    busWrite32(acrAddr(offset), value);
+}
 
 // The index register is read back after it is written, and the value read is dropped.
 void writeDDRMemReg(uint16_t reg, uint16_t value) {

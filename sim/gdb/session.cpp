@@ -4,9 +4,9 @@
 
 #include "chip_model.h"
 #include "chip_setup.h"
+#include "core/bounded_name.h"
 #include "image/memory_map.h"
 #include "image/symbols.h"
-#include "outputs/bounded_name.h"
 #include "register_map.h"
 #include "text.h"
 

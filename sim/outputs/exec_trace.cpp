@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/bounded_name.h"
 #include "image/memory_map.h"
-#include "outputs/bounded_name.h"
 #include "text.h"
 
 namespace sim {

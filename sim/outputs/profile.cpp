@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "outputs/bounded_name.h"
+#include "core/bounded_name.h"
 #include "text.h"
 
 namespace sim {

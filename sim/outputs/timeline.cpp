@@ -1,8 +1,8 @@
 #include "outputs/timeline.h"
 
+#include "core/bounded_name.h"
 #include "core/sysclk.h"
 #include "image/symbols.h"
-#include "outputs/bounded_name.h"
 #include "printable.h"
 #include "register_map.h"
 #include "text.h"

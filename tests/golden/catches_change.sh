@@ -6,8 +6,10 @@
 set -euo pipefail
 src=$1 bootsim=$2 work=$3
 rm -rf "$work"
-mkdir -p "$work/tree"
-cp -r "$src/CMakeLists.txt" "$src/cmake" "$src/firmware" "$work/tree/"
+mkdir -p "$work/tree/tests"
+# What the image's build reads: its sources, the size report it prints and the target programs.
+cp -r "$src/CMakeLists.txt" "$src/cmake" "$src/firmware" "$src/scripts" "$work/tree/"
+cp -r "$src/tests/target" "$work/tree/tests/"
 
 fixes=$work/tree/firmware/chip/hwfixes.cpp
 sed -i -e '/busSetBits32(acrAddr(ACR_HW_FIXES), HW_FIX_BIT11);/d' \

@@ -1,6 +1,6 @@
-// Names as the outputs that repeat them show them: a name is shown whole up to a bound, and a
-// longer one is cut there with a marker that gives its full length, so that an image cannot
-// make every line of an output as long as it likes.
+// Names as the outputs and the debugger that repeat them show them: a name is shown whole up to a
+// bound, and a longer one is cut there with a marker that gives its full length, so that an image
+// cannot make every line of an output as long as it likes.
 #pragma once
 
 #include <cstddef>
