@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -183,6 +184,49 @@ Command BootsimProcess::finish() {
         pid_ = -1;
     }
     return c;
+}
+
+PseudoTerminal::PseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        ADD_FAILURE() << "no pseudo-terminal: " << std::strerror(errno);
+        return;
+    }
+    path_ = ptsname(master_);
+    reader_ = std::thread([this] {
+        while (!stop_) {
+            pollfd p{master_, POLLIN, 0};
+            // Without its terminal side open the master reports a hang-up at once: wait anyway.
+            if (poll(&p, 1, 20) > 0 && (p.revents & POLLIN)) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                readAvailable();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+    });
+}
+
+PseudoTerminal::~PseudoTerminal() {
+    stop_ = true;
+    if (reader_.joinable())
+        reader_.join();
+    if (master_ >= 0)
+        close(master_);
+}
+
+void PseudoTerminal::readAvailable() {
+    char buf[4096];
+    // Until nothing more is there: EAGAIN, or EIO once no one holds the terminal side open.
+    for (ssize_t n; (n = read(master_, buf, sizeof buf)) > 0;)
+        text_.append(buf, static_cast<size_t>(n));
+}
+
+std::string PseudoTerminal::written() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (master_ >= 0)
+        readAvailable();
+    return text_;
 }
 
 bool contains(const std::string &text, const std::string &part) {

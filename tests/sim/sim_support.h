@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -60,6 +63,32 @@ class BootsimProcess {
     int pid_ = -1;
     int out_ = -1, err_ = -1;
     std::string outText_, errText_;
+};
+
+// A pseudo-terminal of the test's own: the path of its terminal side, which a process (or the
+// test) opens, and what was written to it. What comes is read as it comes, so that a process
+// writing more than the terminal holds goes on to its end.
+class PseudoTerminal {
+  public:
+    PseudoTerminal();
+    ~PseudoTerminal();
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    const std::string &path() const { return path_; }
+    // What has reached the terminal so far (line ends as the terminal makes them, "\r\n").
+    std::string written();
+
+  private:
+    // Reads what is there; the caller holds mutex_.
+    void readAvailable();
+
+    int master_ = -1;
+    std::string path_;
+    std::mutex mutex_;
+    std::string text_;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
 };
 
 bool contains(const std::string &text, const std::string &part);

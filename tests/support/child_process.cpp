@@ -80,7 +80,9 @@ ProgramRun runProgram(const std::vector<std::string> &args, const Spawn &how) {
     else
         posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0600);
-    if (how.stderrToStdout)
+    if (how.stderrClosed)
+        posix_spawn_file_actions_addclose(&actions, 2);
+    else if (how.stderrToStdout)
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
     else
         posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
@@ -115,7 +117,7 @@ ProgramRun runProgram(const std::vector<std::string> &args, const Spawn &how) {
     result.status = exitStatus(status);
     if (how.stdoutPath.empty() && !how.stdoutClosed)
         result.out = readFile(outPath);
-    if (!how.stderrToStdout)
+    if (!how.stderrToStdout && !how.stderrClosed)
         result.err = readFile(errPath);
     return result;
 }

@@ -38,6 +38,7 @@ struct ProgramRun {
 struct Spawn {
     std::string stdoutPath; // "": kept in ProgramRun::out
     bool stdoutClosed = false;
+    bool stderrClosed = false;    // ProgramRun::err stays ""
     std::vector<std::string> env; // NAME=VALUE in place of this process's NAME
     std::string dir;              // the folder it runs in; "": this process's
     bool stderrToStdout = false;  // standard error goes where standard output goes

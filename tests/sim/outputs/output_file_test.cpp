@@ -320,6 +320,64 @@ TEST(OutputFilesOfARun, CheckApartComparesTheFilesNotTheirNames) {
     EXPECT_FALSE(std::filesystem::exists(d + "/sub/new"));
 }
 
+struct TwiceCase {
+    const char *name;
+    simtest::StandardOutput where;
+};
+
+void PrintTo(const TwiceCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StandardOutputTwice : public ::testing::TestWithParam<TwiceCase> {
+  protected:
+    // What the outputs do with standard output on the case's file: the message of the
+    // OutputError they throw, or "" when they throw none. Nothing the test reports goes to the
+    // file, which is standard output only while the outputs run.
+    std::string refusal(const std::function<void()> &outputs) {
+        const std::string path = place.path();
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOCTTY, 0600);
+        if (saved < 0 || fd < 0 || dup2(fd, STDOUT_FILENO) != STDOUT_FILENO)
+            return "standard output is not on " + path;
+        close(fd);
+        std::string message;
+        try {
+            outputs();
+        } catch (const sim::OutputError &e) {
+            message = e.what();
+        }
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        return message;
+    }
+    simtest::StandardOutputPlace place{GetParam().where};
+};
+
+// Two outputs on standard output mix, also where standard output is a device, which any number
+// of outputs that name it may write to.
+TEST_P(StandardOutputTwice, IsRefusedBeforeAnyIsOpened) {
+    EXPECT_EQ(refusal([] {
+                  sim::OutputFiles().checkApart({{"the timeline", "-"}, {"the dump", "-"}});
+              }),
+              "the dump and the timeline cannot both go to standard output");
+    EXPECT_EQ(refusal([] {
+                  sim::OutputFiles files;
+                  files.open("the trace", "-");
+                  files.open("the timeline", "-");
+              }),
+              "the timeline and the trace cannot both go to standard output");
+    EXPECT_EQ(place.reached(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, StandardOutputTwice,
+    ::testing::Values(TwiceCase{"file", simtest::StandardOutput::File},
+                      TwiceCase{"dev_null", simtest::StandardOutput::Null},
+                      TwiceCase{"terminal", simtest::StandardOutput::Terminal}),
+    [](const ::testing::TestParamInfo<TwiceCase> &i) { return std::string(i.param.name); });
+
 TEST(OutputFilesOfARun, OverLongerFilesAreThoseOfAFreshRun) {
 
     const std::vector<std::string> args = {simtest::bootImagePath(),

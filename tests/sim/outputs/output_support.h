@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,11 +39,11 @@ inline RunTime runTime(const std::string &summary) {
 // among the arguments becomes the path of NAME in it.
 class OutputRun {
   public:
-    explicit OutputRun(std::vector<std::string> args) {
+    explicit OutputRun(std::vector<std::string> args, const Spawn &how = {}) {
         for (std::string &a : args)
             if (!a.empty() && a[0] == '@')
                 a = path(a.substr(1));
-        command_ = runBootsim(args);
+        command_ = runBootsim(args, how);
     }
     std::string path(const std::string &name) const { return dir_.path() + "/" + name; }
     std::string file(const std::string &name) const { return test::readFile(path(name)); }
@@ -52,6 +53,40 @@ class OutputRun {
   private:
     test::TempDir dir_;
     Command command_;
+};
+
+// Where a test puts standard output: a regular file, /dev/null or a terminal (the last two are
+// devices, which any number of outputs may write to).
+enum class StandardOutput { File, Null, Terminal };
+
+class StandardOutputPlace {
+  public:
+    explicit StandardOutputPlace(StandardOutput where) : where_(where) {
+        if (where == StandardOutput::Terminal)
+            terminal_ = std::make_unique<PseudoTerminal>();
+    }
+    std::string path() const {
+        switch (where_) {
+        case StandardOutput::File:
+            return dir_.path() + "/out";
+        case StandardOutput::Null:
+            return "/dev/null";
+        case StandardOutput::Terminal:
+            break;
+        }
+        return terminal_->path();
+    }
+    // What reached it so far ("" from /dev/null).
+    std::string reached() const {
+        if (where_ == StandardOutput::File)
+            return test::readFile(path());
+        return terminal_ ? terminal_->written() : "";
+    }
+
+  private:
+    StandardOutput where_;
+    test::TempDir dir_;
+    std::unique_ptr<PseudoTerminal> terminal_;
 };
 
 } // namespace simtest

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 
+#include "output_support.h"
 #include "outputs_support.h"
 #include "sim_support.h"
 
@@ -291,5 +292,116 @@ TEST_F(OutputOptions, APassingRunShowsNoMachineState) {
     EXPECT_TRUE(contains(r.out, "verdict        OK")) << r.out;
     EXPECT_FALSE(contains(r.out, "machine state")) << r.out;
 }
+
+// Two outputs given standard output are refused whatever it is: a file, or a device (/dev/null, a
+// terminal), which outputs that name it by a path may share.
+struct TwiceOnStandardOutput {
+    const char *name;
+    simtest::StandardOutput where;
+    std::vector<std::string> args; // {image}: the boot image
+    const char *message;           // all of standard error
+};
+
+void PrintTo(const TwiceOnStandardOutput &t, std::ostream *os) {
+    *os << t.name;
+}
+
+class TwoOutputsOnStandardOutput : public ::testing::TestWithParam<TwiceOnStandardOutput> {};
+
+TEST_P(TwoOutputsOnStandardOutput, AreRefusedBeforeTheRun) {
+    const TwiceOnStandardOutput &c = GetParam();
+    simtest::StandardOutputPlace place(c.where);
+    simtest::Spawn spawn;
+    spawn.stdoutPath = place.path();
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(expand(a, ""));
+    const simtest::Command r = runBootsim(args, spawn);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_EQ(place.reached(), "") << "the run went ahead";
+}
+
+using simtest::StandardOutput;
+
+INSTANTIATE_TEST_SUITE_P(
+    Where, TwoOutputsOnStandardOutput,
+    ::testing::Values(
+        TwiceOnStandardOutput{"a_file",
+                              StandardOutput::File,
+                              {"--timeline", "-", "--vcd", "-", "{image}"},
+                              "bootsim: the dump and the timeline cannot both go to standard "
+                              "output\n"},
+        TwiceOnStandardOutput{"dev_null",
+                              StandardOutput::Null,
+                              {"--timeline", "-", "--vcd", "-", "{image}"},
+                              "bootsim: the dump and the timeline cannot both go to standard "
+                              "output\n"},
+        TwiceOnStandardOutput{"a_terminal",
+                              StandardOutput::Terminal,
+                              {"--timeline", "-", "--vcd", "-", "{image}"},
+                              "bootsim: the dump and the timeline cannot both go to standard "
+                              "output\n"},
+        TwiceOnStandardOutput{"the_trace_on_a_terminal",
+                              StandardOutput::Terminal,
+                              {"--trace", "-", "--profile", "-", "{image}"},
+                              "bootsim: the profile and the trace cannot both go to standard "
+                              "output\n"},
+        TwiceOnStandardOutput{"a_campaign_s_on_dev_null",
+                              StandardOutput::Null,
+                              {"faults", "--range", "udelay", "--models", "skip", "--out", "-",
+                               "--fault-map", "-", "{image}"},
+                              "bootsim: the fault map and the records cannot both go to "
+                              "standard output\n"}),
+    [](const ::testing::TestParamInfo<TwiceOnStandardOutput> &i) {
+        return std::string(i.param.name);
+    });
+
+// With standard error closed, no output file is opened on its descriptor: the warnings that a
+// run writes to standard error while its outputs are open stay out of them. Each output is the
+// only one of its run, so that it would be the first file opened.
+struct ClosedStandardError {
+    const char *name;
+    std::vector<std::string> args; // @NAME: a file of the run
+    const char *file;
+};
+
+void PrintTo(const ClosedStandardError &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class WithoutStandardError : public ::testing::TestWithParam<ClosedStandardError> {};
+
+TEST_P(WithoutStandardError, TheOutputIsAsWithIt) {
+    // A guest that asks for an operation no host serves, each time with a warning.
+    std::vector<std::string> args = {"--chip-id", "2", "--max-cycles", "2000"};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back(simtest::programPath("floods"));
+    simtest::Spawn closed;
+    closed.stderrClosed = true;
+    const simtest::OutputRun with(args), without(args, closed);
+    EXPECT_TRUE(contains(with.command().err,
+                         "bootsim: warning: semihosting at 0xFFF0008C (unsupportedFlood): "
+                         "unsupported operation 0x00000099 (parameter 0x00000000)\n"))
+        << with.command().err;
+    // The cycle budget ends both runs alike.
+    EXPECT_EQ(with.command().status, 1);
+    EXPECT_EQ(without.command().status, 1);
+    EXPECT_EQ(without.command().out, with.command().out);
+    const std::string file = GetParam().file;
+    EXPECT_FALSE(with.file(file).empty());
+    EXPECT_EQ(without.file(file), with.file(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, WithoutStandardError,
+    ::testing::Values(ClosedStandardError{"trace", {"--trace", "@t", "--trace-detail"}, "t"},
+                      ClosedStandardError{"timeline", {"--timeline", "@t.json"}, "t.json"},
+                      ClosedStandardError{"profile", {"--profile", "@t.folded"}, "t.folded"},
+                      ClosedStandardError{"dump", {"--vcd", "@t.vcd"}, "t.vcd"},
+                      ClosedStandardError{"instruction_trace", {"--exec-trace", "@t"}, "t"}),
+    [](const ::testing::TestParamInfo<ClosedStandardError> &i) {
+        return std::string(i.param.name);
+    });
 
 } // namespace

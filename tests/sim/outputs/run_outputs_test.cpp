@@ -172,4 +172,39 @@ TEST(TraceDetail, LeadsEachLineWithTheCycleAndThePcOfTheAccess) {
     EXPECT_EQ(matched, instants.size());
 }
 
+// The semihosting program's calls are in its detail trace; its normalized trace, which is the
+// same whatever the run's timing, has none of them with --trace-detail either.
+struct NormalizedDetail {
+    const char *format;
+    const char *semihostingLine; // how a semihosting call's line begins after the columns
+};
+
+void PrintTo(const NormalizedDetail &n, std::ostream *os) {
+    *os << n.format;
+}
+
+class NormalizedTrace : public ::testing::TestWithParam<NormalizedDetail> {};
+
+TEST_P(NormalizedTrace, IsTheSameWithDetail) {
+    const std::string program = simtest::programPath("semihosting");
+    const char *format = GetParam().format;
+    OutputRun detail({program, "--trace", "@t", "--trace-format", format, "--trace-detail"});
+    OutputRun normalized({program, "--trace", "@t", "--trace-format", format, "--normalized"});
+    OutputRun both(
+        {program, "--trace", "@t", "--trace-format", format, "--normalized", "--trace-detail"});
+    for (const OutputRun *r : {&detail, &normalized, &both})
+        ASSERT_EQ(r->command().status, 0) << r->command().err;
+    EXPECT_TRUE(contains(detail.file("t"), GetParam().semihostingLine)) << detail.file("t");
+    EXPECT_FALSE(normalized.file("t").empty());
+    EXPECT_EQ(both.file("t"), normalized.file("t"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, NormalizedTrace,
+                         ::testing::Values(NormalizedDetail{"text",
+                                                            "  semihosting 0x01 (SYS_OPEN "},
+                                           NormalizedDetail{"jsonl", "\"semihost\":\"0x01\""}),
+                         [](const ::testing::TestParamInfo<NormalizedDetail> &i) {
+                             return std::string(i.param.format);
+                         });
+
 } // namespace
