@@ -14,9 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/simulator.h"
 #include "image/elf.h"
 #include "register_map.h"
-#include "core/simulator.h"
 
 namespace {
 
