@@ -8,7 +8,7 @@
 #include <functional>
 #include <map>
 
-#include "outputs_support.h"
+#include "code_outputs_support.h"
 #include "sim_support.h"
 
 namespace {
