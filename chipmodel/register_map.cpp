@@ -3,6 +3,8 @@
 #include <array>
 #include <iterator>
 
+#include "text.h"
+
 namespace chip {
 
 namespace {
@@ -96,9 +98,14 @@ uint32_t securityMask(uint32_t addr) {
     return r ? r->securityMask : 0;
 }
 
-const char *registerName(uint32_t addr) {
+const char *registerName(uint32_t addr, const char *outside) {
     const RegisterInfo *r = findRegister(addr);
-    return r ? r->name : "outside the register map";
+    return r ? r->name : outside;
+}
+
+std::string registerNameOrAddress(uint32_t addr) {
+    const RegisterInfo *r = findRegister(addr);
+    return r ? std::string(r->name) : hex(addr);
 }
 
 const RegisterWindow REGISTER_WINDOWS[] = {

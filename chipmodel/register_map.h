@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace chip {
@@ -36,8 +37,10 @@ const std::vector<RegisterInfo> &registers();
 const RegisterInfo *findRegister(uint32_t addr);
 // Its securityMask, 0 for an address outside the map.
 uint32_t securityMask(uint32_t addr);
-// Its name as the traces give it, or "outside the register map".
-const char *registerName(uint32_t addr);
+// Its name as the traces give it, or `outside` when addr is outside the register map.
+const char *registerName(uint32_t addr, const char *outside = "outside the register map");
+// Its name, or the address as 0xXXXXXXXX when it is outside the register map.
+std::string registerNameOrAddress(uint32_t addr);
 
 // Whether addr lies in one of the chip's register blocks (where an emulator maps I/O).
 struct RegisterWindow {

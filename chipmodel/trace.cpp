@@ -3,9 +3,9 @@
 #include <fmt/compile.h>
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <cstring>
 
+#include "json.h"
 #include "printable.h"
 #include "register_map.h"
 
@@ -43,53 +43,6 @@ template <size_t N> char *put(char *p, const char (&text)[N]) {
 
 char *putDecimal(char *p, uint64_t v) {
     return fmt::format_to(p, FMT_COMPILE("{}"), v);
-}
-
-// Whether the bytes may stand between the quotes of a JSON string as they are.
-bool plainJson(const char *s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
-            return false;
-    }
-    return true;
-}
-
-void appendEscapedJson(std::string &out, const std::string &s) {
-    for (size_t i = 0; i < s.size();) {
-        uint32_t cp = 0;
-        const size_t len = printable_detail::utf8Sequence(s, i, cp);
-        if (len == 0) {
-            out += "\\ufffd";
-            ++i;
-            continue;
-        }
-        if (cp == '"' || cp == '\\') {
-            out += '\\';
-            out += static_cast<char>(cp);
-        } else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-            out += buf;
-        } else {
-            out.append(s, i, len);
-        }
-        i += len;
-    }
-}
-
-// The quoted JSON string of the n bytes at s.
-void appendJsonString(std::string &out, const char *s, size_t n) {
-    out += '"';
-    if (plainJson(s, n))
-        out.append(s, n);
-    else
-        appendEscapedJson(out, std::string(s, n));
-    out += '"';
-}
-
-void appendJsonString(std::string &out, const std::string &s) {
-    appendJsonString(out, s.data(), s.size());
 }
 
 // ",\"function\":\"...\"" when there is a function.

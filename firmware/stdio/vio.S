@@ -3,6 +3,8 @@
 @ keeps its return address in r3, a scratch register the trap leaves alone, and returns through
 @ that copy (bx: the caller may be ARM or Thumb code).
 
+#include "stdio/semihost_ops.h"
+
         .syntax unified
         .thumb
         .text
@@ -26,25 +28,25 @@
         .size   \name, . - \name
         .endm
 
-        SEMIHOST_CALL __sys_open,        0x01
-        SEMIHOST_CALL __sys_close,       0x02
-        SEMIHOST_CALL __sys_writec,      0x03
-        SEMIHOST_CALL __sys_write0,      0x04
-        SEMIHOST_CALL __sys_write,       0x05
-        SEMIHOST_CALL __sys_read,        0x06
-        SEMIHOST_CALL __sys_readc,       0x07
-        SEMIHOST_CALL __sys_iserror,     0x08
-        SEMIHOST_CALL __sys_istty,       0x09
-        SEMIHOST_CALL __sys_seek,        0x0A
-        SEMIHOST_CALL __sys_flen,        0x0C
-        SEMIHOST_CALL __sys_tmpnam,      0x0D
-        SEMIHOST_CALL __sys_remove,      0x0E
-        SEMIHOST_CALL __sys_rename,      0x0F
-        SEMIHOST_CALL __sys_clocK,       0x10
-        SEMIHOST_CALL __sys_time,        0x11
-        SEMIHOST_CALL __sys_system,      0x12
-        SEMIHOST_CALL __sys_errno,       0x13
-        SEMIHOST_CALL __sys_get_cmdline, 0x15
-        SEMIHOST_CALL __sys_heapinfo,    0x16
-        SEMIHOST_CALL __sys_elapsed,     0x30
-        SEMIHOST_CALL __sys_tickfreq,    0x31
+        SEMIHOST_CALL __sys_open,        SEMIHOST_SYS_OPEN
+        SEMIHOST_CALL __sys_close,       SEMIHOST_SYS_CLOSE
+        SEMIHOST_CALL __sys_writec,      SEMIHOST_SYS_WRITEC
+        SEMIHOST_CALL __sys_write0,      SEMIHOST_SYS_WRITE0
+        SEMIHOST_CALL __sys_write,       SEMIHOST_SYS_WRITE
+        SEMIHOST_CALL __sys_read,        SEMIHOST_SYS_READ
+        SEMIHOST_CALL __sys_readc,       SEMIHOST_SYS_READC
+        SEMIHOST_CALL __sys_iserror,     SEMIHOST_SYS_ISERROR
+        SEMIHOST_CALL __sys_istty,       SEMIHOST_SYS_ISTTY
+        SEMIHOST_CALL __sys_seek,        SEMIHOST_SYS_SEEK
+        SEMIHOST_CALL __sys_flen,        SEMIHOST_SYS_FLEN
+        SEMIHOST_CALL __sys_tmpnam,      SEMIHOST_SYS_TMPNAM
+        SEMIHOST_CALL __sys_remove,      SEMIHOST_SYS_REMOVE
+        SEMIHOST_CALL __sys_rename,      SEMIHOST_SYS_RENAME
+        SEMIHOST_CALL __sys_clocK,       SEMIHOST_SYS_CLOCK
+        SEMIHOST_CALL __sys_time,        SEMIHOST_SYS_TIME
+        SEMIHOST_CALL __sys_system,      SEMIHOST_SYS_SYSTEM
+        SEMIHOST_CALL __sys_errno,       SEMIHOST_SYS_ERRNO
+        SEMIHOST_CALL __sys_get_cmdline, SEMIHOST_SYS_GET_CMDLINE
+        SEMIHOST_CALL __sys_heapinfo,    SEMIHOST_SYS_HEAPINFO
+        SEMIHOST_CALL __sys_elapsed,     SEMIHOST_SYS_ELAPSED
+        SEMIHOST_CALL __sys_tickfreq,    SEMIHOST_SYS_TICKFREQ

@@ -1,31 +1,9 @@
 #include "stdio/vio_host.h"
 
+#include "stdio/semihost_ops.h"
 #include "vio.h"
 
 namespace {
-
-constexpr uint32_t SYS_OPEN = 0x01;
-constexpr uint32_t SYS_CLOSE = 0x02;
-constexpr uint32_t SYS_WRITEC = 0x03;
-constexpr uint32_t SYS_WRITE0 = 0x04;
-constexpr uint32_t SYS_WRITE = 0x05;
-constexpr uint32_t SYS_READ = 0x06;
-constexpr uint32_t SYS_READC = 0x07;
-constexpr uint32_t SYS_ISERROR = 0x08;
-constexpr uint32_t SYS_ISTTY = 0x09;
-constexpr uint32_t SYS_SEEK = 0x0A;
-constexpr uint32_t SYS_FLEN = 0x0C;
-constexpr uint32_t SYS_TMPNAM = 0x0D;
-constexpr uint32_t SYS_REMOVE = 0x0E;
-constexpr uint32_t SYS_RENAME = 0x0F;
-constexpr uint32_t SYS_CLOCK = 0x10;
-constexpr uint32_t SYS_TIME = 0x11;
-constexpr uint32_t SYS_SYSTEM = 0x12;
-constexpr uint32_t SYS_ERRNO = 0x13;
-constexpr uint32_t SYS_GET_CMDLINE = 0x15;
-constexpr uint32_t SYS_HEAPINFO = 0x16;
-constexpr uint32_t SYS_ELAPSED = 0x30;
-constexpr uint32_t SYS_TICKFREQ = 0x31;
 
 constexpr uint32_t NOT_SERVED = 0xFFFFFFFF;
 
@@ -41,7 +19,7 @@ fw::SemihostHandler &installedHandler() {
 
 // Nothing but the console is served: no host file, clock or command is reachable from here.
 uint32_t defaultHandler(uint32_t op, uintptr_t param) {
-    if (op != SYS_WRITE0)
+    if (op != SEMIHOST_SYS_WRITE0)
         return NOT_SERVED;
     console().emplace_back(reinterpret_cast<const char *>(param));
     return 0;
@@ -73,70 +51,70 @@ void clearSemihostConsole() {
 FW_BEGIN
 
 uint32_t __sys_open(uintptr_t param) {
-    return trap(SYS_OPEN, param);
+    return trap(SEMIHOST_SYS_OPEN, param);
 }
 uint32_t __sys_close(uintptr_t param) {
-    return trap(SYS_CLOSE, param);
+    return trap(SEMIHOST_SYS_CLOSE, param);
 }
 uint32_t __sys_writec(uintptr_t param) {
-    return trap(SYS_WRITEC, param);
+    return trap(SEMIHOST_SYS_WRITEC, param);
 }
 uint32_t __sys_write0(uintptr_t param) {
-    return trap(SYS_WRITE0, param);
+    return trap(SEMIHOST_SYS_WRITE0, param);
 }
 uint32_t __sys_write(uintptr_t param) {
-    return trap(SYS_WRITE, param);
+    return trap(SEMIHOST_SYS_WRITE, param);
 }
 uint32_t __sys_read(uintptr_t param) {
-    return trap(SYS_READ, param);
+    return trap(SEMIHOST_SYS_READ, param);
 }
 uint32_t __sys_readc(uintptr_t param) {
-    return trap(SYS_READC, param);
+    return trap(SEMIHOST_SYS_READC, param);
 }
 uint32_t __sys_iserror(uintptr_t param) {
-    return trap(SYS_ISERROR, param);
+    return trap(SEMIHOST_SYS_ISERROR, param);
 }
 uint32_t __sys_istty(uintptr_t param) {
-    return trap(SYS_ISTTY, param);
+    return trap(SEMIHOST_SYS_ISTTY, param);
 }
 uint32_t __sys_seek(uintptr_t param) {
-    return trap(SYS_SEEK, param);
+    return trap(SEMIHOST_SYS_SEEK, param);
 }
 uint32_t __sys_flen(uintptr_t param) {
-    return trap(SYS_FLEN, param);
+    return trap(SEMIHOST_SYS_FLEN, param);
 }
 uint32_t __sys_tmpnam(uintptr_t param) {
-    return trap(SYS_TMPNAM, param);
+    return trap(SEMIHOST_SYS_TMPNAM, param);
 }
 uint32_t __sys_remove(uintptr_t param) {
-    return trap(SYS_REMOVE, param);
+    return trap(SEMIHOST_SYS_REMOVE, param);
 }
 uint32_t __sys_rename(uintptr_t param) {
-    return trap(SYS_RENAME, param);
+    return trap(SEMIHOST_SYS_RENAME, param);
 }
 uint32_t __sys_clocK(uintptr_t param) {
-    return trap(SYS_CLOCK, param);
+    return trap(SEMIHOST_SYS_CLOCK, param);
 }
 uint32_t __sys_time(uintptr_t param) {
-    return trap(SYS_TIME, param);
+    return trap(SEMIHOST_SYS_TIME, param);
 }
 uint32_t __sys_system(uintptr_t param) {
-    return trap(SYS_SYSTEM, param);
+    return trap(SEMIHOST_SYS_SYSTEM, param);
 }
 uint32_t __sys_errno(uintptr_t param) {
-    return trap(SYS_ERRNO, param);
+    return trap(SEMIHOST_SYS_ERRNO, param);
 }
 uint32_t __sys_get_cmdline(uintptr_t param) {
-    return trap(SYS_GET_CMDLINE, param);
+    return trap(SEMIHOST_SYS_GET_CMDLINE, param);
 }
 uint32_t __sys_heapinfo(uintptr_t param) {
-    return trap(SYS_HEAPINFO, param);
+    return trap(SEMIHOST_SYS_HEAPINFO, param);
 }
 uint32_t __sys_elapsed(uintptr_t param) {
-    return trap(SYS_ELAPSED, param);
+    return trap(SEMIHOST_SYS_ELAPSED, param);
 }
 uint32_t __sys_tickfreq(uintptr_t param) {
-    return trap(SYS_TICKFREQ, param);
+    return trap(SEMIHOST_SYS_TICKFREQ, param);
 }
 
 FW_END

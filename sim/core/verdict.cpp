@@ -35,9 +35,10 @@ std::string where(const SymbolTable &symbols, uint32_t pc) {
     return hex(pc) + " (" + symbols.describe(pc) + ")";
 }
 
-std::string registerName(uint32_t addr) {
-    const chip::RegisterInfo *r = chip::findRegister(addr);
-    return r ? std::string(" (") + r->name + ")" : std::string();
+// " (NAME)" for an address of the register map, else nothing.
+std::string registerSuffix(uint32_t addr) {
+    const char *name = chip::registerName(addr, nullptr);
+    return name ? std::string(" (") + name + ")" : std::string();
 }
 
 } // namespace
@@ -184,7 +185,7 @@ Verdict dataUnmapped(const SymbolTable &symbols, uint32_t addr, int size, bool w
 Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write, uint32_t pc) {
     return raised(symbols, Exception::DataAbort,
                   "data abort exception: " + std::to_string(size * 8) + "-bit " +
-                      (write ? "write" : "read") + " of " + hex(addr) + registerName(addr) +
+                      (write ? "write" : "read") + " of " + hex(addr) + registerSuffix(addr) +
                       " at " + where(symbols, pc) +
                       ": the register bus takes aligned 16- and 32-bit accesses only",
                   pc);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "image/memory_map.h"
+#include "json.h"
 #include "printable.h"
 #include "register_map.h"
 #include "text.h"
@@ -28,17 +29,12 @@ void field(std::string &out, const char *name) {
 
 void stringField(std::string &out, const char *name, const std::string &value) {
     field(out, name);
-    appendJsonString(out, value);
+    chip::appendJsonString(out, chip::printableName(value));
 }
 
 void numberField(std::string &out, const char *name, uint64_t value) {
     field(out, name);
     out += std::to_string(value);
-}
-
-std::string registerName(uint32_t addr) {
-    const chip::RegisterInfo *r = chip::findRegister(addr);
-    return r ? r->name : hex(addr);
 }
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -48,25 +44,6 @@ std::string percent(uint64_t part, uint64_t whole) {
 }
 
 } // namespace
-
-void appendJsonString(std::string &out, const std::string &s) {
-    static const char DIGITS[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : chip::printableName(s)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            out += "\\u00";
-            out += DIGITS[c >> 4];
-            out += DIGITS[c & 0xF];
-        } else {
-            out += ch;
-        }
-    }
-    out += '"';
-}
 
 RecordWriter::RecordWriter(const ElfImage &image, const Golden &golden, const LineTable &lines)
     : golden_(golden), lines_(lines), symbols_(image.symbols), code_(ONCHIP_SIZE, 0) {
@@ -130,7 +107,7 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
         const SiteRead &read = golden_.reads()[s.firstRead + f.read];
         field(out, "read");
         std::string inner = "{";
-        stringField(inner, "register", registerName(read.addr));
+        stringField(inner, "register", chip::registerNameOrAddress(read.addr));
         stringField(inner, "address", hex(read.addr));
         stringField(inner, "golden", hex(read.value));
         const uint32_t width = read.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
@@ -153,7 +130,7 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     for (size_t i = 0; i < r.classification.registers.size(); ++i) {
         const RegisterDifference &d = r.classification.registers[i];
         std::string item = "{";
-        stringField(item, "register", registerName(d.addr));
+        stringField(item, "register", chip::registerNameOrAddress(d.addr));
         stringField(item, "address", hex(d.addr));
         stringField(item, "golden", hex(d.golden));
         stringField(item, "faulted", hex(d.faulted));

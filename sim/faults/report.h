@@ -75,7 +75,4 @@ std::string formatSummary(const SummaryContext &c, const Tally &t);
 // outside the source tree are left out; their number is returned.
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
 
-// s as a JSON string, quotes included.
-void appendJsonString(std::string &out, const std::string &s);
-
 } // namespace sim::faults

@@ -29,31 +29,6 @@ std::vector<std::string> words(std::string_view text) {
     return out;
 }
 
-// A decimal or 0x hexadecimal count up to 2^64 - 1; nothing for a sign or anything else.
-std::optional<uint64_t> parseCycle(const std::string &text) {
-    const bool hexDigits = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hexDigits ? text.substr(2) : text;
-    if (digits.empty() || digits.size() > 20)
-        return std::nullopt;
-    uint64_t v = 0;
-    for (char c : digits) {
-        unsigned d;
-        if (c >= '0' && c <= '9')
-            d = static_cast<unsigned>(c - '0');
-        else if (hexDigits && c >= 'a' && c <= 'f')
-            d = static_cast<unsigned>(c - 'a' + 10);
-        else if (hexDigits && c >= 'A' && c <= 'F')
-            d = static_cast<unsigned>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        const unsigned base = hexDigits ? 16 : 10;
-        if (v > (UINT64_MAX - d) / base)
-            return std::nullopt;
-        v = v * base + d;
-    }
-    return v;
-}
-
 } // namespace
 
 const std::string &monitorHelp() {
@@ -111,7 +86,7 @@ GdbServer::Action GdbServer::monitor(std::string_view hexCommand) {
         a.console = target_.monitorChip(*addr, value);
     } else if (w[0] == "goto" && w.size() == 2) {
         // A cycle the core cannot reach gets an error reply, so that a script stops there.
-        auto cycle = parseCycle(w[1]);
+        auto cycle = chip::parseNumber64(w[1]);
         std::string text;
         if (!cycle) {
             text = "monitor goto: \"" + w[1] + "\" is no cycle (a count of instructions from 0)";

@@ -160,6 +160,24 @@ void readSegments(Elf *elf, const Elf32_Ehdr &eh, const uint8_t *data, size_t si
         refuse(name, "no loadable segment");
 }
 
+// The instruction set a mapping symbol's name gives: "$a", "$t" or "$d", alone or before a '.'.
+bool mappingSet(const char *symName, MappingSymbol::Set &set) {
+    switch (symName[1]) {
+    case 'a':
+        set = MappingSymbol::Set::Arm;
+        break;
+    case 't':
+        set = MappingSymbol::Set::Thumb;
+        break;
+    case 'd':
+        set = MappingSymbol::Set::Data;
+        break;
+    default:
+        return false;
+    }
+    return symName[2] == '\0' || symName[2] == '.';
+}
+
 Symbol::Kind kindOf(const Elf32_Sym &s, Elf *elf) {
     switch (ELF32_ST_TYPE(s.st_info)) {
     case STT_FUNC:
@@ -228,17 +246,38 @@ void readSymbols(Elf *elf, const Elf32_Ehdr &eh, size_t size, const std::string 
             const char *symName = elf_strptr(elf, sh->sh_link, s.st_name);
             if (symName == nullptr || *symName == '\0')
                 continue;
+            const bool defined = s.st_shndx != SHN_UNDEF && s.st_shndx < SHN_LORESERVE;
             // Mapping symbols ($a, $t, $d) mark instruction sets, not functions.
-            if (symName[0] == '$')
+            if (symName[0] == '$') {
+                MappingSymbol::Set set;
+                if (defined && mappingSet(symName, set))
+                    image.mappings.push_back(MappingSymbol{s.st_value, set});
                 continue;
+            }
             nameBytes += std::strlen(symName);
             if (nameBytes > MAX_SYMBOL_NAME_BYTES)
                 refuse(name, "symbol names of more than " + std::to_string(MAX_SYMBOL_NAME_BYTES) +
                                  " bytes: more than a boot image can have");
             unsigned bind = ELF32_ST_BIND(s.st_info);
             image.symbols.push_back(Symbol{symName, s.st_value, s.st_size, kindOf(s, elf),
-                                           bind == STB_GLOBAL || bind == STB_WEAK});
+                                           bind == STB_GLOBAL || bind == STB_WEAK, defined});
         }
+    }
+}
+
+// After readSymbols, which checks the section headers.
+void readCodeSections(Elf *elf, const Elf32_Ehdr &eh, ElfImage &image) {
+    if (eh.e_shoff == 0)
+        return;
+    size_t names = 0;
+    const bool named = elf_getshdrstrndx(elf, &names) == 0;
+    for (Elf_Scn *scn = elf_nextscn(elf, nullptr); scn; scn = elf_nextscn(elf, scn)) {
+        const Elf32_Shdr *sh = elf32_getshdr(scn);
+        if (sh->sh_type != SHT_PROGBITS || !(sh->sh_flags & SHF_ALLOC) ||
+            !(sh->sh_flags & SHF_EXECINSTR) || sh->sh_size == 0)
+            continue;
+        const char *sectionName = named ? elf_strptr(elf, names, sh->sh_name) : nullptr;
+        image.code.push_back(CodeSection{sectionName ? sectionName : "", sh->sh_addr, sh->sh_size});
     }
 }
 
@@ -273,6 +312,7 @@ ElfImage parseElfImage(const uint8_t *data, size_t size, const std::string &name
     image.entry = eh->e_entry;
     readSegments(elf.get(), *eh, data, size, name, image);
     readSymbols(elf.get(), *eh, size, name, image);
+    readCodeSections(elf.get(), *eh, image);
     return image;
 }
 

@@ -23,14 +23,33 @@ struct Symbol {
     uint32_t value; // as in the ELF: Thumb functions have bit 0 set
     uint32_t size;
     Kind kind;
-    bool global; // global or weak binding
+    bool global;         // global or weak binding
+    bool defined = true; // in a section of the image: not undefined, absolute or common
+};
+
+// A mapping symbol ($a, $t or $d, alone or followed by '.'): the code from its address on is ARM
+// or Thumb instructions, or data.
+struct MappingSymbol {
+    enum class Set : uint8_t { Arm, Thumb, Data };
+    uint32_t addr; // as in the ELF
+    Set set;
+};
+
+// A section that holds instructions (allocated, executable, with bytes in the file), as its
+// header places it: where its bytes lie is for the loaded segments to say.
+struct CodeSection {
+    std::string name; // as in the image; "" when it has none
+    uint32_t addr;
+    uint32_t size;
 };
 
 struct ElfImage {
     std::string name; // as given: used in messages
     uint32_t entry = 0;
     std::vector<Segment> segments;
-    std::vector<Symbol> symbols;
+    std::vector<Symbol> symbols;              // without the mapping symbols
+    std::vector<MappingSymbol> mappings = {}; // defined ones, in the symbol tables' order
+    std::vector<CodeSection> code = {};       // in the section table's order
 };
 
 // A file that cannot be run: what() is "NAME: reason".

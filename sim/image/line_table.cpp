@@ -27,9 +27,31 @@ struct DwarfFile {
     }
 };
 
+// Where each function of the unit is declared, by its first address.
+void readDeclarations(Dwarf_Die *unit, SourceFiles &files,
+                      std::map<uint32_t, LineTable::Declaration> &declarations) {
+    struct Visit {
+        SourceFiles &files;
+        std::map<uint32_t, LineTable::Declaration> &declarations;
+    } visit{files, declarations};
+    dwarf_getfuncs(
+        unit,
+        [](Dwarf_Die *die, void *arg) -> int {
+            auto *v = static_cast<Visit *>(arg);
+            Dwarf_Addr low;
+            int line;
+            const char *file = dwarf_decl_file(die);
+            if (dwarf_lowpc(die, &low) == 0 && file && dwarf_decl_line(die, &line) == 0)
+                v->declarations[static_cast<uint32_t>(low)] =
+                    LineTable::Declaration{v->files.index(file), static_cast<uint32_t>(line)};
+            return DWARF_CB_OK;
+        },
+        &visit, 0);
+}
+
 } // namespace
 
-LineTable::LineTable(const std::string &path, const std::string &sourceRoot) {
+LineTable::LineTable(const std::string &path, const std::string &sourceRoot, FileNames names) {
     if (elf_version(EV_CURRENT) == EV_NONE)
         throw ImageError(path + ": the ELF library cannot be set up");
     DwarfFile f;
@@ -39,15 +61,18 @@ LineTable::LineTable(const std::string &path, const std::string &sourceRoot) {
     f.dwarf = dwarf_begin(f.fd, DWARF_C_READ);
     if (!f.dwarf)
         return; // no debug information
-    SourceFiles files(files_, sourceRoot, true);
+    debugInformation_ = true;
+    SourceFiles files(files_, sourceRoot, names == FileNames::Printable);
     Dwarf_CU *cu = nullptr;
     Dwarf_Die cuDie;
     Dwarf_Half version;
     uint8_t unitType;
-    while (dwarf_get_units(f.dwarf, cu, &cu, &version, &unitType, &cuDie, nullptr) == 0)
+    while (dwarf_get_units(f.dwarf, cu, &cu, &version, &unitType, &cuDie, nullptr) == 0) {
         forEachLineRow(&cuDie, [&](const LineRow &r) {
             rows_.push_back(Row{r.addr, r.end ? 0 : files.index(r.file), r.line, r.end});
         });
+        readDeclarations(&cuDie, files, declarations_);
+    }
     for (uint32_t i = 0; i < files_.size(); ++i)
         outside_.push_back(files.outside(i));
     std::stable_sort(rows_.begin(), rows_.end(), [](const Row &a, const Row &b) {

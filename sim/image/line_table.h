@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +18,30 @@ struct SourceLine {
 
 class LineTable {
   public:
+    // How the table keeps the names of the files: in their printable form, for text a reader
+    // sees, or as the DWARF has them (outside the tree, where the two differ).
+    enum class FileNames { Printable, AsGiven };
+
+    struct Row {
+        uint32_t addr;
+        uint32_t file; // index in files()
+        uint32_t line;
+        bool end; // the end of a sequence: no line from here
+    };
+    // Where the DWARF declares a function: its file (an index in files()) and line.
+    struct Declaration {
+        uint32_t file;
+        uint32_t line;
+    };
+
     // An empty table: no address has a line.
     LineTable() = default;
-    // Reads the line table of the ELF file at path. Source paths that lie inside sourceRoot are
-    // kept relative to it, the others as the DWARF has them (see SourceFiles), each in its
-    // printable form. An image without debug information gives an empty table; throws
-    // ImageError when the file cannot be read as ELF.
-    LineTable(const std::string &path, const std::string &sourceRoot);
+    // Reads the line table of the ELF file at path, and where its functions are declared.
+    // Source paths that lie inside sourceRoot are kept relative to it, the others as the DWARF
+    // has them (see SourceFiles), in the form names asks for. An image without debug information
+    // gives an empty table; throws ImageError ("PATH: reason") when the file cannot be opened.
+    LineTable(const std::string &path, const std::string &sourceRoot,
+              FileNames names = FileNames::Printable);
 
     // The row in effect at addr: the last row at or below it in its sequence.
     std::optional<SourceLine> at(uint32_t addr) const;
@@ -31,16 +49,25 @@ class LineTable {
     // "firmware/chip/init_sec.cpp:13", or "" where addr has no line.
     std::string describe(uint32_t addr) const;
 
+    // Whether the file holds debug information at all (its line table may still be empty).
+    bool hasDebugInformation() const { return debugInformation_; }
+    // Every row, by address; at one address an end comes first, and rows of one address keep
+    // the order of the line programs.
+    const std::vector<Row> &rows() const { return rows_; }
+    // The source files, in the order the line programs and then each unit's functions name
+    // them first.
+    const std::vector<std::string> &files() const { return files_; }
+    // Whether the file lies outside the source tree, or its name has control characters.
+    bool outside(uint32_t file) const { return outside_[file] != 0; }
+    // By the first address of the function (the last declaration the DWARF gives there).
+    const std::map<uint32_t, Declaration> &declarations() const { return declarations_; }
+
   private:
-    struct Row {
-        uint32_t addr;
-        uint32_t file; // index in files_
-        uint32_t line;
-        bool end; // the end of a sequence: no line from here
-    };
+    bool debugInformation_ = false;
     std::vector<std::string> files_;
     std::vector<uint8_t> outside_; // per file
-    std::vector<Row> rows_;        // by address; at one address an end comes first
+    std::vector<Row> rows_;
+    std::map<uint32_t, Declaration> declarations_;
 };
 
 } // namespace sim

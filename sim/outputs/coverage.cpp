@@ -1,93 +1,58 @@
 #include "outputs/coverage.h"
 
-#include <elfutils/libdw.h>
-#include <fcntl.h>
-#include <gelf.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <memory>
 #include <unordered_map>
 
-#include "image/memory_map.h"
-#include "image/source_files.h"
+#include "image/elf.h"
+#include "image/line_table.h"
 #include "printable.h"
 #include "text.h"
 
 namespace sim {
 
-namespace {
-
-struct CodeSection {
+// One code section's bytes, held by the image they were read from.
+struct Coverage::Code {
     uint32_t addr;
-    std::vector<uint8_t> bytes;
+    const uint8_t *bytes;
+    uint32_t size;
 };
 
-struct Mapping {
-    uint32_t addr;
-    char kind; // 'a' ARM, 't' Thumb, 'd' data
+// What the line table puts at each instruction slot, as an index in lines_ (-1: none).
+struct Coverage::SlotLines {
+    std::vector<int32_t> owner;       // the row in effect at the slot
+    std::vector<int32_t> firstAtSlot; // the first row at the slot's address
 };
 
-struct FunctionSymbol {
+struct Coverage::FunctionSymbol {
     std::string name;
     uint32_t start;
     uint32_t size;
     bool thumb;
 };
 
-struct Row {
-    uint32_t addr;
-    uint32_t file;
-    uint32_t line;
-    bool end; // the end of a sequence: an address only
-};
+namespace {
 
-struct Decl {
-    uint32_t file;
-    uint32_t line;
-};
+[[noreturn]] void refuse(const std::string &path, const std::string &why) {
+    throw CoverageError(path + ": " + why);
+}
 
-// Names, as the DWARF has them, relative to the source root when they lie inside it.
-struct ElfFile {
-    int fd = -1;
-    Elf *elf = nullptr;
-    Dwarf *dwarf = nullptr;
-    ~ElfFile() {
-        if (dwarf)
-            dwarf_end(dwarf);
-        if (elf)
-            elf_end(elf);
-        if (fd >= 0)
-            close(fd);
+// The line table first: a file it cannot open is refused with the system's reason. The names of
+// the files are kept as given, so that one left out is named by its own name.
+LineTable readLines(const std::string &path, const std::string &sourceRoot) {
+    try {
+        return LineTable(path, sourceRoot, LineTable::FileNames::AsGiven);
+    } catch (const ImageError &e) {
+        throw CoverageError(e.what());
     }
-};
+}
 
-// The bytes of a code section, from the loaded segment that holds it in on-chip memory: a
-// section header whose address was changed cannot make the code lie elsewhere than the run
-// finds it (nor span the whole address space).
-template <typename Fail>
-CodeSection codeOf(const GElf_Shdr &sh, const std::string &name,
-                   const std::vector<GElf_Phdr> &loads, const uint8_t *file, size_t fileSize,
-                   const Fail &fail) {
-    const uint64_t addr = sh.sh_addr, size = sh.sh_size;
-    for (const GElf_Phdr &p : loads) {
-        if (addr < p.p_vaddr || addr + size > p.p_vaddr + p.p_filesz)
-            continue;
-        const uint64_t offset = p.p_offset + (addr - p.p_vaddr);
-        if (offset > fileSize || size > fileSize - offset)
-            break;
-        if (!inOnChipRange(addr, size))
-            break;
-        return CodeSection{static_cast<uint32_t>(addr), {file + offset, file + offset + size}};
+ElfImage readImage(const std::string &path) {
+    try {
+        return loadElfImage(path);
+    } catch (const ImageError &e) {
+        throw CoverageError(e.what());
     }
-    fail("code section " +
-         (name.empty() ? std::string("without a name") : chip::printableName(name)) + " at " +
-         chip::hex(static_cast<uint32_t>(addr)) + " (" + std::to_string(size) +
-         " bytes) lies in no loaded segment of on-chip memory");
-    return {};
 }
 
 // A conditional branch (B<cond>, not BL) at addr: its target.
@@ -116,82 +81,97 @@ std::string sanitizedTestName(const std::string &name) {
 
 } // namespace
 
-Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : path_(path) {
-    const auto fail = [&path](const std::string &why) { throw CoverageError(path + ": " + why); };
-
-    ElfFile f;
-    if (elf_version(EV_CURRENT) == EV_NONE)
-        fail("the ELF library cannot be set up");
-    f.fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0)
-        fail(std::strerror(errno));
-    f.elf = elf_begin(f.fd, ELF_C_READ, nullptr);
-    if (!f.elf || elf_kind(f.elf) != ELF_K_ELF)
-        fail("not an ELF file");
-
-    // The loaded segments: the code is read from them, where the run finds it.
-    std::vector<GElf_Phdr> loads;
-    size_t phnum = 0;
-    if (elf_getphdrnum(f.elf, &phnum) == 0)
-        for (size_t i = 0; i < phnum; ++i) {
-            GElf_Phdr ph;
-            if (gelf_getphdr(f.elf, static_cast<int>(i), &ph) && ph.p_type == PT_LOAD &&
-                ph.p_filesz > 0)
-                loads.push_back(ph);
-        }
-    size_t fileSize = 0;
-    const char *file = elf_rawfile(f.elf, &fileSize);
-    if (!file)
-        fail("unreadable ELF file");
-
-    // The code, the function symbols and the mapping symbols.
-    std::vector<CodeSection> code;
-    std::vector<FunctionSymbol> functions;
-    std::vector<Mapping> mappings;
-    size_t shstrndx = 0;
-    if (elf_getshdrstrndx(f.elf, &shstrndx) != 0)
-        fail("no section names");
-    for (Elf_Scn *scn = nullptr; (scn = elf_nextscn(f.elf, scn)) != nullptr;) {
-        GElf_Shdr sh;
-        if (!gelf_getshdr(scn, &sh))
-            continue;
-        if (sh.sh_type == SHT_PROGBITS && (sh.sh_flags & SHF_ALLOC) &&
-            (sh.sh_flags & SHF_EXECINSTR) && sh.sh_size > 0) {
-            const char *name = elf_strptr(f.elf, shstrndx, sh.sh_name);
-            code.push_back(codeOf(sh, name ? name : "", loads,
-                                  reinterpret_cast<const uint8_t *>(file), fileSize, fail));
-        }
-        if (sh.sh_type != SHT_SYMTAB || sh.sh_entsize == 0)
-            continue;
-        Elf_Data *d = elf_getdata(scn, nullptr);
-        if (!d)
-            continue;
-        const size_t n = sh.sh_size / sh.sh_entsize;
-        for (size_t i = 0; i < n; ++i) {
-            GElf_Sym s;
-            if (!gelf_getsym(d, static_cast<int>(i), &s))
-                continue;
-            const char *name = elf_strptr(f.elf, sh.sh_link, s.st_name);
-            if (!name || s.st_shndx == SHN_UNDEF || s.st_shndx >= SHN_LORESERVE)
-                continue;
-            const uint32_t value = static_cast<uint32_t>(s.st_value);
-            // A name goes into the tracefile on one line, as the image has it where it can.
-            if (GELF_ST_TYPE(s.st_info) == STT_FUNC && name[0] != '\0')
-                functions.push_back({chip::printableName(name), value & ~1u,
-                                     static_cast<uint32_t>(s.st_size), (value & 1u) != 0});
-            else if (name[0] == '$' && std::strchr("atd", name[1]) &&
-                     (name[2] == '\0' || name[2] == '.'))
-                mappings.push_back({value, name[1]});
-        }
+// The bytes of each code section, from the loaded segment that holds it (in on-chip memory, as
+// every segment of an image is), by address: a section header whose address was changed cannot
+// make the code lie elsewhere than the run finds it (nor span the whole address space).
+std::vector<Coverage::Code> Coverage::codeOf(const ElfImage &image, const std::string &path) {
+    std::vector<Code> code;
+    for (const CodeSection &section : image.code) {
+        const uint64_t addr = section.addr, size = section.size;
+        const auto holds = [&](const Segment &s) {
+            return addr >= s.vaddr && addr + size <= uint64_t{s.vaddr} + s.bytes.size();
+        };
+        auto s = std::find_if(image.segments.begin(), image.segments.end(), holds);
+        if (s == image.segments.end())
+            refuse(path, "code section " +
+                             (section.name.empty() ? std::string("without a name")
+                                                   : chip::printableName(section.name)) +
+                             " at " + chip::hex(section.addr) + " (" + std::to_string(size) +
+                             " bytes) lies in no loaded segment of on-chip memory");
+        code.push_back(
+            Code{section.addr, s->bytes.data() + (section.addr - s->vaddr), section.size});
     }
     if (code.empty())
-        fail("no code sections");
+        refuse(path, "no code sections");
     std::sort(code.begin(), code.end(),
-              [](const CodeSection &a, const CodeSection &b) { return a.addr < b.addr; });
+              [](const Code &a, const Code &b) { return a.addr < b.addr; });
+    return code;
+}
+
+// The function symbols defined in the image, by address. A name goes into the tracefile on one
+// line, as the image has it where it can.
+std::vector<Coverage::FunctionSymbol> Coverage::functionSymbols(const ElfImage &image) {
+    std::vector<FunctionSymbol> functions;
+    for (const Symbol &s : image.symbols)
+        if (s.kind == Symbol::Kind::Function && s.defined)
+            functions.push_back(
+                {chip::printableName(s.name), s.value & ~1u, s.size, (s.value & 1u) != 0});
+    std::sort(functions.begin(), functions.end(),
+              [](const FunctionSymbol &a, const FunctionSymbol &b) { return a.start < b.start; });
+    return functions;
+}
+
+// The instruction set of each stretch of code, by address: the mapping symbols, else the
+// function symbols. One per address, the last the symbol table gives there: the code from each
+// address is decoded once.
+std::vector<MappingSymbol> Coverage::instructionSets(const ElfImage &image,
+                                                     const std::vector<FunctionSymbol> &functions) {
+    std::vector<MappingSymbol> mappings = image.mappings;
+    if (mappings.empty())
+        for (const FunctionSymbol &fs : functions) {
+            mappings.push_back(
+                {fs.start, fs.thumb ? MappingSymbol::Set::Thumb : MappingSymbol::Set::Arm});
+            if (fs.size != 0)
+                mappings.push_back({fs.start + fs.size, MappingSymbol::Set::Data});
+        }
+    std::stable_sort(
+        mappings.begin(), mappings.end(),
+        [](const MappingSymbol &a, const MappingSymbol &b) { return a.addr < b.addr; });
+    std::vector<MappingSymbol> distinct;
+    for (const MappingSymbol &m : mappings) {
+        if (!distinct.empty() && distinct.back().addr == m.addr)
+            distinct.back() = m;
+        else
+            distinct.push_back(m);
+    }
+    return distinct;
+}
+
+Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : path_(path) {
+    const LineTable lines = readLines(path, sourceRoot);
+    const ElfImage image = readImage(path);
+    const std::vector<Code> code = codeOf(image, path);
+    placeCode(code);
+    if (!lines.hasDebugInformation())
+        refuse(path, "no debug information (no DWARF line table): build the image with -g for "
+                     "coverage");
+    const SlotLines slotLines = addLines(lines);
+    const std::vector<FunctionSymbol> functions = functionSymbols(image);
+    addFunctions(functions, slotLines, lines);
+    addBranches(code, instructionSets(image, functions), slotLines);
+    countLeftOut();
+}
+
+uint32_t Coverage::slotOf(uint32_t addr) const {
+    const uint32_t offset = addr - base_;
+    return offset < span_ ? offset >> 1 : NONE;
+}
+
+void Coverage::placeCode(const std::vector<Code> &code) {
     base_ = code.front().addr & ~1u;
     uint64_t end = 0;
-    for (const CodeSection &s : code)
-        end = std::max<uint64_t>(end, uint64_t{s.addr} + s.bytes.size());
+    for (const Code &s : code)
+        end = std::max<uint64_t>(end, uint64_t{s.addr} + s.size);
     span_ = static_cast<uint32_t>((end - base_ + 1) & ~uint64_t{1});
     const uint32_t slots = span_ / 2;
     counts_.assign(slots, 0);
@@ -199,68 +179,32 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
     isStart_.assign(slots, 0);
     functionOf_.assign(slots, -1);
     branchAt_.assign(slots, -1);
-    const auto slotOf = [this](uint32_t addr) -> uint32_t {
-        const uint32_t offset = addr - base_;
-        return offset < span_ ? offset >> 1 : NONE;
-    };
+}
 
-    // The line table.
-    f.dwarf = dwarf_begin_elf(f.elf, DWARF_C_READ, nullptr);
-    if (!f.dwarf)
-        fail("no debug information (no DWARF line table): build the image with -g for "
-             "coverage");
-    SourceFiles fileTable(files_, sourceRoot);
-    std::vector<Row> rows;
-    std::map<uint32_t, Decl> decls; // by the function's first address
-    Dwarf_CU *cu = nullptr;
-    Dwarf_Die cuDie;
-    Dwarf_Half version;
-    uint8_t unitType;
-    while (dwarf_get_units(f.dwarf, cu, &cu, &version, &unitType, &cuDie, nullptr) == 0) {
-        forEachLineRow(&cuDie, [&](const LineRow &r) {
-            rows.push_back(Row{r.addr, r.end ? 0 : fileTable.index(r.file), r.line, r.end});
-        });
-        struct Visit {
-            SourceFiles &files;
-            std::map<uint32_t, Decl> &decls;
-        } visit{fileTable, decls};
-        dwarf_getfuncs(
-            &cuDie,
-            [](Dwarf_Die *die, void *arg) -> int {
-                auto *v = static_cast<Visit *>(arg);
-                Dwarf_Addr low;
-                int line;
-                const char *file = dwarf_decl_file(die);
-                if (dwarf_lowpc(die, &low) == 0 && file && dwarf_decl_line(die, &line) == 0)
-                    v->decls[static_cast<uint32_t>(low)] =
-                        Decl{v->files.index(file), static_cast<uint32_t>(line)};
-                return DWARF_CB_OK;
-            },
-            &visit, 0);
-    }
-    rows.erase(std::remove_if(rows.begin(), rows.end(),
-                              [&](const Row &r) { return !r.end && slotOf(r.addr) == NONE; }),
-               rows.end());
-    if (std::none_of(rows.begin(), rows.end(), [](const Row &r) { return !r.end; }))
-        fail("no debug information for its code (the DWARF line table is empty): build the "
-             "image with -g for coverage");
-    // At one address the end of a sequence comes before the rows of the next one.
-    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
-        return a.addr < b.addr || (a.addr == b.addr && a.end && !b.end);
-    });
+Coverage::SlotLines Coverage::addLines(const LineTable &table) {
+    files_ = table.files();
+    for (uint32_t i = 0; i < files_.size(); ++i)
+        outside_.push_back(table.outside(i));
+    std::vector<LineTable::Row> rows;
+    for (const LineTable::Row &r : table.rows())
+        if (r.end || slotOf(r.addr) != NONE)
+            rows.push_back(r);
+    if (std::none_of(rows.begin(), rows.end(), [](const LineTable::Row &r) { return !r.end; }))
+        refuse(path_, "no debug information for its code (the DWARF line table is empty): build "
+                      "the image with -g for coverage");
 
     // Each row's instructions: up to the next address in the table, or the one at its address.
     // The next address after each row, found once from the end (many rows may share one).
+    const uint32_t slots = span_ / 2;
     std::vector<uint32_t> nextSlot(rows.size(), slots);
     for (size_t i = rows.size(); i-- > 1;) {
         const uint32_t s = slotOf(rows[i].addr);
         nextSlot[i - 1] = rows[i - 1].addr == rows[i].addr ? nextSlot[i] : s == NONE ? slots : s;
     }
+    SlotLines at{std::vector<int32_t>(slots, -1), std::vector<int32_t>(slots, -1)};
     std::map<std::pair<uint32_t, uint32_t>, size_t> lineIndex;
-    std::vector<int32_t> owner(slots, -1);       // the row in effect at each slot: its line
-    std::vector<int32_t> firstAtSlot(slots, -1); // the first row at a slot's address: its line
     for (size_t i = 0; i < rows.size(); ++i) {
-        const Row &r = rows[i];
+        const LineTable::Row &r = rows[i];
         if (r.end)
             continue;
         auto key = std::make_pair(r.file, r.line);
@@ -275,17 +219,16 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             last = first + 1;
         lines_[it->second].slots.emplace_back(first, last);
         for (uint32_t s = first; s < last; ++s)
-            owner[s] = static_cast<int32_t>(it->second);
-        if (firstAtSlot[first] < 0)
-            firstAtSlot[first] = static_cast<int32_t>(it->second);
+            at.owner[s] = static_cast<int32_t>(it->second);
+        if (at.firstAtSlot[first] < 0)
+            at.firstAtSlot[first] = static_cast<int32_t>(it->second);
     }
+    return at;
+}
 
-    for (uint32_t i = 0; i < files_.size(); ++i)
-        outside_.push_back(fileTable.outside(i));
-
-    // Functions: where each starts, and the line its record names.
-    std::sort(functions.begin(), functions.end(),
-              [](const FunctionSymbol &a, const FunctionSymbol &b) { return a.start < b.start; });
+void Coverage::addFunctions(const std::vector<FunctionSymbol> &functions, const SlotLines &at,
+                            const LineTable &table) {
+    const uint32_t slots = span_ / 2;
     // A slot belongs to the first function (by address) that covers it. Those before cover
     // everything from the current start up to the furthest end seen, so each slot is set once.
     uint32_t covered = 0;
@@ -303,75 +246,62 @@ Coverage::Coverage(const std::string &path, const std::string &sourceRoot) : pat
             functionOf_[s] = static_cast<int32_t>(i);
         covered = std::max(covered, end);
         isStart_[first] = 1;
-        int32_t located = firstAtSlot[first] >= 0 ? firstAtSlot[first] : owner[first];
+        // The line its record names: the declaration's, where that is in the file of its first
+        // instruction's line.
+        int32_t located = at.firstAtSlot[first] >= 0 ? at.firstAtSlot[first] : at.owner[first];
         if (located < 0) {
             unlocated_.push_back(fs.name);
             continue;
         }
         const Line &l = lines_[static_cast<size_t>(located)];
         Function fn{fs.name, first, l.file, l.line};
-        auto d = decls.find(fs.start);
-        if (d != decls.end() && d->second.file == l.file)
+        auto d = table.declarations().find(fs.start);
+        if (d != table.declarations().end() && d->second.file == l.file)
             fn.line = d->second.line;
         functions_.push_back(fn);
     }
+}
 
-    // The instruction set of each stretch of code: the mapping symbols, else the function
-    // symbols.
-    if (mappings.empty())
-        for (const FunctionSymbol &fs : functions) {
-            mappings.push_back({fs.start, fs.thumb ? 't' : 'a'});
-            if (fs.size != 0)
-                mappings.push_back({fs.start + fs.size, 'd'});
-        }
-    // One mapping per address, the last the symbol table gives there: the code from each
-    // address is decoded once.
-    std::stable_sort(mappings.begin(), mappings.end(),
-                     [](const Mapping &a, const Mapping &b) { return a.addr < b.addr; });
-    std::vector<Mapping> distinct;
-    for (const Mapping &m : mappings) {
-        if (!distinct.empty() && distinct.back().addr == m.addr)
-            distinct.back() = m;
-        else
-            distinct.push_back(m);
-    }
-    mappings.swap(distinct);
-    for (const CodeSection &s : code) {
-        const uint32_t sEnd = s.addr + static_cast<uint32_t>(s.bytes.size());
+void Coverage::addBranches(const std::vector<Code> &code,
+                           const std::vector<MappingSymbol> &mappings, const SlotLines &at) {
+    for (const Code &s : code) {
+        const uint32_t sEnd = s.addr + s.size;
         for (size_t m = 0; m < mappings.size(); ++m) {
-            if (mappings[m].kind == 'd' || mappings[m].addr >= sEnd)
+            if (mappings[m].set == MappingSymbol::Set::Data || mappings[m].addr >= sEnd)
                 continue;
             const uint32_t from = std::max(mappings[m].addr, s.addr);
             const uint32_t to =
                 m + 1 < mappings.size() ? std::min(sEnd, mappings[m + 1].addr) : sEnd;
-            if (from >= to)
-                continue;
-            const bool thumb = mappings[m].kind == 't';
-            for (uint32_t a = from; a + (thumb ? 2 : 4) <= to;) {
-                const uint8_t *p = s.bytes.data() + (a - s.addr);
-                uint32_t target = 0;
-                bool branch;
-                uint32_t size;
-                if (thumb) {
-                    const uint16_t h = chip::loadBe16(p);
-                    size = (h >> 11) == 0x1E ? 4 : 2;
-                    branch = thumbConditionalBranch(h, a, target);
-                } else {
-                    size = 4;
-                    branch = armConditionalBranch(chip::loadBe32(p), a, target);
-                }
-                const uint32_t slot = slotOf(a);
-                // Code sections that overlap give their branches once.
-                if (branch && slot != NONE && owner[slot] >= 0 && branchAt_[slot] < 0) {
-                    branchAt_[slot] = static_cast<int32_t>(branches_.size());
-                    branches_.push_back(
-                        Branch{slot, target, a + size, static_cast<uint32_t>(owner[slot])});
-                }
-                a += size;
-            }
+            if (from < to)
+                addBranches(s, from, to, mappings[m].set == MappingSymbol::Set::Thumb, at);
         }
     }
-    countLeftOut();
+}
+
+void Coverage::addBranches(const Code &s, uint32_t from, uint32_t to, bool thumb,
+                           const SlotLines &at) {
+    for (uint32_t a = from; a + (thumb ? 2 : 4) <= to;) {
+        const uint8_t *p = s.bytes + (a - s.addr);
+        uint32_t target = 0;
+        bool branch;
+        uint32_t size;
+        if (thumb) {
+            const uint16_t h = chip::loadBe16(p);
+            size = (h >> 11) == 0x1E ? 4 : 2;
+            branch = thumbConditionalBranch(h, a, target);
+        } else {
+            size = 4;
+            branch = armConditionalBranch(chip::loadBe32(p), a, target);
+        }
+        const uint32_t slot = slotOf(a);
+        // Code sections that overlap give their branches once.
+        if (branch && slot != NONE && at.owner[slot] >= 0 && branchAt_[slot] < 0) {
+            branchAt_[slot] = static_cast<int32_t>(branches_.size());
+            branches_.push_back(
+                Branch{slot, target, a + size, static_cast<uint32_t>(at.owner[slot])});
+        }
+        a += size;
+    }
 }
 
 void Coverage::countLeftOut() {

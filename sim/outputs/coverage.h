@@ -23,6 +23,10 @@
 
 namespace sim {
 
+struct ElfImage;
+struct MappingSymbol;
+class LineTable;
+
 // The image cannot give coverage: what() is "PATH: reason".
 class CoverageError : public std::runtime_error {
   public:
@@ -105,6 +109,22 @@ class Coverage final : public RunObserver {
             entries_[slot] += weight;
         prev_ = slot;
     }
+    // Reading the image, in the order the constructor takes (coverage.cpp).
+    struct Code;
+    struct FunctionSymbol;
+    struct SlotLines;
+    static std::vector<Code> codeOf(const ElfImage &image, const std::string &path);
+    void placeCode(const std::vector<Code> &code);
+    uint32_t slotOf(uint32_t addr) const; // NONE outside the code
+    SlotLines addLines(const LineTable &table);
+    static std::vector<FunctionSymbol> functionSymbols(const ElfImage &image);
+    void addFunctions(const std::vector<FunctionSymbol> &functions, const SlotLines &at,
+                      const LineTable &table);
+    static std::vector<MappingSymbol> instructionSets(const ElfImage &image,
+                                                      const std::vector<FunctionSymbol> &functions);
+    void addBranches(const std::vector<Code> &code, const std::vector<MappingSymbol> &mappings,
+                     const SlotLines &at);
+    void addBranches(const Code &code, uint32_t from, uint32_t to, bool thumb, const SlotLines &at);
     void countLeftOut();
     void branchTaken(size_t branch, uint32_t pc, uint64_t weight);
     uint64_t lineCount(const Line &l) const;

@@ -3,6 +3,7 @@
 #include "core/bounded_name.h"
 #include "core/sysclk.h"
 #include "image/symbols.h"
+#include "json.h"
 #include "printable.h"
 #include "register_map.h"
 #include "text.h"
@@ -42,34 +43,14 @@ class TimeBase {
     unsigned digits_ = 0;
 };
 
-// A JSON string. Shown names are printable already (no controls, valid UTF-8); quotes and
-// backslashes are escaped, and any control character that still came along.
+// A JSON string, its escapes in upper-case hex. Shown names are printable already: only quotes
+// and backslashes are escaped in them.
 void appendJson(std::string &out, const std::string &s) {
-    out += '"';
-    for (char c : s) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (static_cast<unsigned char>(c) < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    out += '"';
+    chip::appendJsonString(out, s, chip::JsonHex::Upper);
 }
 
 std::string json(const std::string &s) {
-    std::string out;
-    appendJson(out, s);
-    return out;
-}
-
-std::string registerName(uint32_t addr) {
-    const chip::RegisterInfo *r = chip::findRegister(addr);
-    return r ? std::string(r->name) : chip::hex(addr);
+    return chip::jsonString(s, chip::JsonHex::Upper);
 }
 
 std::string functionName(const Frame &f) {
@@ -234,7 +215,7 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
         if (e.kind == Entry::Kind::Call) {
             line += callLine(e, true);
         } else {
-            const std::string reg = json(registerName(e.addr));
+            const std::string reg = json(chip::registerNameOrAddress(e.addr));
             const bool write = e.dir == chip::Dir::Write;
             line += ",\n{\"name\":" + reg + ",\"cat\":\"bus\",\"ph\":\"i\",\"s\":\"t\"" + common +
                     time.text(start) + ",\"args\":{\"address\":\"" + chip::hex(e.addr) +

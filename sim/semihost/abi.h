@@ -4,33 +4,35 @@
 
 #include <cstdint>
 
+#include "semihost_ops.h"
+
 namespace sim {
 namespace semihosting {
 
-constexpr uint32_t SYS_OPEN = 0x01;
-constexpr uint32_t SYS_CLOSE = 0x02;
-constexpr uint32_t SYS_WRITEC = 0x03;
-constexpr uint32_t SYS_WRITE0 = 0x04;
-constexpr uint32_t SYS_WRITE = 0x05;
-constexpr uint32_t SYS_READ = 0x06;
-constexpr uint32_t SYS_READC = 0x07;
-constexpr uint32_t SYS_ISERROR = 0x08;
-constexpr uint32_t SYS_ISTTY = 0x09;
-constexpr uint32_t SYS_SEEK = 0x0A;
-constexpr uint32_t SYS_FLEN = 0x0C;
-constexpr uint32_t SYS_TMPNAM = 0x0D;
-constexpr uint32_t SYS_REMOVE = 0x0E;
-constexpr uint32_t SYS_RENAME = 0x0F;
-constexpr uint32_t SYS_CLOCK = 0x10;
-constexpr uint32_t SYS_TIME = 0x11;
-constexpr uint32_t SYS_SYSTEM = 0x12;
-constexpr uint32_t SYS_ERRNO = 0x13;
-constexpr uint32_t SYS_GET_CMDLINE = 0x15;
-constexpr uint32_t SYS_HEAPINFO = 0x16;
-constexpr uint32_t SYS_EXIT = 0x18;
-constexpr uint32_t SYS_EXIT_EXTENDED = 0x20;
-constexpr uint32_t SYS_ELAPSED = 0x30;
-constexpr uint32_t SYS_TICKFREQ = 0x31;
+constexpr uint32_t SYS_OPEN = SEMIHOST_SYS_OPEN;
+constexpr uint32_t SYS_CLOSE = SEMIHOST_SYS_CLOSE;
+constexpr uint32_t SYS_WRITEC = SEMIHOST_SYS_WRITEC;
+constexpr uint32_t SYS_WRITE0 = SEMIHOST_SYS_WRITE0;
+constexpr uint32_t SYS_WRITE = SEMIHOST_SYS_WRITE;
+constexpr uint32_t SYS_READ = SEMIHOST_SYS_READ;
+constexpr uint32_t SYS_READC = SEMIHOST_SYS_READC;
+constexpr uint32_t SYS_ISERROR = SEMIHOST_SYS_ISERROR;
+constexpr uint32_t SYS_ISTTY = SEMIHOST_SYS_ISTTY;
+constexpr uint32_t SYS_SEEK = SEMIHOST_SYS_SEEK;
+constexpr uint32_t SYS_FLEN = SEMIHOST_SYS_FLEN;
+constexpr uint32_t SYS_TMPNAM = SEMIHOST_SYS_TMPNAM;
+constexpr uint32_t SYS_REMOVE = SEMIHOST_SYS_REMOVE;
+constexpr uint32_t SYS_RENAME = SEMIHOST_SYS_RENAME;
+constexpr uint32_t SYS_CLOCK = SEMIHOST_SYS_CLOCK;
+constexpr uint32_t SYS_TIME = SEMIHOST_SYS_TIME;
+constexpr uint32_t SYS_SYSTEM = SEMIHOST_SYS_SYSTEM;
+constexpr uint32_t SYS_ERRNO = SEMIHOST_SYS_ERRNO;
+constexpr uint32_t SYS_GET_CMDLINE = SEMIHOST_SYS_GET_CMDLINE;
+constexpr uint32_t SYS_HEAPINFO = SEMIHOST_SYS_HEAPINFO;
+constexpr uint32_t SYS_EXIT = SEMIHOST_SYS_EXIT;
+constexpr uint32_t SYS_EXIT_EXTENDED = SEMIHOST_SYS_EXIT_EXTENDED;
+constexpr uint32_t SYS_ELAPSED = SEMIHOST_SYS_ELAPSED;
+constexpr uint32_t SYS_TICKFREQ = SEMIHOST_SYS_TICKFREQ;
 
 constexpr uint32_t ERROR = 0xFFFFFFFF; // -1, the standard's error result
 

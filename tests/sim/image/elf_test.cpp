@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <optional>
 #include <random>
 
 #include "child_process.h"
@@ -71,6 +72,64 @@ TEST(ElfImage, SkipsMappingSymbolsAndEmptySegments) {
     EXPECT_EQ(image.segments.size(), 2u);
     for (const sim::Symbol &s : image.symbols)
         EXPECT_NE(s.name[0], '$');
+}
+
+// The mapping symbols kept beside the others: what each name stands for, and only those defined
+// in a section.
+struct MappingCase {
+    const char *name;
+    bool inCode;
+    std::optional<sim::MappingSymbol::Set> set; // nullopt: not kept
+};
+
+void PrintTo(const MappingCase &c, std::ostream *os) {
+    *os << '"' << c.name << '"' << (c.inCode ? "" : " (absolute)");
+}
+
+class MappingSymbols : public ::testing::TestWithParam<MappingCase> {};
+
+TEST_P(MappingSymbols, AreKeptWithTheirInstructionSetWhenDefinedInASection) {
+    const MappingCase &c = GetParam();
+    ElfLayout layout = goodLayout();
+    layout.symbols.push_back({c.name, 0xFFF00013, 0, 0, 0, c.inCode});
+    const sim::ElfImage image = parse(writeElf(layout));
+    ASSERT_EQ(image.mappings.size(), c.set ? 1u : 0u);
+    if (c.set) {
+        EXPECT_EQ(image.mappings[0].addr, 0xFFF00013u); // as the symbol has it
+        EXPECT_EQ(image.mappings[0].set, *c.set);
+    }
+    ASSERT_EQ(image.symbols.size(), 4u); // never among the other symbols
+}
+
+using Set = sim::MappingSymbol::Set;
+INSTANTIATE_TEST_SUITE_P(
+    Names, MappingSymbols,
+    ::testing::Values(MappingCase{"$a", true, Set::Arm}, MappingCase{"$t", true, Set::Thumb},
+                      MappingCase{"$d", true, Set::Data}, MappingCase{"$t.f", true, Set::Thumb},
+                      MappingCase{"$a", false, std::nullopt}, MappingCase{"$", true, std::nullopt},
+                      MappingCase{"$x", true, std::nullopt}, MappingCase{"$ab", true, std::nullopt},
+                      MappingCase{"$d2", true, std::nullopt}));
+
+TEST(ElfImage, TellsSymbolsDefinedInASectionFromAbsoluteOnes) {
+    const sim::ElfImage image = parse(writeElf(goodLayout()));
+    std::vector<std::pair<std::string, bool>> defined;
+    for (const sim::Symbol &s : image.symbols)
+        defined.emplace_back(s.name, s.defined);
+    EXPECT_EQ(defined,
+              (std::vector<std::pair<std::string, bool>>{
+                  {"armFn", true}, {"thumbFn", true}, {"label", true}, {"_stack", false}}));
+}
+
+TEST(ElfImage, ListsItsCodeSectionsAsTheirHeadersPlaceThem) {
+    ElfLayout layout = goodLayout();
+    layout.segments[0].vaddr = 0xFFF00100; // the section takes the segment's virtual address
+    const sim::ElfImage image = parse(writeElf(layout));
+    ASSERT_EQ(image.code.size(), 1u);
+    EXPECT_EQ(image.code[0].name, ".text");
+    EXPECT_EQ(image.code[0].addr, 0xFFF00100u);
+    EXPECT_EQ(image.code[0].size, 0x40u);
+    layout.sectionHeaders = false;
+    EXPECT_TRUE(parse(writeElf(layout)).code.empty());
 }
 
 TEST(ElfImage, WithoutSectionHeadersHasNoSymbols) {

@@ -9,8 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "code_outputs_support.h"
 #include "outputs/coverage.h"
-#include "outputs_support.h"
 #include "sim_support.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <regex>
 #include <sstream>
 
+#include "code_outputs_support.h"
 #include "image/disassembler.h"
-#include "output_support.h"
+#include "output_run.h"
 #include "outputs/exec_trace.h"
-#include "outputs_support.h"
 #include "sim_support.h"
 #include "text.h"
 

@@ -6,9 +6,9 @@
 
 #include <regex>
 
+#include "code_outputs_support.h"
 #include "image/memory_map.h"
 #include "outputs/failure_state.h"
-#include "outputs_support.h"
 #include "sim_support.h"
 #include "text.h"
 

@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "output_support.h"
+#include "output_run.h"
 #include "outputs/gtkwave_save.h"
 #include "register_map.h"
 

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "output_support.h"
+#include "output_run.h"
 #include "outputs/output_file.h"
 
 namespace {

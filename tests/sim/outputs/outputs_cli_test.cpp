@@ -8,8 +8,8 @@
 #include <functional>
 #include <map>
 
-#include "output_support.h"
-#include "outputs_support.h"
+#include "code_outputs_support.h"
+#include "output_run.h"
 #include "sim_support.h"
 
 namespace {

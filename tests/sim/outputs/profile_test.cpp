@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "output_support.h"
+#include "output_run.h"
 #include "outputs/profile.h"
 #include "outputs/timeline.h"
 #include "outputs/vcd.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "image/symbols.h"
-#include "output_support.h"
+#include "output_run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-#include "output_support.h"
+#include "output_run.h"
 
 namespace {
 

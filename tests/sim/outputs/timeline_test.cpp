@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "elf_writer.h"
-#include "output_support.h"
+#include "output_run.h"
 #include "register_map.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "output_support.h"
+#include "output_run.h"
 #include "outputs/vcd.h"
 
 namespace {

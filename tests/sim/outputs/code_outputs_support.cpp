@@ -1,4 +1,4 @@
-#include "outputs_support.h"
+#include "code_outputs_support.h"
 
 #include <gtest/gtest.h>
 
