@@ -372,10 +372,11 @@ std::vector<std::string> notices(const sim::RunResult &r) {
     return out;
 }
 
-// The first line of `rec` that holds `part` (a test failure when there is none).
-const Line *firstLine(const Recorder &rec, const std::string &part) {
+// The line of `rec` that holds `part` for the `nth` time, from 0 (a test failure when there is
+// none).
+const Line *findLine(const Recorder &rec, const std::string &part, size_t nth = 0) {
     for (const Line &l : rec.lines)
-        if (l.text.find(part) != std::string::npos)
+        if (l.text.find(part) != std::string::npos && nth-- == 0)
             return &l;
     ADD_FAILURE() << "no line with " << part;
     return nullptr;
@@ -403,7 +404,9 @@ struct WarnedWaits {
 
 struct ResumeCase {
     const char *name;
-    const char *line; // the checkpoint lies `after` cycles past the first line that holds this
+    // The checkpoint lies `after` cycles past the `nth` line that holds `line`.
+    const char *line;
+    size_t nth;
     uint64_t after;
 };
 
@@ -432,7 +435,7 @@ TEST_P(RestoreResumes, AsTheRunWithoutCheckpoints) {
     ASSERT_EQ(reference.verdict.kind, sim::Verdict::Kind::Returned) << reference.verdict.text;
     ASSERT_EQ(reference.warningCount, 2u);
     ASSERT_GT(reference.skippedPasses, 100u);
-    const Line *at = firstLine(want, c.line);
+    const Line *at = findLine(want, c.line, c.nth);
     ASSERT_NE(at, nullptr);
 
     Recorder got;
@@ -459,12 +462,12 @@ TEST_P(RestoreResumes, AsTheRunWithoutCheckpoints) {
 }
 
 const ResumeCase RESUME_CASES[] = {
-    {"after_the_refused_read", "0x0D800004", 1},
-    {"after_the_failed_semihosting_call", "semihost ", 1},
-    // The read that sees the timer's first tick ends a pass that cannot be counted; the next
-    // pass repeats it.
-    {"as_the_pass_after_a_tick_begins", "0x0D800010 0x00000001", 1},
-    {"in_the_pass_after_a_tick", "0x0D800010 0x00000001", 2},
+    {"after_the_refused_read", "0x0D800004", 0, 1},
+    {"after_the_failed_semihosting_call", "semihost ", 0, 1},
+    // Of the passes after the timer's first tick, the third is the first that repeats the one
+    // before and is counted: the checkpoints lie in it, after its first and second instruction.
+    {"as_the_first_pass_to_count_begins", "0x0D800010 0x00000001", 1, 1},
+    {"in_the_first_pass_to_count", "0x0D800010 0x00000001", 1, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -611,7 +614,7 @@ TEST(CheckpointFaults, AnArmedReadFaultDoesNotCarryIntoTheNextRun) {
         reference = run.boot();
     }
     ASSERT_TRUE(reference.passed()) << reference.verdict.text;
-    const Line *read = firstLine(want, "R32 0x0D8001D8 0x12345678");
+    const Line *read = findLine(want, "R32 0x0D8001D8 0x12345678");
     ASSERT_NE(read, nullptr);
     ASSERT_EQ(read->cycle, 1u);
 
@@ -644,7 +647,7 @@ TEST(CheckpointFaults, AnArmedReadFaultDoesNotCarryIntoTheNextRun) {
         }
         EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
         const sim::RunResult r = run.finish();
-        const Line *seen = firstLine(got, "R32 0x0D8001D8");
+        const Line *seen = findLine(got, "R32 0x0D8001D8");
         ASSERT_NE(seen, nullptr);
         if (row.next == Next::GoOn) {
             EXPECT_EQ(seen->text, "access R32 0x0D8001D8 0x12CB5678" +
