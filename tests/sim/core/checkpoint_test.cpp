@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -354,6 +355,310 @@ TEST(ReusableRun, NeedsCheckpointsToStartAgain) {
     EXPECT_TRUE(run.boot().passed());
     EXPECT_THROW(run.boot(), std::logic_error);
     EXPECT_THROW(run.save(), std::logic_error);
+}
+
+// ---- what a restore gives back
+
+// What a run kept of its notices and idle passes, one line each.
+std::vector<std::string> notices(const sim::RunResult &r) {
+    std::vector<std::string> out;
+    for (const std::string &w : r.warnings)
+        out.push_back("warning " + w);
+    for (const sim::ModelError &e : r.modelErrors)
+        out.push_back("refusal " + e.text + " at " + std::to_string(e.pc) + " in " + e.function);
+    out.push_back("warnings " + std::to_string(r.warningCount) + ", refusals " +
+                  std::to_string(r.modelErrorCount) + ", passes counted " +
+                  std::to_string(r.skippedPasses));
+    return out;
+}
+
+// The line of `rec` that holds `part` for the `nth` time, from 0 (a test failure when there is
+// none).
+const Line *findLine(const Recorder &rec, const std::string &part, size_t nth = 0) {
+    for (const Line &l : rec.lines)
+        if (l.text.find(part) != std::string::npos && nth-- == 0)
+            return &l;
+    ADD_FAILURE() << "no line with " << part;
+    return nullptr;
+}
+
+// A call of warnedWaits(3) (tests/sim/programs/checkpoints.S), counting idle passes: a refused
+// read, a wait, a failed semihosting call, a wait.
+struct WarnedWaits {
+    const sim::ElfImage &image = simtest::program("checkpoints");
+    sim::SymbolTable symbols{image.symbols};
+    sim::FunctionEntry function = *symbols.function("warnedWaits");
+    sim::CallSetup setup = [] {
+        sim::CallSetup s;
+        s.regs = {3};
+        return s;
+    }();
+
+    sim::SimConfig config(Recorder &rec, bool checkpoints) const {
+        sim::SimConfig c;
+        c.checkpoints = checkpoints;
+        c.observers.push_back(&rec);
+        return c;
+    }
+};
+
+struct ResumeCase {
+    const char *name;
+    // The checkpoint lies `after` cycles past the `nth` line that holds `line`.
+    const char *line;
+    size_t nth;
+    uint64_t after;
+};
+
+void PrintTo(const ResumeCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RestoreResumes : public ::testing::TestWithParam<std::tuple<ResumeCase, sim::Run::Restore>> {
+};
+
+// A run restored after it ended goes on from the checkpoint as the run without checkpoints did:
+// with the warnings and refusals made before it, the passes counted before it, and the polling
+// loop it was in (its last timer read and the instructions of the pass so far), so that the
+// passes after it are counted as they were.
+TEST_P(RestoreResumes, AsTheRunWithoutCheckpoints) {
+    const ResumeCase &c = std::get<0>(GetParam());
+    const sim::Run::Restore how = std::get<1>(GetParam());
+    const WarnedWaits w;
+    Recorder want;
+    const sim::SimConfig refConfig = w.config(want, false);
+    sim::RunResult reference;
+    {
+        sim::Run run(w.image, w.symbols, refConfig);
+        reference = run.call(w.function, w.setup);
+    }
+    ASSERT_EQ(reference.verdict.kind, sim::Verdict::Kind::Returned) << reference.verdict.text;
+    ASSERT_EQ(reference.warningCount, 2u);
+    ASSERT_GT(reference.skippedPasses, 100u);
+    const Line *at = findLine(want, c.line, c.nth);
+    ASSERT_NE(at, nullptr);
+
+    Recorder got;
+    const sim::SimConfig config = w.config(got, true);
+    sim::Run run(w.image, w.symbols, config);
+    run.startCall(w.function, w.setup);
+    ASSERT_TRUE(run.runUntil(at->cycle + c.after));
+    std::shared_ptr<const sim::Checkpoint> cp = run.save();
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    const sim::RunResult whole = run.finish();
+    EXPECT_EQ(notices(reference), notices(whole));
+
+    got.restart();
+    run.restore(cp, how);
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    const sim::RunResult again = run.finish();
+    EXPECT_EQ(reference.verdict.text, again.verdict.text);
+    EXPECT_EQ(reference.cycles, again.cycles);
+    EXPECT_EQ(notices(reference), notices(again));
+    if (how == sim::Run::Restore::Fresh) {
+        EXPECT_EQ(want.linesFrom(cp->cycle), got.lines);
+        EXPECT_EQ(want.instructionsFrom(cp->cycle), got.instructions);
+    }
+}
+
+const ResumeCase RESUME_CASES[] = {
+    {"after_the_refused_read", "0x0D800004", 0, 1},
+    {"after_the_failed_semihosting_call", "semihost ", 0, 1},
+    // Of the passes after the timer's first tick, the third is the first that repeats the one
+    // before and is counted: the checkpoints lie in it, after its first and second instruction.
+    {"as_the_first_pass_to_count_begins", "0x0D800010 0x00000001", 1, 1},
+    {"in_the_first_pass_to_count", "0x0D800010 0x00000001", 1, 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Checkpoints, RestoreResumes,
+    ::testing::Combine(::testing::ValuesIn(RESUME_CASES),
+                       ::testing::Values(sim::Run::Restore::Fresh, sim::Run::Restore::Quiet)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == sim::Run::Restore::Fresh ? "_fresh" : "_quiet");
+    });
+
+// ---- memory
+
+// fillWords (tests/sim/programs/calls.S) fills two pages of RAM that nothing wrote before.
+constexpr uint32_t FILL_ADDR = 0x00040000;
+constexpr uint32_t FILL_BYTES = 2 * sim::PAGE_SIZE;
+
+std::vector<uint8_t> filled(sim::Run &run) {
+    std::vector<uint8_t> bytes(FILL_BYTES);
+    EXPECT_TRUE(run.readMemory(FILL_ADDR, bytes.data(), FILL_BYTES));
+    return bytes;
+}
+
+struct FillRun {
+    const sim::ElfImage &image = simtest::program("calls");
+    sim::SymbolTable symbols{image.symbols};
+    sim::FunctionEntry function = *symbols.function("fillWords");
+    sim::CallSetup setup = [] {
+        sim::CallSetup s;
+        s.regs = {FILL_ADDR, FILL_BYTES / 4, 0xA5C3E187};
+        return s;
+    }();
+    sim::SimConfig config = [] {
+        sim::SimConfig c;
+        c.checkpoints = true;
+        return c;
+    }();
+};
+
+// A restore gives back the memory of its checkpoint, whichever checkpoint the run was at: the
+// pages written after it read as zeros again, and those written before it as they were.
+TEST(CheckpointMemory, RestoreGivesBackTheCheckpointsMemory) {
+    FillRun f;
+    // The memory an uninterrupted run has at the start, part way into the first page and at
+    // the end.
+    uint64_t end = 0;
+    std::vector<uint8_t> atEnd;
+    {
+        sim::Run run(f.image, f.symbols, f.config);
+        run.startCall(f.function, f.setup);
+        EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+        end = run.cycles();
+        atEnd = filled(run);
+    }
+    const uint64_t part = end / 4;
+    std::vector<uint8_t> atPart;
+    {
+        sim::Run run(f.image, f.symbols, f.config);
+        run.startCall(f.function, f.setup);
+        ASSERT_TRUE(run.runUntil(part));
+        atPart = filled(run);
+    }
+    const std::vector<uint8_t> zeros(FILL_BYTES, 0);
+    ASSERT_NE(atPart, zeros) << "the first page is written by then";
+    ASSERT_TRUE(std::all_of(atPart.begin() + sim::PAGE_SIZE, atPart.end(), [](uint8_t b) {
+        return b == 0;
+    })) << "the second page is not written yet";
+    ASSERT_EQ(std::count(atEnd.begin(), atEnd.end(), 0), 0);
+
+    sim::Run run(f.image, f.symbols, f.config);
+    run.startCall(f.function, f.setup);
+    std::shared_ptr<const sim::Checkpoint> start = run.save();
+    ASSERT_TRUE(run.runUntil(part));
+    std::shared_ptr<const sim::Checkpoint> middle = run.save();
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    EXPECT_EQ(atEnd, filled(run));
+
+    const struct {
+        const char *name;
+        std::shared_ptr<const sim::Checkpoint> cp;
+        const std::vector<uint8_t> &memory;
+    } steps[] = {
+        {"from the end to the middle", middle, atPart},
+        {"from the middle to the start", start, zeros},
+        {"from the start to the middle", middle, atPart},
+        {"from the middle to the middle", middle, atPart},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.name);
+        run.restore(s.cp);
+        EXPECT_EQ(s.memory, filled(run));
+        EXPECT_TRUE(run.compare(*s.cp).whole());
+    }
+    // And on from the middle to the end as the run went.
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    EXPECT_EQ(atEnd, filled(run));
+    EXPECT_EQ(end, run.cycles());
+}
+
+// A page written and then written back to zeros is, for a comparison and for the next
+// checkpoint, as a page never written: a checkpoint keeps no page of zeros.
+TEST(CheckpointMemory, APageWrittenBackToZerosComparesEqual) {
+    FillRun f;
+    sim::Run run(f.image, f.symbols, f.config);
+    run.startCall(f.function, f.setup);
+    ASSERT_TRUE(run.runUntil(2));
+    std::shared_ptr<const sim::Checkpoint> before = run.save();
+    const uint32_t page = FILL_ADDR / sim::PAGE_SIZE;
+    ASSERT_EQ(before->memory.find(page), nullptr);
+
+    const uint32_t word = 0x01020304, zero = 0;
+    ASSERT_TRUE(run.writeMemory(FILL_ADDR + 8, &word, 4));
+    EXPECT_FALSE(run.compare(*before).memory);
+    std::shared_ptr<const sim::Checkpoint> written = run.save();
+    ASSERT_NE(written->memory.find(page), nullptr);
+
+    ASSERT_TRUE(run.writeMemory(FILL_ADDR + 8, &zero, 4));
+    EXPECT_TRUE(run.compare(*before).whole());
+    EXPECT_FALSE(run.compare(*written).memory);
+    std::shared_ptr<const sim::Checkpoint> after = run.save();
+    std::vector<uint32_t> pagesBefore, pagesAfter;
+    for (const auto &p : before->memory.pages)
+        pagesBefore.push_back(p.first);
+    for (const auto &p : after->memory.pages)
+        pagesAfter.push_back(p.first);
+    EXPECT_EQ(pagesBefore, pagesAfter);
+    EXPECT_EQ(before->memory.digest, after->memory.digest);
+    EXPECT_TRUE(run.compare(*after).whole());
+}
+
+// ---- faults
+
+// A read fault armed while paused changes the read it names in the run that goes on, and in no
+// run started or restored after it (bus.S reads ACR 0x1D8 first, at cycle 1, and hands off only
+// when it reads the preset value).
+TEST(CheckpointFaults, AnArmedReadFaultDoesNotCarryIntoTheNextRun) {
+    const sim::ElfImage &image = simtest::program("bus");
+    sim::SymbolTable symbols(image.symbols);
+    Recorder want;
+    RunSetup ref = setUp(Case{"bus", "bus", 0}, true, want, false);
+    sim::RunResult reference;
+    {
+        sim::Run run(image, symbols, ref.config);
+        reference = run.boot();
+    }
+    ASSERT_TRUE(reference.passed()) << reference.verdict.text;
+    const Line *read = findLine(want, "R32 0x0D8001D8 0x12345678");
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->cycle, 1u);
+
+    enum class Next { GoOn, Fresh, Quiet, StartAgain };
+    const struct {
+        const char *name;
+        Next next;
+    } rows[] = {
+        {"the run goes on", Next::GoOn},
+        {"restored afresh", Next::Fresh},
+        {"restored quietly", Next::Quiet},
+        {"started again", Next::StartAgain},
+    };
+    Recorder got;
+    RunSetup s = setUp(Case{"bus", "bus", 0}, true, got, true);
+    sim::Run run(image, symbols, s.config);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        got.restart();
+        run.startBoot();
+        ASSERT_TRUE(run.runUntil(1));
+        std::shared_ptr<const sim::Checkpoint> cp = run.save();
+        run.corruptRead(0, 0xFFFFFFFF, 0x00FF0000);
+        if (row.next == Next::Fresh || row.next == Next::Quiet) {
+            run.restore(cp, row.next == Next::Fresh ? sim::Run::Restore::Fresh
+                                                    : sim::Run::Restore::Quiet);
+        } else if (row.next == Next::StartAgain) {
+            got.restart();
+            run.startBoot();
+        }
+        EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+        const sim::RunResult r = run.finish();
+        const Line *seen = findLine(got, "R32 0x0D8001D8");
+        ASSERT_NE(seen, nullptr);
+        if (row.next == Next::GoOn) {
+            EXPECT_EQ(seen->text, "access R32 0x0D8001D8 0x12CB5678" +
+                                      read->text.substr(read->text.find("0x12345678") + 10));
+            EXPECT_NE(reference.verdict.text, r.verdict.text);
+        } else {
+            EXPECT_EQ(*read, *seen);
+            EXPECT_EQ(reference.verdict.text, r.verdict.text);
+            EXPECT_EQ(reference.cycles, r.cycles);
+        }
+    }
 }
 
 } // namespace

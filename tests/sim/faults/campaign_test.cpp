@@ -343,6 +343,50 @@ TEST(BootFaults, FewerCheckpointsUnderACapGiveTheSameRecords) {
     EXPECT_EQ(campaign(*image, o, bootLines()).jsonl, all.jsonl);
 }
 
+// What the checkpoints hold, each page once however many of them share it.
+size_t eachPageOnce(const faults::Golden &g) {
+    std::set<const sim::MemoryPage *> pages;
+    size_t bytes = 0;
+    for (const auto &cp : g.checkpoints()) {
+        size_t fresh = 0;
+        for (const auto &p : cp->memory.pages)
+            fresh += pages.insert(p.second.get()).second;
+        bytes += cp->bytes(fresh);
+    }
+    return bytes;
+}
+
+// The checkpoints' size counts a page they share once, as they are taken and after a cap has
+// thinned them; the summary gives it in KiB, rounded up.
+TEST(BootFaults, CheckpointSizeCountsSharedPagesOnceAndTheSummaryRoundsItUp) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::GoldenOptions all;
+    all.range = functionRange(*image, "initChip");
+    faults::GoldenOptions capped = all;
+    capped.maxCheckpointBytes = faults::Golden(*image, {}, all).checkpointBytes() / 4;
+    for (const faults::GoldenOptions &o : {all, capped}) {
+        SCOPED_TRACE("a cap of " + std::to_string(o.maxCheckpointBytes) + " bytes");
+        const faults::Golden golden(*image, {}, o);
+        size_t unshared = 0;
+        for (const auto &cp : golden.checkpoints())
+            unshared += cp->bytes(cp->memory.pages.size());
+        ASSERT_GT(golden.checkpoints().size(), 2u);
+        EXPECT_EQ(eachPageOnce(golden), golden.checkpointBytes());
+        EXPECT_LT(golden.checkpointBytes(), unshared);
+
+        const faults::Plan plan(golden, options("skip").models, false);
+        const std::string summary = faults::formatSummary(
+            faults::SummaryContext{"boot.elf", "", &golden, &plan, faults::Shard{}, 0, 0, false},
+            faults::Tally{});
+        const size_t bytes = golden.checkpointBytes();
+        ASSERT_NE(bytes % 1024, 0u) << "a size of whole KiB shows no rounding";
+        const std::string line = "checkpoints    " + std::to_string(golden.checkpoints().size()) +
+                                 ", " + std::to_string(bytes / 1024 + 1) + " KiB\n";
+        EXPECT_NE(summary.find("\n" + line), std::string::npos) << summary;
+    }
+}
+
 } // namespace
 
 namespace {
