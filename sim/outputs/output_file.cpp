@@ -138,10 +138,8 @@ class OutputFile::Buffer final : public std::streambuf {
         }
         return traits_type::not_eof(c);
     }
-    int sync() override {
-        flushOut();
-        return 0;
-    }
+    // A failed write-out fails the flush, so that a stream's state tells a writer it failed.
+    int sync() override { return flushOut() ? 0 : -1; }
     // A block at least as large as the buffer goes to the file as it is, in one write.
     std::streamsize xsputn(const char *s, std::streamsize n) override {
         if (static_cast<size_t>(n) < sizeof data_)

@@ -387,6 +387,121 @@ TEST(BootFaults, CheckpointSizeCountsSharedPagesOnceAndTheSummaryRoundsItUp) {
     }
 }
 
+// A run's executed cycles are those from its checkpoint to its end or its early end, and the
+// campaign's tally adds them up.
+TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,read,reg");
+    o.golden.range = functionRange(*image, "udelay");
+    o.shard = faults::Shard{2, 20};
+    faults::Campaign c(*image, {}, o, bootLines());
+    const faults::Golden &golden = c.golden();
+    std::set<uint64_t> checkpointCycles;
+    for (const auto &cp : golden.checkpoints())
+        checkpointCycles.insert(cp->cycle);
+    const faults::CampaignResult whole = c.run(nullptr, nullptr);
+    uint64_t executed = 0, early = 0, toTheEnd = 0, first = golden.checkpoints().front()->cycle;
+    for (uint64_t id = whole.first; id < whole.end; ++id) {
+        const faults::Fault f = c.plan().at(id);
+        const faults::FaultResult r = c.runOne(f);
+        const uint64_t from = golden.before(golden.sites()[f.site].cycle)->cycle;
+        SCOPED_TRACE("run " + std::to_string(id) + " from cycle " + std::to_string(from));
+        ASSERT_NE(from, first) << "a run from the first checkpoint tells nothing here";
+        if (r.endedEarly) {
+            // It ends where it met the golden run, at a later checkpoint.
+            EXPECT_EQ(checkpointCycles.count(from + r.executed), 1u) << r.executed;
+            EXPECT_GT(from + r.executed, golden.sites()[f.site].cycle);
+            ++early;
+        } else {
+            EXPECT_EQ(r.executed, r.end.cycles - from);
+            ++toTheEnd;
+        }
+        executed += r.executed;
+    }
+    EXPECT_GT(early, 0u);
+    EXPECT_GT(toTheEnd, 0u);
+    EXPECT_EQ(whole.tally.executed, executed);
+}
+
+// The golden run keeps as many sites as the cap and refuses one more.
+TEST(WeakCheckSites, AreCappedExactlyAtTheirLimit) {
+    const size_t n = std::size(WEAK_CHECK_SKIPS);
+    faults::GoldenOptions o;
+    o.maxSites = n;
+    EXPECT_EQ(faults::Golden(simtest::program("weakcheck"), {}, o).sites().size(), n);
+    o.maxSites = n - 1;
+    try {
+        faults::Golden(simtest::program("weakcheck"), {}, o);
+        ADD_FAILURE() << "a golden run with more sites than its cap";
+    } catch (const faults::CampaignError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the golden run has " + std::to_string(n) + " fault sites, more than the " +
+                      std::to_string(n - 1) + " a campaign keeps: restrict them with --range");
+    }
+}
+
+// An output that takes so many bytes and fails every write after them.
+class FillingBuffer final : public std::streambuf {
+  public:
+    explicit FillingBuffer(size_t room) : room_(room) {}
+    const std::string &text() const { return text_; }
+
+  protected:
+    std::streamsize xsputn(const char *s, std::streamsize n) override {
+        const size_t taken = std::min(static_cast<size_t>(n), room_ - text_.size());
+        text_.append(s, taken);
+        return static_cast<std::streamsize>(taken);
+    }
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof()))
+            return traits_type::not_eof(c);
+        const char ch = traits_type::to_char_type(c);
+        return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+    }
+
+  private:
+    size_t room_;
+    std::string text_;
+};
+
+// The records go out a chunk of 32 runs at a time: a write that fails stops the campaign, which
+// counts only the runs of the chunks written before, and is not taken for an interruption.
+TEST(WeakCheckReads, ACampaignStopsAtARecordItCannotWriteAndCountsOnlyThoseWritten) {
+    const sim::ElfImage &image = simtest::program("weakcheck");
+    const sim::LineTable noLines;
+    const Campaigned all = campaign(image, options("read"), noLines);
+    ASSERT_GT(all.records.size(), 64u);
+    const std::vector<std::string> lines = test::splitLines(all.jsonl);
+    size_t chunk = 0; // the bytes of the first 32 records
+    for (size_t i = 0; i < 32; ++i)
+        chunk += lines[i].size() + 1;
+    struct Case {
+        const char *what;
+        size_t room;
+        uint64_t runs;     // counted in the tally
+        size_t written;    // bytes of the records
+        const char *error; // the campaign's write error
+    };
+    const Case cases[] = {
+        {"nothing written", 0, 0, 0, "the records could not be written"},
+        {"the first chunk", chunk, 32, chunk, "the records could not be written"},
+        {"the first chunk but a byte", chunk - 1, 0, chunk - 1, "the records could not be written"},
+        {"all of them", all.jsonl.size(), all.records.size(), all.jsonl.size(), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FillingBuffer buffer(c.room);
+        std::ostream out(&buffer);
+        faults::Campaign campaign(image, {}, options("read"), noLines);
+        const faults::CampaignResult r = campaign.run(&out, nullptr);
+        EXPECT_EQ(r.writeError, c.error);
+        EXPECT_FALSE(r.interrupted);
+        EXPECT_EQ(r.tally.runs, c.runs);
+        EXPECT_EQ(buffer.text(), all.jsonl.substr(0, c.written));
+    }
+}
+
 } // namespace
 
 namespace {

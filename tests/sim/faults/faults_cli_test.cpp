@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -184,39 +185,243 @@ TEST(FaultsCli, ARecordThatCannotBeWrittenFailsTheCampaign) {
     EXPECT_TRUE(simtest::contains(c.err, "No space left on device")) << c.err;
 }
 
+// Each "IMAGE" in a case's text stands for the image's path.
+std::string withImage(std::string text, const std::string &image) {
+    for (size_t at = text.find("IMAGE"); at != std::string::npos; at = text.find("IMAGE", at))
+        text.replace(at, 5, image), at += image.size();
+    return text;
+}
+
 TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
     const std::string image = simtest::bootImagePath();
     struct Case {
         std::vector<std::string> args;
-        const char *message;
+        const char *err; // the whole of standard error
     };
     const Case cases[] = {
-        {{"--models", "skip,glitch"}, "\"glitch\" is not a fault model"},
-        {{"--models", "skip:0"}, "\"skip:0\": skip:N takes N from 1"},
-        {{"--models", "flip,flip"}, "flip is in the list already"},
-        {{"--range", "noSuchFunction"}, "\"noSuchFunction\" is no function"},
-        {{"--range", "0xFFF00200-0xFFF00100"}, "\"0xFFF00200-0xFFF00100\" is neither"},
-        {{"--shard", "0/3"}, "\"0/3\" is not K/N"},
-        {{"--shard", "4/3"}, "\"4/3\" is not K/N"},
-        {{"--shard", "2"}, "\"2\" is not K/N"},
-        {{"--replay", "lots"}, "--replay: \"lots\""},
-        {{"--range", RANGE, "--replay", "100000"}, "100000 is no run of this campaign"},
-        {{"--jobs", "0"}, "--jobs: \"0\""},
-        {{"--fail-on", "secure"}, "\"secure\" is not an outcome"},
-        {{"--fault-map-class", "bad"}, "\"bad\" is not an outcome"},
-        {{"--trace", "t.txt"}, "--trace applies to one run"},
-        {{"--replay", "1", "--out", "r.jsonl"}, "--out applies to a campaign"},
-        {{"--semihost-root", "."}, "--semihost-root"},
+        {{"--models", "skip,glitch"},
+         "--models: \"glitch\" is not a fault model (skip, skip:N, flip, read, reg)"},
+        {{"--models", "skip:0"}, "--models: \"skip:0\": skip:N takes N from 1 to 64"},
+        {{"--models", "skip:65"}, "--models: \"skip:65\": skip:N takes N from 1 to 64"},
+        {{"--models", "flip,flip"}, "--models: \"flip\": flip is in the list already"},
+        {{"--models", "skip,skip:2"}, "--models: \"skip:2\": skip is in the list already"},
+        {{"--models", "skip,"},
+         "--models: \"skip,\": give one or more of skip, skip:N, flip, read, reg, by commas"},
+        {{"--range", "noSuchFunction"},
+         "--range: \"noSuchFunction\" is no function of IMAGE (give a function's name or "
+         "ADDR-ADDR)"},
+        {{"--range", "0xFFF00200-0xFFF00100"},
+         "--range: \"0xFFF00200-0xFFF00100\" is neither a function nor ADDR-ADDR with the first "
+         "below the second"},
+        {{"--range", "0xFFF00100-0xFFF00100"},
+         "--range: \"0xFFF00100-0xFFF00100\" is neither a function nor ADDR-ADDR with the first "
+         "below the second"},
+        {{"--range", "0xFFF00100-"},
+         "--range: \"0xFFF00100-\" is neither a function nor ADDR-ADDR with the first below the "
+         "second"},
+        {{"--range", "0x00000000-0x00000004"},
+         "faults: the golden run executes no instruction in the range"},
+        {{"--shard", "0/3"}, "--shard: \"0/3\" is not K/N with 1 <= K <= N"},
+        {{"--shard", "4/3"}, "--shard: \"4/3\" is not K/N with 1 <= K <= N"},
+        {{"--shard", "1/0"}, "--shard: \"1/0\" is not K/N with 1 <= K <= N"},
+        {{"--shard", "2"}, "--shard: \"2\" is not K/N with 1 <= K <= N"},
+        {{"--replay", "lots"},
+         "--replay: \"lots\" is not an unsigned 32-bit number (decimal or 0x hex)"},
+        {{"--jobs", "0"}, "--jobs: \"0\": from 1 to 1024"},
+        {{"--jobs", "1025"}, "--jobs: \"1025\": from 1 to 1024"},
+        {{"--fail-on", "secure"},
+         "--fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--fail-on", "security,"},
+         "--fail-on: \"security,\": give one or more outcomes, by commas"},
+        {{"--fault-map-class", "bad"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--trace", "t.txt"}, "faults: --trace applies to one run: give --replay ID as well"},
+        {{"--timeline", "t.json"},
+         "faults: --timeline applies to one run: give --replay ID as well"},
+        {{"--profile", "p.txt"}, "faults: --profile applies to one run: give --replay ID as well"},
+        {{"--vcd", "w.vcd"}, "faults: --vcd applies to one run: give --replay ID as well"},
+        {{"--coverage", "c.info"},
+         "faults: --coverage applies to one run: give --replay ID as well"},
+        {{"--exec-trace", "e.txt"},
+         "faults: --exec-trace applies to one run: give --replay ID as well"},
+        {{"--gdb", "1234"}, "faults: --gdb applies to one run: give --replay ID as well"},
+        {{"--profile-summary"},
+         "faults: --profile-summary applies to one run: give --replay ID as well"},
+        {{"--replay", "1", "--out", "r.jsonl"},
+         "faults: --out applies to a campaign, not to --replay"},
+        {{"--replay", "1", "--fault-map", "m.info"},
+         "faults: --fault-map applies to a campaign, not to --replay"},
+        {{"--replay", "1", "--shard", "1/2"},
+         "faults: --shard applies to a campaign, not to --replay"},
+        {{"--replay", "1", "--jobs", "2"}, "faults: --jobs applies to a campaign, not to --replay"},
+        {{"--semihost-root", "."},
+         "faults: --semihost-root: a checkpoint cannot take back what "
+         "a run did to host files"},
+        {{"--fault-map", "-"}, "the summary and the fault map cannot both go to standard output"},
+        {{"--out", "-", "--fault-map", "-"},
+         "the fault map and the records cannot both go to standard output"},
+        {{"--out", "IMAGE"}, "the records cannot go to IMAGE: it is the image"},
+        {{"--fault-map", "IMAGE"}, "the fault map cannot go to IMAGE: it is the image"},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = {"faults"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        for (const std::string &a : c.args)
+            args.push_back(withImage(a, image));
         args.push_back(image);
         const simtest::Command run = simtest::runBootsim(args);
-        EXPECT_EQ(run.status, 2) << c.message << ": " << run.err;
-        EXPECT_TRUE(simtest::contains(run.err, c.message)) << run.err;
+        EXPECT_EQ(run.status, 2) << c.err << ": " << run.err;
+        EXPECT_EQ(run.err, "bootsim: " + withImage(c.err, image) + "\n");
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+// ---- the command-line test program (tests/sim/programs/campaign.S): ten sites, the guest's
+// command line's length in ACR 0x1D8, a line table with one file outside the source tree.
+
+std::string campaignProgram() {
+    return simtest::programPath("campaign");
+}
+
+// The line of a summary that begins with label, or "" where there is none.
+std::string summaryLine(const std::string &summary, const std::string &label) {
+    for (const std::string &l : test::splitLines(summary))
+        if (l.rfind(label, 0) == 0)
+            return l;
+    return "";
+}
+
+// Its record of the skipped semihosting call.
+json svcSkip(const std::string &records) {
+    for (const json &r : parse(records))
+        if (r["model"] == "skip" && r["instruction"] == "svc #0x123456")
+            return r;
+    return json();
+}
+
+TEST(FaultsCli, AnEmptyCmdlineIsTheGuestsCommandLine) {
+    const std::string image = campaignProgram();
+    char length[16];
+    std::snprintf(length, sizeof length, "0x%08zX", image.size());
+    struct Case {
+        std::vector<std::string> options;
+        std::string golden; // the length the golden run writes to ACR 0x1D8
+    };
+    const Case cases[] = {
+        {{"--cmdline", ""}, "0x00000000"},
+        {{}, length}, // the image's path by default
+        {{"--cmdline", "abc"}, "0x00000003"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> options = {"--models", "skip"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const Campaign run = faults(options, image);
+        ASSERT_NE(run.run.status, 2) << run.run.err;
+        const json record = svcSkip(run.records);
+        ASSERT_FALSE(record.is_null()) << run.records;
+        // Without the call the length stays the buffer's size.
+        EXPECT_EQ(record["registers"], json::parse(R"([{"register":"ACR 0x1D8 USB PLL",
+            "address":"0x0D8001D8","golden":")" + c.golden +
+                                                   R"(","faulted":"0x00001000"}])"))
+            << c.golden;
+
+        // A replay of that run takes the same command line.
+        std::vector<std::string> replay = {"faults", "--replay",
+                                           std::to_string(record["id"].get<uint64_t>())};
+        replay.insert(replay.end(), options.begin(), options.end());
+        replay.push_back(image);
+        const simtest::Command r = simtest::runBootsim(replay);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(summaryLine(r.out, "record "),
+                  "record         " + test::splitLines(run.records)[record["id"].get<size_t>()])
+            << c.golden;
+    }
+}
+
+TEST(FaultsCli, AReplayIdIsOneOfTheCampaignsRuns) {
+    const std::string image = campaignProgram();
+    const Campaign c = faults({"--models", "skip"}, image);
+    const std::vector<std::string> records = test::splitLines(c.records);
+    ASSERT_FALSE(records.empty()) << c.run.err;
+    const std::string runs = std::to_string(records.size());
+    const std::string last = std::to_string(records.size() - 1);
+    struct Case {
+        std::string id;
+        int status;
+        std::string err;    // the whole of standard error
+        std::string record; // the record line, when the replay runs
+    };
+    const std::string refused = " is no run of this campaign (its runs are 0 to " + last + ")\n";
+    const Case cases[] = {
+        {"0", 0, "", records.front()},
+        {last, 1, "", records.back()}, // the skipped jump to the hand-off crashes
+        {runs, 2, "bootsim: faults: --replay: " + runs + refused, ""},
+        {"100000", 2, "bootsim: faults: --replay: 100000" + refused, ""},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r =
+            simtest::runBootsim({"faults", "--models", "skip", "--replay", k.id, image});
+        EXPECT_EQ(r.status, k.status) << k.id << ": " << r.err;
+        if (k.record.empty()) {
+            EXPECT_EQ(r.err, k.err);
+            EXPECT_EQ(r.out, "");
+        } else {
+            EXPECT_EQ(summaryLine(r.out, "record "), "record         " + k.record) << k.id;
+        }
+    }
+}
+
+TEST(FaultsCli, TheLimitsOfTheOptionsAreTakenAtTheirEdges) {
+    const std::string image = campaignProgram();
+    struct Case {
+        std::vector<std::string> options;
+        const char *label;
+        const char *line; // the summary's line that shows the option was taken
+    };
+    const Case cases[] = {
+        {{"--models", "skip:64"}, "models", "models         skip:64"},
+        {{"--models", "skip", "--jobs", "1024"}, "runs", "runs           10 of 10"},
+        {{"--models", "skip", "--shard", "3/3"},
+         "runs",
+         "runs           4 of 10, shard 3/3 (ids 6 to 9)"},
+    };
+    for (const Case &c : cases) {
+        const Campaign run = faults(c.options, image);
+        EXPECT_NE(run.run.status, 2) << c.line << ": " << run.run.err;
+        EXPECT_EQ(summaryLine(run.run.out, c.label), c.line);
+    }
+}
+
+TEST(FaultsCli, TheFaultMapLeavesOutAndNamesTheOneFileOutsideTheTree) {
+    test::TempDir dir;
+    const std::string map = dir.path() + "/map.info";
+    const Campaign c =
+        faults({"--models", "skip", "--fault-map", map, "--fault-map-class", "corrupt"},
+               campaignProgram());
+    EXPECT_EQ(c.run.status, 1) << "a hijack: " << c.run.err;
+    EXPECT_EQ(c.run.err, "bootsim: faults: warning: the fault map leaves out 1 source file(s) "
+                         "outside the source tree, the first \"/opt/elsewhere/outside.c\"\n");
+    // Skipping the load of sp is masked, skipping the call's number makes it fail.
+    EXPECT_EQ(test::readFile(map), "TN:faults_corrupt\n"
+                                   "SF:tests/sim/programs/campaign.S\n"
+                                   "DA:13,0\n"
+                                   "DA:15,1\n"
+                                   "LF:2\n"
+                                   "LH:1\n"
+                                   "end_of_record\n");
+}
+
+TEST(FaultsCli, RunsWhoseRecordsWereNotWrittenAreNotCountedNorTakenForAnInterruption) {
+    const simtest::Command c = simtest::runBootsim(
+        {"faults", "--models", "skip", "--out", "/dev/full", campaignProgram()});
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err, "bootsim: writing the records to /dev/full failed: No space left on device\n");
+    EXPECT_EQ(summaryLine(c.out, "runs"), "runs           0 of 10");
+    EXPECT_EQ(summaryLine(c.out, "ended early"),
+              "ended early    0 (0.0%) by the golden run's state at a checkpoint");
+    EXPECT_EQ(summaryLine(c.out, "skip"), "skip                0          0          0          0 "
+                                          "         0          0          0          0          0");
 }
 
 TEST(FaultsCli, AnInterruptedCampaignWritesTheRunsThatFinishedInOrder) {
