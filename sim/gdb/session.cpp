@@ -596,9 +596,15 @@ bool GdbSession::runOn(uint64_t cycle) {
         // The verdict, or a stop for the debugger before the change.
         if (!paused || run.cycles() != at)
             return paused;
+        const size_t i = checkpointBefore(at, false);
+        if (checkpoints_[i]->cycle != at) {
+            // No checkpoint holds the change any more: the run goes on as it is.
+            changes_.erase(at);
+            continue;
+        }
         // A watchpoint the last instruction hit is still told of at this cycle.
         const std::optional<gdb::StopReason> watch = pendingWatch_;
-        restoreTo(checkpointBefore(at, false));
+        restoreTo(i);
         pendingWatch_ = watch;
     }
 }
