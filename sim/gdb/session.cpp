@@ -1,5 +1,6 @@
 #include "gdb/session.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "chip_model.h"
@@ -277,6 +278,8 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
     run_ = &run;
     ctx_ = &run;
     checkpoints_.clear();
+    changes_.clear();
+    changeAhead_ = Run::NEVER;
     interval_ = CHECKPOINT_INTERVAL;
     endCycle_.reset();
     start();
@@ -367,10 +370,12 @@ void GdbSession::keepCheckpoint(Run &run) {
         return;
     }
     if (checkpoints_.size() > MAX_CHECKPOINTS) {
-        // Every other one, the first kept, at twice the interval from now on.
+        // Every other one, the first and those of the debugger's changes kept, at twice the
+        // interval from now on.
         std::vector<std::shared_ptr<const Checkpoint>> kept;
-        for (size_t i = 0; i < checkpoints_.size(); i += 2)
-            kept.push_back(checkpoints_[i]);
+        for (size_t i = 0; i < checkpoints_.size(); ++i)
+            if (i % 2 == 0 || changes_.count(checkpoints_[i]->cycle))
+                kept.push_back(checkpoints_[i]);
         checkpoints_ = std::move(kept);
         interval_ *= 2;
     }
@@ -378,6 +383,10 @@ void GdbSession::keepCheckpoint(Run &run) {
 
 bool GdbSession::reached(Run &run) {
     const uint64_t cycle = run.cycles();
+    // The core here is not yet as the debugger changed it: runOn takes the change, then the
+    // watch is told of this cycle.
+    if (cycle == changeAhead_)
+        return false;
     if (checkpoints_.empty() || cycle > checkpoints_.back()->cycle)
         keepCheckpoint(run);
     const uint32_t pc = run.reg(REG_PC);
@@ -459,7 +468,7 @@ gdb::StopReason GdbSession::goForward(bool step) {
     forwardStop_.reset();
     next_ = run.cycles();
     run.setWatch(this);
-    if (!run.runUntil(Run::NEVER)) {
+    if (!runOn(Run::NEVER)) {
         endCycle_ = run.cycles();
         return verdictStop(run.verdict());
     }
@@ -472,7 +481,7 @@ gdb::StopReason GdbSession::runDetached() {
     // The core goes on at least one instruction before a debugger attaching at once stops it.
     next_ = run.cycles() + 1;
     run.setWatch(this);
-    if (!run.runUntil(Run::NEVER)) {
+    if (!runOn(Run::NEVER)) {
         endCycle_ = run.cycles();
         return verdictStop(run.verdict());
     }
@@ -506,7 +515,7 @@ gdb::StopReason GdbSession::moveTo(uint64_t cycle) {
         restoreTo(i);
     next_ = run.cycles();
     run.setWatch(this);
-    if (!run.runUntil(cycle)) {
+    if (!runOn(cycle)) {
         endCycle_ = run.cycles();
         return verdictStop(run.verdict());
     }
@@ -533,6 +542,9 @@ gdb::StopReason GdbSession::goBack(bool step) {
         next_ = begin;
         run.setWatch(this);
         run.runUntil(end);
+        // A stretch that ends at a debugger's change leaves the core as the change made it.
+        if (run.cycles() == end && changes_.count(end))
+            restoreTo(checkpointBefore(end, false));
         if (scanInterrupted_) {
             scanInterrupted_ = false;
             mode_ = Mode::Navigate;
@@ -560,12 +572,40 @@ void GdbSession::commitChanges() {
     const uint64_t cycle = run_->cycles();
     while (!checkpoints_.empty() && checkpoints_.back()->cycle >= cycle)
         checkpoints_.pop_back();
+    changes_.erase(changes_.lower_bound(cycle), changes_.end());
     if (checkpointsFailed_)
         return;
     try {
         checkpoints_.push_back(run_->save());
+        changes_.insert(cycle);
     } catch (const std::runtime_error &) {
         checkpointsFailed_ = true;
+    }
+}
+
+bool GdbSession::runOn(uint64_t cycle) {
+    Run &run = *run_;
+    for (;;) {
+        const auto change = changes_.upper_bound(run.cycles());
+        if (change == changes_.end() || *change > cycle)
+            return run.runUntil(cycle);
+        const uint64_t at = *change;
+        changeAhead_ = at;
+        const bool paused = run.runUntil(at);
+        changeAhead_ = Run::NEVER;
+        // The verdict, or a stop for the debugger before the change.
+        if (!paused || run.cycles() != at)
+            return paused;
+        const size_t i = checkpointBefore(at, false);
+        if (checkpoints_[i]->cycle != at) {
+            // No checkpoint holds the change any more: the run goes on as it is.
+            changes_.erase(at);
+            continue;
+        }
+        // A watchpoint the last instruction hit is still told of at this cycle.
+        const std::optional<gdb::StopReason> watch = pendingWatch_;
+        restoreTo(i);
+        pendingWatch_ = watch;
     }
 }
 
@@ -591,15 +631,21 @@ void GdbSession::watched(uint32_t addr, uint32_t len, bool write) {
     }
 }
 
-void GdbSession::remember(const BusRecord &r, uint64_t count) {
+void GdbSession::remember(const BusRecord &r, uint64_t count, uint64_t stride) {
+    // An entry holds accesses evenly apart, so that going back can cut it at any cycle.
     if (!recent_.empty()) {
         Recent &last = recent_[(recentNext_ + RECENT_ACCESSES - 1) % RECENT_ACCESSES];
-        if (last.function == &r.function && last.access == r.access) {
-            last.count += count;
-            return;
+        const uint64_t lastCycle = last.cycle + (last.count - 1) * last.stride;
+        if (last.function == &r.function && last.access == r.access && r.cycle >= lastCycle) {
+            const uint64_t gap = r.cycle - lastCycle;
+            if ((last.count == 1 || last.stride == gap) && (count == 1 || stride == gap)) {
+                last.stride = gap;
+                last.count += count;
+                return;
+            }
         }
     }
-    const Recent entry{r.access, &r.function, count, r.cycle};
+    const Recent entry{r.access, &r.function, count, r.cycle, count > 1 ? stride : 0};
     if (recent_.size() < RECENT_ACCESSES)
         recent_.push_back(entry);
     else
@@ -612,12 +658,14 @@ void GdbSession::forgetFrom(uint64_t cycle) {
     const size_t n = recent_.size();
     const size_t first = n < RECENT_ACCESSES ? 0 : recentNext_;
     for (size_t i = 0; i < n; ++i) {
-        const Recent &r = recent_[(first + i) % n];
-        if (r.cycle < cycle)
-            kept.push_back(r);
+        Recent r = recent_[(first + i) % n];
+        if (r.cycle >= cycle)
+            continue;
+        // Of a repeated access, those before the cycle: the replay makes the others again.
+        if (r.stride != 0)
+            r.count = std::min(r.count, (cycle - 1 - r.cycle) / r.stride + 1);
+        kept.push_back(r);
     }
-    // A repeated access that began before the cycle keeps its count: the replay adds none of
-    // it again unless it goes on past the cycle, which starts a new entry.
     recent_ = std::move(kept);
     recentNext_ = recent_.size() % RECENT_ACCESSES;
 }
@@ -626,8 +674,8 @@ void GdbSession::access(const BusRecord &r) {
     repeatedAccess(r, 1, 0);
 }
 
-void GdbSession::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t) {
-    remember(r, count);
+void GdbSession::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
+    remember(r, count, stride);
     if (mode_ != Mode::Detached && mode_ != Mode::Navigate && !watches_.empty())
         watched(r.access.addr, r.access.width / 8u, r.access.dir == chip::Dir::Write);
 }

@@ -138,6 +138,9 @@ class GdbSession final : public RunObserver,
     gdb::StopReason runDetached();
     // Saves the debugger's changes to the core as the history from here on.
     void commitChanges();
+    // Runs as Run::runUntil does, the state at the cycle of each debugger's change it passes
+    // taken from that change's checkpoint: the run from there on is the one the debugger made.
+    bool runOn(uint64_t cycle);
     // The latest checkpoint at or before the cycle (at most the latest before it with `before`).
     size_t checkpointBefore(uint64_t cycle, bool before) const;
     void restoreTo(size_t index);
@@ -191,6 +194,10 @@ class GdbSession final : public RunObserver,
     std::optional<uint64_t> endCycle_; // where the run ends, once it has
     // Checkpoints by cycle, the first at the run's first instruction.
     std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
+    // The cycles of the checkpoints that hold a debugger's change (none of them ever dropped),
+    // and the one a run going forward from before it pauses at to take it.
+    std::set<uint64_t> changes_;
+    uint64_t changeAhead_ = Run::NEVER;
     uint64_t interval_ = 0;
     bool checkpointsFailed_ = false;
 
@@ -198,10 +205,11 @@ class GdbSession final : public RunObserver,
     struct Recent {
         chip::Access access;
         const std::string *function;
-        uint64_t count; // the same access this many times in a row
-        uint64_t cycle; // of the first
+        uint64_t count;  // the same access this many times in a row
+        uint64_t cycle;  // of the first
+        uint64_t stride; // cycles from one to the next, when there are more than one
     };
-    void remember(const BusRecord &r, uint64_t count);
+    void remember(const BusRecord &r, uint64_t count, uint64_t stride);
     // Drops the accesses at or after the cycle (the run went back before them).
     void forgetFrom(uint64_t cycle);
     std::vector<Recent> recent_;

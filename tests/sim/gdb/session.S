@@ -1,6 +1,7 @@
 @ The functions the debugger session's tests call under bootsim's core: stores and loads at the
-@ edges of a watched word, a wait on the timer, a trap, two functions that read one register, and
-@ a little Thumb code. The offsets in the comments are the tests' expectations.
+@ edges of a watched word, a wait on the timer, a trap, two functions that read one register, a
+@ read the chip model refuses and a little Thumb code. The offsets in the comments are the
+@ tests' expectations.
     .syntax unified
     .arm
     .text
@@ -80,6 +81,16 @@ reader_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
     ldr r0, [r2]
     bx lr
     .size reader_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx, . - reader_xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx
+    .ltorg
+
+@ A 32-bit read of a 16-bit register, which the chip model refuses with a warning.
+    .global refusedRead
+    .type refusedRead, %function
+refusedRead:
+    ldr r1, =0x0D8B4074
+    ldr r0, [r1]
+    bx lr
+    .size refusedRead, . - refusedRead
     .ltorg
 
     .thumb

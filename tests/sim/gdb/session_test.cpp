@@ -69,6 +69,10 @@ class DebuggedCall {
         : session_(sim::gdb::Endpoint{"127.0.0.1", 0}), acks_(o.acks) {
         config_.maxCycles = o.maxCycles;
         config_.timerStuck = o.timerStuck;
+        config_.warn = [this](const std::string &line) { said("warning: " + line); };
+        config_.progress = [this](const sim::Progress &p) {
+            said("progress: " + std::to_string(p.cycles) + " cycles");
+        };
         session_.attachTo(config_);
         thread_ = std::thread([this, function, args = o.args] {
             status_ = session_.debug(
@@ -156,6 +160,11 @@ class DebuggedCall {
         std::lock_guard<std::mutex> lock(notesMutex_);
         return notes_;
     }
+    // The warnings and progress lines the run passed on, one a line, in order.
+    std::string outputs() {
+        std::lock_guard<std::mutex> lock(notesMutex_);
+        return outputs_;
+    }
     const sim::RunResult &result() const { return result_; }
 
     std::string console;
@@ -171,6 +180,12 @@ class DebuggedCall {
     int status_ = -1;
     std::mutex notesMutex_;
     std::string notes_;
+    std::string outputs_;
+
+    void said(const std::string &line) {
+        std::lock_guard<std::mutex> lock(notesMutex_);
+        outputs_ += line + "\n";
+    }
 };
 
 DebuggedCall::Options noOptions() {
@@ -566,6 +581,298 @@ TEST(GdbSessionTrace, ALongFunctionNameIsCut) {
     EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
     EXPECT_EQ(run.monitor("trace 1"), CHIP_ID + name.substr(0, 256) + "...(300 bytes)" + IDENTITY);
 }
+
+// ---- going back in the run's history
+
+// What the core shows: its registers, a word of RAM and a register of the chip model.
+std::string coreState(DebuggedCall &run) {
+    return run.ask("g") + "\n" + run.ask("m2000,4") + "\n" + run.monitor("chip 0x0D8000E0");
+}
+
+// Moves through the run: "monitor ..." commands, else packets that resume the core, each
+// answered with a stop.
+void move(DebuggedCall &run, const std::vector<std::string> &moves) {
+    for (const std::string &m : moves) {
+        if (m.rfind("monitor ", 0) == 0) {
+            run.monitor(m.substr(8));
+        } else {
+            const std::string stop = run.ask(m);
+            EXPECT_EQ(stop.substr(0, 1), "T") << m << ": " << stop;
+        }
+    }
+}
+
+// thumbCount() (r0 = 0, 1, 3, 6 at cycles 1..4) stepped to cycle 2, where the debugger sets
+// r0, a word of RAM and a register of the chip model, then on to cycle 4; what it showed at
+// each cycle is kept.
+class ChangedRun {
+  public:
+    static constexpr uint32_t SET_R0 = 0x64;
+
+    ChangedRun() : run("thumbCount", noOptions()) {
+        for (int cycle = 0; cycle <= 4; ++cycle) {
+            if (cycle > 0) {
+                EXPECT_EQ(run.ask("s").substr(0, 3), "T05");
+            }
+            EXPECT_EQ(run.cycles(), uint64_t(cycle));
+            if (cycle == 2) {
+                EXPECT_EQ(run.ask("P0=" + hex8(SET_R0)), "OK");
+                EXPECT_EQ(run.ask("M2000,4:11223344"), "OK");
+                run.monitor("chip 0x0D8000E0 0x5");
+            }
+            shown.push_back(coreState(run));
+        }
+    }
+
+    DebuggedCall run;
+    std::vector<std::string> shown; // by cycle: at 2 as the debugger changed it
+};
+
+struct ChangeCase {
+    const char *name;
+    std::vector<std::string> moves; // from cycle 4
+    uint64_t cycle;                 // where the core is then
+};
+
+const ChangeCase CHANGE_CASES[] = {
+    {.name = "BackOntoTheChange", .moves = {"bs", "bs"}, .cycle = 2},
+    {.name = "BackBeforeTheChange", .moves = {"bs", "bs", "bs"}, .cycle = 1},
+    {.name = "BackToTheStart", .moves = {"bc"}, .cycle = 0},
+    {.name = "StepOntoTheChangeAgain", .moves = {"bs", "bs", "bs", "s"}, .cycle = 2},
+    {.name = "StepPastTheChangeAgain", .moves = {"bs", "bs", "bs", "s", "s"}, .cycle = 3},
+    {.name = "GotoTheStartThenStepPastTheChange",
+     .moves = {"monitor goto 0", "s", "s", "s"},
+     .cycle = 3},
+    {.name = "GotoBeforeTheChangeThenGotoPastIt",
+     .moves = {"monitor goto 1", "monitor goto 4"},
+     .cycle = 4},
+    {.name = "GotoTheChangeFromTheStart",
+     .moves = {"monitor goto 0", "monitor goto 2"},
+     .cycle = 2},
+};
+
+class GdbSessionChange : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(GdbSessionChange, TheCoreShowsWhatItHeldAtThatCycle) {
+    const ChangeCase &c = GetParam();
+    ChangedRun changed;
+    move(changed.run, c.moves);
+    EXPECT_EQ(changed.run.cycles(), c.cycle);
+    EXPECT_EQ(coreState(changed.run), changed.shown.at(c.cycle));
+}
+
+INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionChange, testing::ValuesIn(CHANGE_CASES),
+                         [](const testing::TestParamInfo<ChangeCase> &i) { return i.param.name; });
+
+// How the run of ChangedRun ends after going back: where, with what in r0 and why.
+struct EndCase {
+    const char *name;
+    std::vector<std::string> moves; // from cycle 4
+    std::string last;               // the packet that lets the run go on or ends it
+    std::string answer;             // how its answer begins (none awaited for a kill)
+    uint64_t cycles;
+    uint32_t r0;
+    std::string verdict;
+};
+
+const std::string RETURNED = "returned from thumbCount";
+
+const EndCase END_CASES[] = {
+    {.name = "KilledBackBeforeTheChangeEndsAtTheFurthestCycle",
+     .moves = {"bs", "bs", "bs"},
+     .last = "k",
+     .answer = "",
+     .cycles = 4,
+     .r0 = ChangedRun::SET_R0 + 2 + 3,
+     .verdict = "killed by the debugger"},
+    {.name = "KilledAfterSteppingPastTheChangeAgainEndsAtTheFurthestCycle",
+     .moves = {"monitor goto 0", "s", "s", "s"},
+     .last = "k",
+     .answer = "",
+     .cycles = 4,
+     .r0 = ChangedRun::SET_R0 + 2 + 3,
+     .verdict = "killed by the debugger"},
+    {.name = "ContinuedFromTheStartReturnsWhatTheChangeMade",
+     .moves = {"monitor goto 0"},
+     .last = "c",
+     .answer = "T05",
+     .cycles = 5,
+     .r0 = ChangedRun::SET_R0 + 2 + 3,
+     .verdict = RETURNED},
+    {.name = "DetachedFromTheStartReturnsWhatTheChangeMade",
+     .moves = {"bc"},
+     .last = "D",
+     .answer = "OK",
+     .cycles = 5,
+     .r0 = ChangedRun::SET_R0 + 2 + 3,
+     .verdict = RETURNED},
+};
+
+class GdbSessionEndAfterGoingBack : public testing::TestWithParam<EndCase> {};
+
+TEST_P(GdbSessionEndAfterGoingBack, EndsWhereTheDebuggerLeftTheRun) {
+    const EndCase &c = GetParam();
+    ChangedRun changed;
+    move(changed.run, c.moves);
+    if (c.answer.empty()) {
+        changed.run.send(framed(c.last));
+    } else {
+        const std::string answer = changed.run.ask(c.last);
+        EXPECT_EQ(answer.substr(0, c.answer.size()), c.answer) << answer;
+    }
+    changed.run.finish();
+    const sim::RunResult &r = changed.run.result();
+    EXPECT_EQ(r.cycles, c.cycles);
+    EXPECT_EQ(r.r0, c.r0);
+    EXPECT_EQ(r.verdict.text, c.verdict);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionEndAfterGoingBack, testing::ValuesIn(END_CASES),
+                         [](const testing::TestParamInfo<EndCase> &i) { return i.param.name; });
+
+// twoReaders() (its reads at cycles 2, 3, 6 and 8) with a debugger's change at cycle 3, between
+// its first two reads, then continued to its end at cycle 10: "monitor trace" where the core is
+// taken back shows the accesses before that cycle, each once.
+struct TraceCase {
+    const char *name;
+    std::vector<std::string> moves; // from the end
+    std::string console;            // of "monitor trace 10"
+};
+
+const std::string TWO_READERS = CHIP_ID + "twoReaders" + IDENTITY;
+const std::string READ_ONCE = CHIP_ID + "readOnce" + IDENTITY;
+
+std::string fewerKept(int kept) {
+    return "(the last " + std::to_string(kept) +
+           " bus accesses: fewer than the 10 asked for are kept)\n";
+}
+
+const TraceCase TRACE_CASES[] = {
+    {.name = "AtTheChangesCycle",
+     .moves = {"monitor goto 3"},
+     .console = TWO_READERS + fewerKept(1)},
+    {.name = "BeforeTheFirstAccess", .moves = {"monitor goto 2"}, .console = "no bus access yet\n"},
+    {.name = "OneInstructionBackFromTheEnd",
+     .moves = {"bs"},
+     .console = TWO_READERS + TWO_READERS + READ_ONCE + TWO_READERS + fewerKept(4)},
+    {.name = "TwoInstructionsBackFromTheEnd",
+     .moves = {"bs", "bs"},
+     .console = TWO_READERS + TWO_READERS + READ_ONCE + fewerKept(3)},
+    {.name = "BackToTheChangeThenForwardToTheEnd",
+     .moves = {"monitor goto 3", "monitor goto 10"},
+     .console = TWO_READERS + TWO_READERS + READ_ONCE + TWO_READERS + fewerKept(4)},
+};
+
+class GdbSessionTraceBack : public testing::TestWithParam<TraceCase> {};
+
+TEST_P(GdbSessionTraceBack, ShowsTheAccessesBeforeTheCycleOnce) {
+    const TraceCase &c = GetParam();
+    DebuggedCall run("twoReaders", noOptions());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(run.ask("s").substr(0, 3), "T05");
+    EXPECT_EQ(run.ask("P5=00000001"), "OK");
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
+    move(run, c.moves);
+    EXPECT_EQ(run.monitor("trace 10"), c.console);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionTraceBack, testing::ValuesIn(TRACE_CASES),
+                         [](const testing::TestParamInfo<TraceCase> &i) { return i.param.name; });
+
+// "monitor goto" once twoReaders() has ended at cycle 10 and the core is back at its start.
+struct GotoCase {
+    const char *name;
+    std::string command;
+    std::string console;
+    std::string reply;
+};
+
+const std::string REGISTERS_KEPT = "gdb shows the registers it read before until it reads them "
+                                   "again: maintenance flush register-cache\n";
+
+const GotoCase GOTO_CASES[] = {
+    {.name = "TheEndCycle",
+     .command = "goto 10",
+     .console = "10 cycles, 0.06 us at 162 MHz\n" + REGISTERS_KEPT,
+     .reply = "OK"},
+    {.name = "PastTheEnd",
+     .command = "goto 11",
+     .console = "monitor goto: the run ends at cycle 10, before cycle 11\n",
+     .reply = "E04"},
+    {.name = "PastTheBudget",
+     .command = "goto 100000001",
+     .console = "monitor goto: cycle 100000001 is past the run's budget of 100000000 cycles\n",
+     .reply = "E04"},
+};
+
+class GdbSessionGoto : public testing::TestWithParam<GotoCase> {};
+
+TEST_P(GdbSessionGoto, MovesTheCoreOrSaysWhyNot) {
+    const GotoCase &c = GetParam();
+    DebuggedCall run("twoReaders", noOptions());
+    EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
+    run.monitor("goto 0");
+    std::string reply;
+    EXPECT_EQ(run.monitor(c.command, &reply), c.console);
+    EXPECT_EQ(reply, c.reply);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionGoto, testing::ValuesIn(GOTO_CASES),
+                         [](const testing::TestParamInfo<GotoCase> &i) { return i.param.name; });
+
+// The run is continued to its end, taken back and continued again: the warnings and the
+// progress lines it passed on the first time are not passed on again.
+struct RepeatCase {
+    const char *name;
+    const char *function;
+    uint32_t arg;
+    std::vector<std::string> back; // from the end
+    std::string outputs;
+};
+
+const std::string REFUSED_READ =
+    "warning: chip model: 32-bit read of 0x0D8B4074 (memory controller "
+    "DDR index): the register is 16 bits wide at 0xFFF0009C "
+    "(refusedRead)\n";
+
+const RepeatCase REPEAT_CASES[] = {
+    {.name = "AWarningFromTheStart",
+     .function = "refusedRead",
+     .arg = 0,
+     .back = {"monitor goto 0"},
+     .outputs = REFUSED_READ},
+    {.name = "AWarningOneInstructionBack",
+     .function = "refusedRead",
+     .arg = 0,
+     .back = {"bs", "bs"},
+     .outputs = REFUSED_READ},
+    {.name = "AProgressLineFromTheStart",
+     .function = "wait",
+     .arg = 1000,
+     .back = {"monitor goto 0"},
+     .outputs = "progress: 65536 cycles\n"},
+    {.name = "AProgressLineFromJustBeforeIt",
+     .function = "wait",
+     .arg = 1000,
+     .back = {"monitor goto 65535"},
+     .outputs = "progress: 65536 cycles\n"},
+};
+
+class GdbSessionRepeat : public testing::TestWithParam<RepeatCase> {};
+
+TEST_P(GdbSessionRepeat, GoingForwardAgainRepeatsNoOutput) {
+    const RepeatCase &c = GetParam();
+    DebuggedCall run(c.function, {.args = {c.arg}, .maxCycles = 100000000, .acks = false});
+    const std::string end = run.ask("c");
+    EXPECT_EQ(end.substr(0, 3), "T05") << end;
+    move(run, c.back);
+    EXPECT_EQ(run.ask("c"), end);
+    run.finish();
+    EXPECT_EQ(run.outputs(), c.outputs);
+}
+
+INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionRepeat, testing::ValuesIn(REPEAT_CASES),
+                         [](const testing::TestParamInfo<RepeatCase> &i) { return i.param.name; });
 
 // ---- the end of a session
 
