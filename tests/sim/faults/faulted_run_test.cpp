@@ -357,7 +357,7 @@ TEST(ClassifyRun, RecordsStayJsonWithABackslashInTheirStrings) {
                                 {"execution", 1},
                                 {"executions", 1},
                                 {"cycle", 6},
-                                {"instruction", "ldr sp, [pc, #0x484]"},
+                                {"instruction", "ldr sp, [pc, #0x498]"},
                                 {"faulted", "(skipped)"},
                                 {"outcome", "hijack"}},
                                json::array(), json::array(), 8,
@@ -531,7 +531,9 @@ TEST(ApplyFault, PermanentFaultsEachAddressOnceAndLeavesReadAndRegAsTheyAre) {
     EXPECT_EQ(always.record["registers"], json::array({difference(USB_CONTROL, 62, 60)}));
     EXPECT_FALSE(once.record.contains("permanent"));
     EXPECT_EQ(once.record["registers"], json::array({difference(USB_CONTROL, 62, 61)}));
-    const Path::Ran reg = permanent.run(permanent.faultsAt(add1, 2).back());
+    const std::vector<faults::Fault> secondPass = permanent.faultsAt(add1, 2);
+    ASSERT_EQ(secondPass.size(), 30u);
+    const Path::Ran reg = permanent.run(secondPass.back());
     EXPECT_FALSE(reg.record.contains("permanent"));
     EXPECT_EQ(reg.record["register"], "lr");
 }

@@ -152,10 +152,7 @@ blockRead:
     ldr r4, =0x0D8000E0
     mov r3, #5
     str r3, [r2]
-    .rept 24 - \distance
-    nop
-    .endr
-    .rept \distance
+    .rept 24 + \distance
     nop
     .endr
     ldr r1, [r2]
