@@ -280,8 +280,11 @@ Action kill(std::string reply) {
 
 const std::vector<GdbServer::PacketRow> &GdbServer::packetTable() {
     using Match = PacketRow::Match;
-    // The rows' handlers are written here, where they reach the server's state; a handler of
-    // more than a line calls a function of its part of the server.
+    // A packet the server learns is a row here and its handler. The handler is written in its
+    // row, where it reaches the server's state; one of more than a line calls a function of its
+    // part of the server (this file, queries.cpp, monitor.cpp). The order matters only for rows
+    // one of which takes some packets of the other: the longer prefix first ("vCont?" before
+    // "vCont"), which keeps the one with the shorter prefix from shadowing it.
     const Handler supported = [](GdbServer &s, std::string_view features) {
         return reply(s.querySupported(features));
     };
