@@ -1,5 +1,8 @@
-// The GDB server's dispatcher: each packet to its handler, and the packets that read and write
-// registers and memory, set and clear breakpoints and watchpoints, and resume the core.
+// The GDB server's dispatcher: the table of the packets it answers, each to its handler, and the
+// handlers of the packets that read and write registers and memory, set and clear breakpoints
+// and watchpoints, and resume the core.
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "gdb/fields.h"
@@ -9,102 +12,21 @@ namespace sim::gdb {
 
 namespace {
 
+using Action = GdbServer::Action;
+
 // Whether [addr, addr + len) stays below 2^32.
 bool fits(uint32_t addr, uint32_t len) {
     return uint64_t{addr} + len <= uint64_t{1} << 32;
 }
 
-} // namespace
-
-GdbServer::Action GdbServer::dispatch(std::string_view packet) {
+Action reply(std::string text) {
     Action a;
-    if (packet.empty())
-        return a;
-    const std::string_view args = packet.substr(1);
-    switch (packet[0]) {
-    case '?':
-        a.reply = stopReply(last_);
-        return a;
-    case 'g':
-        a.reply = args.empty() ? readRegisters() : ERR_SYNTAX;
-        return a;
-    case 'G':
-        a.reply = writeRegisters(args);
-        return a;
-    case 'p':
-        a.reply = readRegister(args);
-        return a;
-    case 'P':
-        a.reply = writeRegister(args);
-        return a;
-    case 'm':
-        a.reply = readMemory(args);
-        return a;
-    case 'M':
-        a.reply = writeMemory(args);
-        return a;
-    case 'c':
-    case 's':
-    case 'C':
-    case 'S':
-        return resumePacket(packet);
-    case 'b':
-        // bc, bs: back through the run's history.
-        if (args != "c" && args != "s") {
-            a.reply = ERR_SYNTAX;
-        } else if (!target_.reversible()) {
-            a.reply = errorText("this target keeps no history to go back through");
-        } else {
-            a.kind = Action::Kind::Resume;
-            a.how = args == "c" ? Resume::ReverseContinue : Resume::ReverseStep;
-        }
-        return a;
-    case 'k':
-        a.kind = Action::Kind::Kill;
-        a.answer = false;
-        return a;
-    case 'D':
-        if (args.empty() || args[0] == ';') {
-            a.kind = Action::Kind::Detach;
-            a.reply = "OK";
-        } else {
-            a.reply = ERR_SYNTAX;
-        }
-        return a;
-    case 'H':
-        a.reply =
-            args.size() >= 2 && (args[0] == 'g' || args[0] == 'c') && ourThread(args.substr(1))
-                ? "OK"
-                : ERR_SYNTAX;
-        return a;
-    case 'T':
-        a.reply = ourThread(args) ? "OK" : ERR_SYNTAX;
-        return a;
-    case 'Z':
-    case 'z':
-        a.reply = breakOrWatch(packet[0] == 'Z', args);
-        return a;
-    case 'v':
-        if (startsWith(packet, "vCont"))
-            return vCont(packet.substr(5));
-        if (startsWith(packet, "vKill")) {
-            a.kind = Action::Kind::Kill;
-            a.reply = "OK";
-        }
-        return a;
-    case 'Q':
-        if (packet == "QStartNoAckMode")
-            a.reply = "OK";
-        return a;
-    case 'q':
-        return query(packet);
-    default:
-        return a;
-    }
+    a.reply = std::move(text);
+    return a;
 }
 
-std::string GdbServer::readRegisters() {
-    const Registers regs = target_.readRegisters();
+std::string readRegisters(DebugTarget &target) {
+    const Registers regs = target.readRegisters();
     std::string r;
     r.reserve(REGISTER_COUNT * 8);
     for (uint32_t v : regs)
@@ -112,7 +34,9 @@ std::string GdbServer::readRegisters() {
     return r;
 }
 
-std::string GdbServer::writeRegisters(std::string_view hex) {
+std::string writeAll(DebugTarget &target, const Registers &regs);
+
+std::string writeRegisters(DebugTarget &target, std::string_view hex) {
     if (hex.size() != REGISTER_COUNT * 8)
         return ERR_LENGTH;
     Registers regs;
@@ -122,17 +46,16 @@ std::string GdbServer::writeRegisters(std::string_view hex) {
             return ERR_SYNTAX;
         regs[static_cast<size_t>(i)] = *v;
     }
-    return writeAll(regs);
+    return writeAll(target, regs);
 }
 
-std::string GdbServer::writeAll(const Registers &regs) {
+// The target's answer to a register write: OK, or an error reply with its reason.
+std::string writeAll(DebugTarget &target, const Registers &regs) {
     std::string why;
-    if (target_.writeRegisters(regs, why))
+    if (target.writeRegisters(regs, why))
         return "OK";
     return why.empty() ? std::string(ERR_REFUSED) : errorText(why);
 }
-
-namespace {
 
 // gdb's register number to the index in Registers; -1 for a number the target has not.
 int registerIndex(uint32_t regnum) {
@@ -143,23 +66,21 @@ int registerIndex(uint32_t regnum) {
     return -1;
 }
 
-} // namespace
-
-std::string GdbServer::readRegister(std::string_view args) {
+std::string readRegister(DebugTarget &target, std::string_view args) {
     auto n = parseHex32(args);
     if (!n)
         return ERR_SYNTAX;
     if (*n >= EXTRA_REGNUM && *n - EXTRA_REGNUM < extraRegisterNames().size()) {
-        const std::optional<uint32_t> v = target_.readExtraRegister(*n - EXTRA_REGNUM);
+        const std::optional<uint32_t> v = target.readExtraRegister(*n - EXTRA_REGNUM);
         return v ? hexBe32(*v) : std::string("xxxxxxxx");
     }
     const int index = registerIndex(*n);
     if (index < 0)
         return ERR_SYNTAX;
-    return hexBe32(target_.readRegisters()[static_cast<size_t>(index)]);
+    return hexBe32(target.readRegisters()[static_cast<size_t>(index)]);
 }
 
-std::string GdbServer::writeRegister(std::string_view args) {
+std::string writeRegister(DebugTarget &target, std::string_view args) {
     const size_t eq = args.find('=');
     if (eq == std::string_view::npos)
         return ERR_SYNTAX;
@@ -172,7 +93,7 @@ std::string GdbServer::writeRegister(std::string_view args) {
         if (!v)
             return ERR_LENGTH;
         std::string why;
-        if (target_.writeExtraRegister(*n - EXTRA_REGNUM, *v, why))
+        if (target.writeExtraRegister(*n - EXTRA_REGNUM, *v, why))
             return "OK";
         return why.empty() ? std::string(ERR_REFUSED) : errorText(why);
     }
@@ -181,12 +102,12 @@ std::string GdbServer::writeRegister(std::string_view args) {
         return ERR_SYNTAX;
     if (!v)
         return ERR_LENGTH;
-    Registers regs = target_.readRegisters();
+    Registers regs = target.readRegisters();
     regs[static_cast<size_t>(index)] = *v;
-    return writeAll(regs);
+    return writeAll(target, regs);
 }
 
-std::string GdbServer::readMemory(std::string_view args) {
+std::string readMemory(DebugTarget &target, std::string_view args) {
     uint32_t addr, len;
     if (!parsePair(args, addr, len) || len == 0)
         return ERR_SYNTAX;
@@ -196,24 +117,24 @@ std::string GdbServer::readMemory(std::string_view args) {
     if (!fits(addr, len))
         len = static_cast<uint32_t>((uint64_t{1} << 32) - addr);
     std::vector<uint8_t> buf(len);
-    if (!target_.readMemory(addr, buf.data(), len)) {
+    if (!target.readMemory(addr, buf.data(), len)) {
         // The longest readable part from addr on (readable parts of a range are its prefixes).
         uint32_t good = 0, bad = len;
         while (bad - good > 1) {
             const uint32_t mid = good + (bad - good) / 2;
-            if (target_.readMemory(addr, buf.data(), mid))
+            if (target.readMemory(addr, buf.data(), mid))
                 good = mid;
             else
                 bad = mid;
         }
-        if (good == 0 || !target_.readMemory(addr, buf.data(), good))
+        if (good == 0 || !target.readMemory(addr, buf.data(), good))
             return ERR_MEMORY;
         len = good;
     }
     return toHex(buf.data(), len);
 }
 
-std::string GdbServer::writeMemory(std::string_view args) {
+std::string writeMemory(DebugTarget &target, std::string_view args) {
     const size_t colon = args.find(':');
     if (colon == std::string_view::npos)
         return ERR_SYNTAX;
@@ -229,12 +150,12 @@ std::string GdbServer::writeMemory(std::string_view args) {
         return "OK";
     if (!fits(addr, len))
         return ERR_MEMORY;
-    return target_.writeMemory(addr, reinterpret_cast<const uint8_t *>(data->data()), len)
+    return target.writeMemory(addr, reinterpret_cast<const uint8_t *>(data->data()), len)
                ? "OK"
                : ERR_MEMORY;
 }
 
-std::string GdbServer::breakOrWatch(bool insert, std::string_view args) {
+std::string breakOrWatch(DebugTarget &target, bool insert, std::string_view args) {
     // TYPE,ADDR,KIND
     if (args.size() < 2 || args[1] != ',')
         return ERR_SYNTAX;
@@ -250,7 +171,7 @@ std::string GdbServer::breakOrWatch(bool insert, std::string_view args) {
             return ERR_SYNTAX;
         const BreakType t = type == '0' ? BreakType::Software : BreakType::Hardware;
         const BreakKind k = static_cast<BreakKind>(kind);
-        ok = insert ? target_.insertBreakpoint(t, addr, k) : target_.removeBreakpoint(t, addr, k);
+        ok = insert ? target.insertBreakpoint(t, addr, k) : target.removeBreakpoint(t, addr, k);
         break;
     }
     case '2':
@@ -261,8 +182,8 @@ std::string GdbServer::breakOrWatch(bool insert, std::string_view args) {
         const WatchKind w = type == '2'   ? WatchKind::Write
                             : type == '3' ? WatchKind::Read
                                           : WatchKind::Access;
-        ok = insert ? target_.insertWatchpoint(w, addr, kind)
-                    : target_.removeWatchpoint(w, addr, kind);
+        ok = insert ? target.insertWatchpoint(w, addr, kind)
+                    : target.removeWatchpoint(w, addr, kind);
         break;
     }
     default:
@@ -271,44 +192,33 @@ std::string GdbServer::breakOrWatch(bool insert, std::string_view args) {
     return ok ? "OK" : ERR_REFUSED;
 }
 
-GdbServer::Action GdbServer::resumePacket(std::string_view packet) {
-    // c [ADDR], s [ADDR], C SIG [;ADDR], S SIG [;ADDR]: no signal reaches the core.
+// c [ADDR], s [ADDR], C SIG [;ADDR], S SIG [;ADDR] (args after the letter): no signal reaches
+// the core.
+Action resumePacket(Resume how, bool signal, std::string_view args) {
     Action a;
     a.kind = Action::Kind::Resume;
-    a.how = packet[0] == 'c' || packet[0] == 'C' ? Resume::Continue : Resume::Step;
-    std::string_view rest = packet.substr(1);
-    if (packet[0] == 'C' || packet[0] == 'S') {
+    a.how = how;
+    std::string_view rest = args;
+    if (signal) {
         const size_t semi = rest.find(';');
-        if (!parseHex32(rest.substr(0, semi))) {
-            a.kind = Action::Kind::Reply;
-            a.reply = ERR_SYNTAX;
-            return a;
-        }
+        if (!parseHex32(rest.substr(0, semi)))
+            return reply(ERR_SYNTAX);
         rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
     }
     if (!rest.empty()) {
         auto addr = parseHex32(rest);
-        if (!addr) {
-            a.kind = Action::Kind::Reply;
-            a.reply = ERR_SYNTAX;
-            return a;
-        }
+        if (!addr)
+            return reply(ERR_SYNTAX);
         a.resumeAt = *addr;
     }
     return a;
 }
 
-GdbServer::Action GdbServer::vCont(std::string_view actions) {
-    Action a;
-    if (actions == "?") {
-        a.reply = "vCont;c;C;s;S";
-        return a;
-    }
-    if (actions.empty() || actions[0] != ';') {
-        a.reply = ERR_SYNTAX;
-        return a;
-    }
-    // ;ACTION[:THREAD]... : the first action that applies to this target's thread.
+// vCont;ACTION[:THREAD]... (args after "vCont"): the first action that applies to this
+// target's thread.
+Action vCont(std::string_view actions) {
+    if (actions.empty() || actions[0] != ';')
+        return reply(ERR_SYNTAX);
     size_t i = 1;
     while (i <= actions.size()) {
         size_t j = actions.find(';', i);
@@ -325,18 +235,172 @@ GdbServer::Action GdbServer::vCont(std::string_view actions) {
         bool valid = item == "c" || item == "s";
         if ((item.size() == 3) && (item[0] == 'C' || item[0] == 'S'))
             valid = parseHex32(item.substr(1)).has_value();
-        if (!valid) {
-            a.reply = ERR_SYNTAX;
-            return a;
-        }
+        if (!valid)
+            return reply(ERR_SYNTAX);
         if (!thread.empty() && !ourThread(thread))
             continue;
+        Action a;
         a.kind = Action::Kind::Resume;
         a.how = item[0] == 'c' || item[0] == 'C' ? Resume::Continue : Resume::Step;
         return a;
     }
-    a.reply = ERR_SYNTAX; // no action for this thread
+    return reply(ERR_SYNTAX); // no action for this thread
+}
+
+// bc, bs (args after the 'b'): back through the run's history.
+Action goBack(DebugTarget &target, std::string_view args) {
+    if (args != "c" && args != "s")
+        return reply(ERR_SYNTAX);
+    if (!target.reversible())
+        return reply(errorText("this target keeps no history to go back through"));
+    Action a;
+    a.kind = Action::Kind::Resume;
+    a.how = args == "c" ? Resume::ReverseContinue : Resume::ReverseStep;
     return a;
+}
+
+Action detach(std::string_view args) {
+    if (!args.empty() && args[0] != ';')
+        return reply(ERR_SYNTAX);
+    Action a;
+    a.kind = Action::Kind::Detach;
+    a.reply = "OK";
+    return a;
+}
+
+Action kill(std::string reply) {
+    Action a;
+    a.kind = Action::Kind::Kill;
+    a.answer = !reply.empty();
+    a.reply = std::move(reply);
+    return a;
+}
+
+} // namespace
+
+const std::vector<GdbServer::PacketRow> &GdbServer::packetTable() {
+    using Match = PacketRow::Match;
+    // A packet the server learns is a row here and its handler. The handler is written in its
+    // row, where it reaches the server's state; one of more than a line calls a function of its
+    // part of the server (this file, queries.cpp, monitor.cpp). The order matters only for rows
+    // one of which takes some packets of the other: the longer prefix first ("vCont?" before
+    // "vCont"), which keeps the one with the shorter prefix from shadowing it.
+    const Handler supported = [](GdbServer &s, std::string_view features) {
+        return reply(s.querySupported(features));
+    };
+    const Handler attached = [](GdbServer &, std::string_view) {
+        return reply("1"); // quitting gdb detaches: the run goes on to its verdict
+    };
+    static const std::vector<PacketRow> rows = {
+        {"?", Match::Prefix,
+         [](GdbServer &s, std::string_view) { return reply(s.stopReply(s.last_)); }},
+        {"g", Match::Prefix,
+         [](GdbServer &s, std::string_view args) {
+             return reply(args.empty() ? readRegisters(s.target_) : ERR_SYNTAX);
+         }},
+        {"G", Match::Prefix,
+         [](GdbServer &s, std::string_view args) {
+             return reply(writeRegisters(s.target_, args));
+         }},
+        {"p", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(readRegister(s.target_, args)); }},
+        {"P", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(writeRegister(s.target_, args)); }},
+        {"m", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(readMemory(s.target_, args)); }},
+        {"M", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(writeMemory(s.target_, args)); }},
+        {"c", Match::Prefix,
+         [](GdbServer &, std::string_view args) {
+             return resumePacket(Resume::Continue, false, args);
+         }},
+        {"C", Match::Prefix,
+         [](GdbServer &, std::string_view args) {
+             return resumePacket(Resume::Continue, true, args);
+         }},
+        {"s", Match::Prefix,
+         [](GdbServer &, std::string_view args) {
+             return resumePacket(Resume::Step, false, args);
+         }},
+        {"S", Match::Prefix,
+         [](GdbServer &, std::string_view args) { return resumePacket(Resume::Step, true, args); }},
+        {"b", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return goBack(s.target_, args); }},
+        {"vCont?", Match::Whole,
+         [](GdbServer &, std::string_view) { return reply("vCont;c;C;s;S"); }},
+        {"vCont", Match::Prefix, [](GdbServer &, std::string_view args) { return vCont(args); }},
+        {"k", Match::Prefix, [](GdbServer &, std::string_view) { return kill(""); }},
+        {"vKill", Match::Prefix, [](GdbServer &, std::string_view) { return kill("OK"); }},
+        {"D", Match::Prefix, [](GdbServer &, std::string_view args) { return detach(args); }},
+        {"H", Match::Prefix,
+         [](GdbServer &, std::string_view args) {
+             return reply(args.size() >= 2 && (args[0] == 'g' || args[0] == 'c') &&
+                                  ourThread(args.substr(1))
+                              ? "OK"
+                              : ERR_SYNTAX);
+         }},
+        {"T", Match::Prefix,
+         [](GdbServer &, std::string_view args) {
+             return reply(ourThread(args) ? "OK" : ERR_SYNTAX);
+         }},
+        {"Z", Match::Prefix,
+         [](GdbServer &s, std::string_view args) {
+             return reply(breakOrWatch(s.target_, true, args));
+         }},
+        {"z", Match::Prefix,
+         [](GdbServer &s, std::string_view args) {
+             return reply(breakOrWatch(s.target_, false, args));
+         }},
+        {"QStartNoAckMode", Match::Whole,
+         [](GdbServer &, std::string_view) {
+             Action a = reply("OK");
+             a.endAcks = true;
+             return a;
+         }},
+        {"qSupported", Match::Whole, supported},
+        {"qSupported:", Match::Prefix, supported},
+        {"qAttached", Match::Whole, attached},
+        {"qAttached:", Match::Prefix, attached},
+        {"qC", Match::Whole,
+         [](GdbServer &, std::string_view) { return reply("QC" + hex2(THREAD_ID)); }},
+        {"qfThreadInfo", Match::Whole,
+         [](GdbServer &, std::string_view) { return reply("m" + hex2(THREAD_ID)); }},
+        {"qsThreadInfo", Match::Whole, [](GdbServer &, std::string_view) { return reply("l"); }},
+        {"qOffsets", Match::Whole,
+         [](GdbServer &, std::string_view) { return reply("Text=0;Data=0;Bss=0"); }},
+        {"qXfer:features:read:", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(s.readFeatures(args)); }},
+        {"qXfer:memory-map:read:", Match::Prefix,
+         [](GdbServer &s, std::string_view args) { return reply(s.readMemoryMap(args)); }},
+        {"qRcmd,", Match::Prefix,
+         [](GdbServer &s, std::string_view hexCommand) { return s.monitor(hexCommand); }},
+    };
+    return rows;
+}
+
+bool GdbServer::PacketRow::matches(std::string_view packet) const {
+    return match == Match::Whole ? packet == prefix : startsWith(packet, prefix);
+}
+
+bool GdbServer::PacketRow::shadows(const PacketRow &later) const {
+    // A whole match takes one packet, and a prefix row takes packets of every length after its
+    // prefix; so this row takes all of `later` when it takes `later`'s shortest packet, its
+    // prefix, unless this is a whole match and `later` a prefix row.
+    return matches(later.prefix) && (match == Match::Prefix || later.match == Match::Whole);
+}
+
+const GdbServer::PacketRow *GdbServer::findPacket(std::string_view packet) {
+    for (const PacketRow &row : packetTable())
+        if (row.matches(packet))
+            return &row;
+    return nullptr;
+}
+
+GdbServer::Action GdbServer::dispatch(std::string_view packet) {
+    const PacketRow *row = findPacket(packet);
+    if (row == nullptr)
+        return Action();
+    return row->handle(*this, packet.substr(row->prefix.size()));
 }
 
 } // namespace sim::gdb

@@ -1,5 +1,6 @@
-// The GDB server's queries: what it supports, its one thread, the target description gdb reads
-// as target.xml; a monitor command (qRcmd) goes on to gdb_monitor.cpp.
+// The GDB server's queries: what it supports, the target description gdb reads as target.xml,
+// the memory map. The packet table (dispatch.cpp) sends them here; a monitor command (qRcmd)
+// goes on to monitor.cpp.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -62,29 +63,6 @@ const std::vector<std::string> &extraRegisterNames() {
 const std::string &targetXml() {
     static const std::string xml = makeTargetXml();
     return xml;
-}
-
-GdbServer::Action GdbServer::query(std::string_view packet) {
-    Action a;
-    if (packet == "qSupported" || startsWith(packet, "qSupported:"))
-        a.reply = querySupported(packet.substr(packet.size() > 10 ? 11 : 10));
-    else if (packet == "qAttached" || startsWith(packet, "qAttached:"))
-        a.reply = "1"; // quitting gdb detaches: the run goes on to its verdict
-    else if (packet == "qC")
-        a.reply = "QC" + hex2(THREAD_ID);
-    else if (packet == "qfThreadInfo")
-        a.reply = "m" + hex2(THREAD_ID);
-    else if (packet == "qsThreadInfo")
-        a.reply = "l";
-    else if (packet == "qOffsets")
-        a.reply = "Text=0;Data=0;Bss=0";
-    else if (startsWith(packet, "qXfer:features:read:"))
-        a.reply = readFeatures(packet.substr(20));
-    else if (startsWith(packet, "qXfer:memory-map:read:"))
-        a.reply = readMemoryMap(packet.substr(22));
-    else if (startsWith(packet, "qRcmd,"))
-        return monitor(packet.substr(6));
-    return a;
 }
 
 std::string GdbServer::querySupported(std::string_view features) {

@@ -151,7 +151,7 @@ GdbServer::End GdbServer::serve(const StopReason &initial) {
         switch (action.kind) {
         case Action::Kind::Reply:
             sendPacket(action.reply);
-            if (in.payload == "QStartNoAckMode")
+            if (action.endAcks)
                 noAck_ = true;
             break;
         case Action::Kind::Detach:

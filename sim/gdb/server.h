@@ -240,8 +240,7 @@ class GdbServer {
     // What the target's resume() polls (its interval may be set before serving).
     InterruptPoll &interruptPoll() { return interrupt_; }
 
-  private:
-    friend class InterruptPoll;
+    // What a packet asks of the session.
     struct Action {
         enum class Kind { Reply, Resume, Detach, Kill } kind = Kind::Reply;
         std::string reply;
@@ -249,27 +248,44 @@ class GdbServer {
         std::string console; // sent as console output before the reply
         Resume how = Resume::Continue;
         std::optional<uint32_t> resumeAt; // 'c ADDR', 's ADDR'
+        bool endAcks = false;             // no acknowledgements once the reply has gone
     };
+
+    // A packet's handler: the server it serves and what follows the row's prefix in the packet.
+    using Handler = Action (*)(GdbServer &server, std::string_view args);
+    // A row of the packet table: the packets it takes, by a prefix, and their handler.
+    struct PacketRow {
+        enum class Match {
+            Whole,  // the packet is the prefix, nothing more
+            Prefix, // the packet starts with the prefix (or is it)
+        };
+        std::string_view prefix;
+        Match match;
+        Handler handle;
+
+        bool matches(std::string_view packet) const;
+        // Whether this row takes every packet that `later` takes: after this one, `later` is
+        // never reached.
+        bool shadows(const PacketRow &later) const;
+    };
+    // The packets the server answers (dispatch.cpp), in the order it tries them: a packet goes to
+    // the first row that matches it. No row shadows a row after it, so that is also the row with
+    // the longest prefix that matches, a whole match before a prefix one of the same text.
+    static const std::vector<PacketRow> &packetTable();
+    // The row a packet goes to; nullptr for a packet the server does not know (it answers with
+    // the empty reply).
+    static const PacketRow *findPacket(std::string_view packet);
+
+  private:
+    friend class InterruptPoll;
 
     Action dispatch(std::string_view packet);
     std::string stopReply(const StopReason &stop);
-    std::string readRegisters();
-    std::string writeRegisters(std::string_view hex);
-    // The target's answer to a register write: OK, or an error reply with its reason.
-    std::string writeAll(const Registers &regs);
-    std::string readRegister(std::string_view args);
-    std::string writeRegister(std::string_view args);
-    std::string readMemory(std::string_view args);
-    std::string writeMemory(std::string_view args);
-    std::string breakOrWatch(bool insert, std::string_view args);
-    Action query(std::string_view packet); // q...
     std::string querySupported(std::string_view features);
     std::string readFeatures(std::string_view args);
     std::string readMemoryMap(std::string_view args);
     static std::string xferPart(const std::string &object, std::string_view range);
     Action monitor(std::string_view hexCommand);
-    Action resumePacket(std::string_view packet);
-    Action vCont(std::string_view actions);
 
     // The next input, waiting for it when there is none; false when the connection is gone.
     bool nextInput(Input &input);

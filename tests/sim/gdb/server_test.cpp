@@ -225,6 +225,155 @@ TEST_P(GdbReply, AnswersAndLeavesTheCore) {
 
 INSTANTIATE_TEST_SUITE_P(Packets, GdbReply, testing::ValuesIn(REPLY_CASES), printReply);
 
+// The packet table: which row each packet goes to, and no row that an earlier one keeps from
+// ever being reached.
+using Row = GdbServer::PacketRow;
+using Match = Row::Match;
+
+std::string describe(const Row *row) {
+    if (row == nullptr)
+        return "none";
+    return std::string(row->match == Match::Whole ? "whole " : "prefix ") +
+           std::string(row->prefix);
+}
+
+struct RouteCase {
+    const char *name;
+    std::string packet;
+    std::string row; // describe() of the row it goes to
+};
+
+void PrintTo(const RouteCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string printRoute(const testing::TestParamInfo<RouteCase> &info) {
+    return info.param.name;
+}
+
+const RouteCase ROUTE_CASES[] = {
+    {.name = "ResumeActions", .packet = "vCont?", .row = "whole vCont?"},
+    {.name = "ResumeActionsWithMore", .packet = "vCont?c", .row = "prefix vCont"},
+    {.name = "Resume", .packet = "vCont;c", .row = "prefix vCont"},
+    {.name = "ResumeBare", .packet = "vCont", .row = "prefix vCont"},
+    {.name = "KillPid", .packet = "vKill;1", .row = "prefix vKill"},
+    {.name = "OtherV", .packet = "vMustReplyEmpty", .row = "none"},
+    {.name = "SupportedBare", .packet = "qSupported", .row = "whole qSupported"},
+    {.name = "SupportedFeatures", .packet = "qSupported:swbreak+", .row = "prefix qSupported:"},
+    {.name = "SupportedRunOn", .packet = "qSupportedX", .row = "none"},
+    {.name = "ThreadListEnd", .packet = "qsThreadInfo", .row = "whole qsThreadInfo"},
+    {.name = "OtherQs", .packet = "qSymbol::", .row = "none"},
+    {.name = "CurrentThread", .packet = "qC", .row = "whole qC"},
+    {.name = "CurrentThreadRunOn", .packet = "qCRC:0,4", .row = "none"},
+    {.name = "AttachedPid", .packet = "qAttached:1", .row = "prefix qAttached:"},
+    {.name = "StartNoAck", .packet = "QStartNoAckMode", .row = "whole QStartNoAckMode"},
+    {.name = "StartNoAckPrefix", .packet = "QStartNoAck", .row = "none"},
+    {.name = "StartNoAckModeWithMore", .packet = "QStartNoAckModeX", .row = "none"},
+    {.name = "SoftwareBreak", .packet = "Z0,fff00010,4", .row = "prefix Z"},
+    {.name = "AccessWatchRemoved", .packet = "z4,194,4", .row = "prefix z"},
+    {.name = "UnknownPointType", .packet = "Z5,0,4", .row = "prefix Z"},
+    {.name = "StepWithSignal", .packet = "S05", .row = "prefix S"},
+    {.name = "Features",
+     .packet = "qXfer:features:read:target.xml:0,10",
+     .row = "prefix qXfer:features:read:"},
+    {.name = "OtherXfer", .packet = "qXfer:auxv:read::0,100", .row = "none"},
+    {.name = "Monitor", .packet = "qRcmd,68656c70", .row = "prefix qRcmd,"},
+    {.name = "Empty", .packet = "", .row = "none"},
+};
+
+class GdbPacketRoute : public testing::TestWithParam<RouteCase> {};
+
+TEST_P(GdbPacketRoute, GoesToTheFirstRowThatMatches) {
+    const RouteCase &c = GetParam();
+    EXPECT_EQ(describe(GdbServer::findPacket(c.packet)), c.row);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packets, GdbPacketRoute, testing::ValuesIn(ROUTE_CASES), printRoute);
+
+struct ShadowCase {
+    const char *name;
+    Row earlier, later;
+    bool shadows;
+};
+
+void PrintTo(const ShadowCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string printShadow(const testing::TestParamInfo<ShadowCase> &info) {
+    return info.param.name;
+}
+
+const ShadowCase SHADOW_CASES[] = {
+    {.name = "PrefixBeforeLongerWhole",
+     .earlier = {"vCont", Match::Prefix, nullptr},
+     .later = {"vCont?", Match::Whole, nullptr},
+     .shadows = true},
+    {.name = "WholeBeforeShorterPrefix",
+     .earlier = {"vCont?", Match::Whole, nullptr},
+     .later = {"vCont", Match::Prefix, nullptr},
+     .shadows = false},
+    {.name = "PrefixBeforeLongerPrefix",
+     .earlier = {"q", Match::Prefix, nullptr},
+     .later = {"qRcmd,", Match::Prefix, nullptr},
+     .shadows = true},
+    {.name = "PrefixBeforeItsWhole",
+     .earlier = {"qC", Match::Prefix, nullptr},
+     .later = {"qC", Match::Whole, nullptr},
+     .shadows = true},
+    {.name = "WholeBeforeItsPrefix",
+     .earlier = {"qC", Match::Whole, nullptr},
+     .later = {"qC", Match::Prefix, nullptr},
+     .shadows = false},
+    {.name = "WholeTwice",
+     .earlier = {"qC", Match::Whole, nullptr},
+     .later = {"qC", Match::Whole, nullptr},
+     .shadows = true},
+    {.name = "PrefixTwice",
+     .earlier = {"Z", Match::Prefix, nullptr},
+     .later = {"Z", Match::Prefix, nullptr},
+     .shadows = true},
+    {.name = "ShorterWholeBeforeWhole",
+     .earlier = {"QStartNoAck", Match::Whole, nullptr},
+     .later = {"QStartNoAckMode", Match::Whole, nullptr},
+     .shadows = false},
+    {.name = "LongerPrefixBeforeShorter",
+     .earlier = {"qSupported:", Match::Prefix, nullptr},
+     .later = {"qSupported", Match::Whole, nullptr},
+     .shadows = false},
+    {.name = "OtherCase",
+     .earlier = {"qs", Match::Prefix, nullptr},
+     .later = {"qSupported", Match::Whole, nullptr},
+     .shadows = false},
+    {.name = "EmptyPrefixTakesEverything",
+     .earlier = {"", Match::Prefix, nullptr},
+     .later = {"?", Match::Prefix, nullptr},
+     .shadows = true},
+    {.name = "EmptyWholeOnlyTheEmptyPacket",
+     .earlier = {"", Match::Whole, nullptr},
+     .later = {"?", Match::Prefix, nullptr},
+     .shadows = false},
+};
+
+class GdbPacketShadow : public testing::TestWithParam<ShadowCase> {};
+
+TEST_P(GdbPacketShadow, WhenTheEarlierRowTakesAllTheLatersPackets) {
+    const ShadowCase &c = GetParam();
+    EXPECT_EQ(c.earlier.shadows(c.later), c.shadows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, GdbPacketShadow, testing::ValuesIn(SHADOW_CASES), printShadow);
+
+TEST(GdbPacketTable, NoRowIsShadowedByAnEarlierOne) {
+    const std::vector<Row> &rows = GdbServer::packetTable();
+    std::vector<std::string> shadowed;
+    for (size_t i = 0; i < rows.size(); ++i)
+        for (size_t j = i + 1; j < rows.size(); ++j)
+            if (rows[i].shadows(rows[j]))
+                shadowed.push_back(describe(&rows[i]) + " before " + describe(&rows[j]));
+    EXPECT_EQ(shadowed, std::vector<std::string>());
+}
+
 TEST_F(GdbSession, MemoryReadIsCutToWhatFitsAPacket) {
     const std::string reply = one("m0,1000");
     EXPECT_EQ(reply.size(), MAX_PACKET);
