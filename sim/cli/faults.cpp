@@ -188,6 +188,11 @@ int runCampaign(const Options &options, Faults &f) {
         if (f.out != "-")
             asked.push_back({"the summary", "-"});
         outputs.checkApart(asked);
+        // The summary shares standard error's file where it goes to standard output.
+        std::vector<sim::NamedFile> notStandardError = asked;
+        if (f.out != "-")
+            notStandardError.pop_back();
+        outputs.checkApartFromStandardError(notStandardError);
         if (!f.out.empty())
             records = &outputs.open("the records", f.out);
         if (!f.faultMap.empty())

@@ -80,6 +80,8 @@ int main(int argc, char **argv) {
     sim::reserveStandardDescriptors();
     // A closed pipe is a failed write to report, not a reason to die silently.
     std::signal(SIGPIPE, SIG_IGN);
+    // Past the file size limit likewise: the output that hit it fails the run, saying so.
+    std::signal(SIGXFSZ, SIG_IGN);
     CLI::App app{"Runs the IOP boot image on an emulated ARM926EJ-S against the chip model.",
                  "bootsim"};
     std::vector<Action> actions;

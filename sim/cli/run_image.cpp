@@ -191,6 +191,14 @@ void Session::checkOutputsApart() {
         if (!f.path.empty())
             asked.push_back(f);
     outputs_.checkApart(asked);
+    outputs_.checkOutsideRoot(asked, o.semihostRoot);
+    // Standard error takes the warnings, and the console and the summary when an output took
+    // standard output; where standard output is not taken, the two may share a file.
+    std::vector<sim::NamedFile> notStandardError;
+    for (const sim::NamedFile &f : files)
+        if (!f.path.empty())
+            notStandardError.push_back(f);
+    outputs_.checkApartFromStandardError(notStandardError);
 }
 
 // Throws OutputError.
@@ -282,6 +290,8 @@ int Session::runAndReport() {
             return sim::interruptedStatus();
         return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
+        // Refused before the run wrote anything: its files stay as they were.
+        outputs_.abandon();
         progress_.message(std::string("bootsim: ") + e.what() + "\n");
         return EXIT_USAGE;
     } catch (const std::exception &e) {

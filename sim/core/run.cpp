@@ -90,8 +90,7 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
     sh.cmdline = config_.cmdline;
     sh.heapBase = HEAP_BASE;
     sh.heapLimit = HEAP_LIMIT;
-    std::optional<uint32_t> stack = symbols_.value("_stack");
-    entrySp_ = config_.sp ? *config_.sp : stack ? *stack : DEFAULT_STACK;
+    entrySp_ = entryStackPointer(config_, symbols_);
     sh.stackBase = entrySp_;
     sh.stackLimit = RAM_BASE;
     sh.console = [this](ConsoleStream s, const std::string &text) { consoleText(s, text); };

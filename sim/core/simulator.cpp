@@ -1,5 +1,6 @@
 #include "core/simulator.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "core/run.h"
@@ -39,6 +40,39 @@ std::optional<uint32_t> freeStopAddress(const ElfImage &image) {
             return addr;
     }
     return std::nullopt;
+}
+
+// The first byte that [a, a + aSize) and [b, b + bSize) share, or nullopt.
+std::optional<uint64_t> firstShared(uint64_t a, uint64_t aSize, uint64_t b, uint64_t bSize) {
+    if (a < b + bSize && b < a + aSize)
+        return std::max(a, b);
+    return std::nullopt;
+}
+
+std::string span(uint64_t start, uint64_t size) {
+    return hex(static_cast<uint32_t>(start)) + ".." + hex(static_cast<uint32_t>(start + size - 1));
+}
+
+// Refuses stack arguments that would be written over the image (its code and data, as loaded)
+// or over the memory of a buf: or str: argument: the call would start on what they overwrote.
+void checkStackArguments(const ElfImage &image, const SymbolTable &symbols, uint32_t sp,
+                         const CallSetup &setup) {
+    if (setup.stack.empty())
+        return;
+    const uint64_t size = 4 * uint64_t{setup.stack.size()};
+    const std::string what = "the call's stack arguments at " + span(sp, size);
+    for (const Segment &s : image.segments)
+        for (uint32_t start : {s.vaddr, s.paddr})
+            if (std::optional<uint64_t> at = firstShared(sp, size, start, s.memsz))
+                throw std::invalid_argument(
+                    what + " (from sp on) would overwrite the image's segment at " +
+                    span(start, s.memsz) + ", from " + hex(static_cast<uint32_t>(*at)) + " (" +
+                    symbols.describe(static_cast<uint32_t>(*at)) + ") on");
+    for (const CallMemory &m : setup.memory)
+        if (firstShared(sp, size, m.addr, m.bytes.size()))
+            throw std::invalid_argument(what + " (from sp on) would overwrite argument " +
+                                        std::to_string(m.reg + 1) + " (" + m.arg.describe() +
+                                        ") at " + span(m.addr, m.bytes.size()));
 }
 
 std::string notAFunction(const SymbolTable &symbols, const std::string &name,
@@ -120,6 +154,11 @@ std::optional<CallArg> parseCallArg(const std::string &text, std::string &why) {
     return a;
 }
 
+uint32_t entryStackPointer(const SimConfig &config, const SymbolTable &symbols) {
+    std::optional<uint32_t> stack = symbols.value("_stack");
+    return config.sp ? *config.sp : stack ? *stack : DEFAULT_STACK;
+}
+
 Simulator::Simulator(const ElfImage &image, SimConfig config)
     : image_(image), config_(std::move(config)),
       symbols_(std::make_unique<SymbolTable>(image.symbols)) {
@@ -193,6 +232,7 @@ RunResult Simulator::callWith(const std::string &function, const std::vector<Cal
         next += static_cast<uint32_t>((size + CALL_MEMORY_ALIGN - 1) / CALL_MEMORY_ALIGN *
                                       CALL_MEMORY_ALIGN);
     }
+    checkStackArguments(image_, *symbols_, entryStackPointer(config_, *symbols_), setup);
     Run run(image_, *symbols_, config_);
     if (config_.driver)
         return config_.driver->drive(run, [&run, &f, &setup]() { run.startCall(*f, setup); });

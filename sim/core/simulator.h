@@ -120,6 +120,11 @@ struct CallArg {
 constexpr size_t MAX_CALL_REG_ARGS = 4;
 constexpr size_t MAX_CALL_ARGS = 12;
 
+class SymbolTable;
+// The stack pointer a run starts with: SimConfig::sp, else the image's _stack, else
+// DEFAULT_STACK.
+uint32_t entryStackPointer(const SimConfig &config, const SymbolTable &symbols);
+
 // "N" (decimal or 0x hex), "buf:N" (N zeroed bytes), "str:TEXT" (TEXT and a NUL); nullopt, with
 // why, for anything else.
 std::optional<CallArg> parseCallArg(const std::string &text, std::string &why);
@@ -186,7 +191,8 @@ class Simulator {
     // covers. Throws std::invalid_argument when there is no function of that name (saying what
     // the name is when it is a symbol all the same), for too many arguments or a buf: or str: past
     // the fourth, when the arguments' memory does not fit between CALL_MEMORY_BASE and
-    // CALL_MEMORY_LIMIT, or when no stop address is free of the image.
+    // CALL_MEMORY_LIMIT, when no stop address is free of the image, or when the stack arguments
+    // would lie over a segment of the image or over a buf: or str: argument's memory.
     RunResult call(const std::string &function, const std::vector<uint32_t> &args);
     // The same with memory arguments (buf:, str:) as well as numbers.
     RunResult callWith(const std::string &function, const std::vector<CallArg> &args);

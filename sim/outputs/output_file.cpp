@@ -87,16 +87,15 @@ bool FileIdentity::sameFileAs(const FileIdentity &other) const {
 // A stream buffer over a descriptor that keeps the errno of the first failed write and drops
 // everything after it.
 //
-// A regular file that already holds data is not truncated when it is opened: it is written over
-// and cut to what has been written at its first write-out (or at its close, when nothing was
-// written). On ext4 truncating a file with data waits on the journal while its blocks are freed,
-// and closing a file that was cut to zero starts writing its new data out to the disk
-// (auto_da_alloc): a fraction of a millisecond to milliseconds for each small output. An output
-// no longer than the file it replaces is now never truncated. From the first write-out on, the
-// file holds exactly what was written.
+// A regular file that already holds data is not truncated when it is opened, so that a run
+// refused before it writes leaves it as it was: it is cut to nothing at its first write-out (or
+// at its close, when nothing was written), before the first byte of this run goes in. So the
+// file never holds this run's bytes followed by an older run's, wherever the run is stopped (a
+// signal, the file size limit): it holds the old contents whole, or only what this run wrote.
+// From the first write-out on, the file holds exactly what was written.
 class OutputFile::Buffer final : public std::streambuf {
   public:
-    // staleSize: the size of the file's old contents, to be cut at the first write-out.
+    // staleSize: the size of the file's old contents, to be cut before the first write-out.
     Buffer(int fd, bool owned, off_t staleSize) : fd_(fd), owned_(owned), staleSize_(staleSize) {
         setp(data_, data_ + sizeof data_);
     }
@@ -123,7 +122,7 @@ class OutputFile::Buffer final : public std::streambuf {
         if (fd_ < 0)
             return;
         flushOut();
-        cutStaleTail();
+        cutStaleContents();
         if (owned_ && ::close(fd_) != 0 && errno != EINTR)
             fail(errno);
         fd_ = -1;
@@ -151,7 +150,8 @@ class OutputFile::Buffer final : public std::streambuf {
 
   private:
     void writeAll(const char *p, size_t left) {
-        const bool wrote = left > 0;
+        if (left > 0)
+            cutStaleContents();
         while (left > 0 && error_ == 0) {
             ssize_t n = ::write(fd_, p, left);
             if (n < 0 && errno == EINTR)
@@ -162,10 +162,7 @@ class OutputFile::Buffer final : public std::streambuf {
             }
             p += n;
             left -= static_cast<size_t>(n);
-            written_ += n;
         }
-        if (wrote)
-            cutStaleTail();
     }
 
     void fail(int error) {
@@ -173,13 +170,13 @@ class OutputFile::Buffer final : public std::streambuf {
             error_ = error;
     }
 
-    // Drops what is left of the old contents past what has been written (also after a failed
-    // write, so that none of them pass for this run's output).
-    void cutStaleTail() {
-        if (staleSize_ > written_) {
+    // Drops the old contents before anything is written over them; when they cannot be dropped,
+    // nothing is written (the file keeps them whole) and the output has failed.
+    void cutStaleContents() {
+        if (staleSize_ > 0) {
             int r;
             do
-                r = ::ftruncate(fd_, written_);
+                r = ::ftruncate(fd_, 0);
             while (r != 0 && errno == EINTR);
             if (r != 0)
                 fail(errno);
@@ -190,7 +187,6 @@ class OutputFile::Buffer final : public std::streambuf {
     int fd_;
     bool owned_;
     off_t staleSize_;
-    off_t written_ = 0;
     int error_ = 0;
     char data_[64 * 1024];
 };
@@ -278,6 +274,43 @@ void OutputFiles::checkApart(const std::vector<NamedFile> &outputs) const {
                 throw OutputError(notApart(o, outputs[i], false));
         ids.push_back(id);
     }
+}
+
+void OutputFiles::checkOutsideRoot(const std::vector<NamedFile> &outputs,
+                                   const std::string &root) const {
+    if (root.empty())
+        return;
+    const std::string inside = resolvedPath(root);
+    for (const NamedFile &o : outputs) {
+        std::string path = o.path;
+        if (o.path == "-") {
+            // Standard output where it is a file: the file it is open on.
+            struct stat st;
+            std::error_code ec;
+            if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+            path = std::filesystem::read_symlink("/proc/self/fd/1", ec).string();
+            if (ec || path.empty() || path[0] != '/')
+                continue;
+        }
+        const std::string resolved = resolvedPath(path);
+        if (resolved == inside || resolved.rfind(inside == "/" ? "/" : inside + "/", 0) == 0)
+            throw OutputError(o.what + " cannot go to " + where(o.path) +
+                              (o.path == "-" ? " (" + path + ")" : std::string()) +
+                              ": it lies in the semihosting root " + root +
+                              ", where the guest can write");
+    }
+}
+
+void OutputFiles::checkApartFromStandardError(const std::vector<NamedFile> &outputs) const {
+    struct stat st;
+    if (::fstat(STDERR_FILENO, &st) != 0)
+        return;
+    const FileIdentity err = identityOf(st);
+    for (const NamedFile &o : outputs)
+        if (FileIdentity::of(o.path).sameFileAs(err))
+            throw OutputError(o.what + " cannot go to " + where(o.path) +
+                              ": it is the same file as standard error");
 }
 
 OutputFile &OutputFiles::open(const std::string &what, const std::string &path) {

@@ -46,8 +46,9 @@ struct FileIdentity {
 class OutputFile {
   public:
     // Opens path for writing, created if missing; "-" is standard output. A regular file keeps
-    // its old contents until the first write-out (or the close), which cuts them to what was
-    // written. `what` names the output in messages ("the trace"). Throws OutputError.
+    // its old contents until the first write-out (or the close), which first cuts them away:
+    // the file never holds this run's bytes before an older run's. `what` names the output in
+    // messages ("the trace"). Throws OutputError.
     OutputFile(std::string what, std::string path);
     // Flushes and closes, without a report (call close() for one).
     ~OutputFile();
@@ -96,6 +97,13 @@ class OutputFiles {
     // Refuses the outputs a run is about to open, before any is: throws OutputError, naming both
     // files, when two of them are one file (two "-" among them) or one is an input.
     void checkApart(const std::vector<NamedFile> &outputs) const;
+    // Refuses outputs (OutputError, naming the output and the root) that lie beneath the
+    // semihosting root, after every symbolic link of their paths, where the guest could write
+    // into them. "-" is the file standard output is open on. root empty: none.
+    void checkOutsideRoot(const std::vector<NamedFile> &outputs, const std::string &root) const;
+    // Refuses outputs (OutputError) that are the file standard error is open on, which the run's
+    // messages would be mixed into; a device (a terminal, /dev/null) is shared.
+    void checkApartFromStandardError(const std::vector<NamedFile> &outputs) const;
     // Opens one (see OutputFile). A file that an output opened before or an input is throws
     // OutputError, as checkApart does.
     OutputFile &open(const std::string &what, const std::string &path);

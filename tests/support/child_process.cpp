@@ -72,7 +72,7 @@ int exitStatus(int waitStatus) {
 ProgramRun runProgram(const std::vector<std::string> &args, const Spawn &how) {
     TempDir tmp;
     const std::string outPath = how.stdoutPath.empty() ? tmp.path() + "/out" : how.stdoutPath;
-    const std::string errPath = tmp.path() + "/err";
+    const std::string errPath = how.stderrPath.empty() ? tmp.path() + "/err" : how.stderrPath;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (how.stdoutClosed)
@@ -117,7 +117,7 @@ ProgramRun runProgram(const std::vector<std::string> &args, const Spawn &how) {
     result.status = exitStatus(status);
     if (how.stdoutPath.empty() && !how.stdoutClosed)
         result.out = readFile(outPath);
-    if (!how.stderrToStdout && !how.stderrClosed)
+    if (!how.stderrToStdout && !how.stderrClosed && how.stderrPath.empty())
         result.err = readFile(errPath);
     return result;
 }

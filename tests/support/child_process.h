@@ -42,6 +42,7 @@ struct Spawn {
     std::vector<std::string> env; // NAME=VALUE in place of this process's NAME
     std::string dir;              // the folder it runs in; "": this process's
     bool stderrToStdout = false;  // standard error goes where standard output goes
+    std::string stderrPath;       // "": kept in ProgramRun::err (unless closed or with stdout)
 };
 
 // Runs argv (argv[0] looked up on PATH unless it holds a slash) and waits for its end. A program

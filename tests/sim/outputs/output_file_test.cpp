@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -117,6 +118,53 @@ TEST(OutputFile, FailedWriteGivesTheReasonAndLeavesNoOldContents) {
     std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(error, "writing the trace to " + path + " failed: File too large");
     EXPECT_TRUE(test::readFile(path) == text.substr(0, LIMIT))
+        << "holds " << test::readFile(path).size() << " bytes";
+}
+
+// Killed at the file size limit partway through its first write-out (the signal's default),
+// an output over a longer file leaves only what this run wrote, none of the older run's bytes.
+TEST(OutputFile, KilledWhileWritingLeavesNoOldContents) {
+    constexpr rlim_t LIMIT = 1000;
+    test::TempDir dir;
+    const std::string path = dir.path() + "/out";
+    writeFile(path, pattern(LIMIT + 5000, 'a'));
+    const std::string text = pattern(2 * LIMIT, 'A');
+    const auto writeOver = [&] {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limited{};
+        limited.rlim_cur = limited.rlim_max = LIMIT;
+        setrlimit(RLIMIT_FSIZE, &limited);
+        sim::OutputFile f("the trace", path);
+        f.stream() << text;
+        f.close();
+        std::exit(0);
+    };
+    EXPECT_EXIT(writeOver(), ::testing::KilledBySignal(SIGXFSZ), "");
+    EXPECT_TRUE(test::readFile(path) == text.substr(0, LIMIT))
+        << "holds " << test::readFile(path).size() << " bytes";
+}
+
+// bootsim past the file size limit, over an older and longer trace: the failed write fails the
+// run with the reason, and the file holds the start of this run's trace only.
+TEST(OutputFilesOfARun, AtTheFileSizeLimitTheRunFailsWithTheNewBytesOnly) {
+    const simtest::OutputRun fresh({"--trace", "@fresh.trace", simtest::bootImagePath()});
+    ASSERT_EQ(fresh.command().status, 0) << fresh.command().err;
+    constexpr size_t LIMIT = 100 * 1024; // ulimit -f 100
+    ASSERT_GT(fresh.file("fresh.trace").size(), LIMIT);
+    test::TempDir dir;
+    const std::string path = dir.path() + "/t.trace";
+    writeFile(path, pattern(3 * fresh.file("fresh.trace").size(), 'a'));
+    // The limit bootsim inherits, as under `ulimit -f 100`.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limited = old;
+    limited.rlim_cur = LIMIT;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const simtest::Command r = simtest::runBootsim({"--trace", path, simtest::bootImagePath()});
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "bootsim: writing the trace to " + path + " failed: File too large\n");
+    EXPECT_TRUE(test::readFile(path) == fresh.file("fresh.trace").substr(0, LIMIT))
         << "holds " << test::readFile(path).size() << " bytes";
 }
 

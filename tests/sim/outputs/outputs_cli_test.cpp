@@ -23,6 +23,8 @@ struct Refusal {
     const char *message;           // in standard error; {dir} as above
     // Makes files and links in {dir} before the run (which must leave them as they were).
     std::function<void(const std::string &dir)> setUp = nullptr;
+    // The file in {dir} standard output is open on, which setUp made ("": kept in the run).
+    const char *stdoutIn = "";
 };
 
 void PrintTo(const Refusal &r, std::ostream *os) {
@@ -75,7 +77,10 @@ TEST_P(Refused, ExitsTwoWithTheReasonBeforeTheRun) {
     std::vector<std::string> args;
     for (const std::string &a : GetParam().args)
         args.push_back(expand(a, dir.path()));
-    const simtest::Command r = runBootsim(args);
+    simtest::Spawn spawn;
+    if (*GetParam().stdoutIn)
+        spawn.stdoutPath = dir.path() + "/" + GetParam().stdoutIn;
+    const simtest::Command r = runBootsim(args, spawn);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "bootsim: " + expand(GetParam().message, dir.path()))) << r.err;
     EXPECT_EQ(r.out, "") << "the run went ahead";
@@ -201,6 +206,99 @@ INSTANTIATE_TEST_SUITE_P(
                 .args = {"faults", "--out", "{dir}/boot.elf", "{dir}/boot.elf"},
                 .message = "the records cannot go to {dir}/boot.elf: it is the image",
                 .setUp = copyImage},
+        // Stack arguments over the image's code or over a buffer argument, and the outputs of
+        // the refused call.
+        Refusal{.name = "stack_arguments_over_the_code",
+                .args = {"call", "--sp", "0xFFF007F0", "--trace", "{dir}/t", "{image}", "snprintf",
+                         "buf:64", "64", "str:%d", "1", "2", "3", "4", "5"},
+                .message = "the call's stack arguments at 0xFFF007F0..0xFFF007FF (from sp on) "
+                           "would overwrite the image's segment at 0xFFF00000..0xFFF00CBF, from "
+                           "0xFFF007F0 (snprintf) on\n",
+                .setUp = [](const std::string &d) { writeText(d + "/t", "kept"); }},
+        Refusal{.name = "stack_arguments_in_the_middle_of_the_code",
+                .args = {"call", "--sp", "0xFFF00CBC", "--timeline", "{dir}/t.json", "{image}",
+                         "udelay", "1", "2", "3", "4", "5"},
+                .message = "the call's stack arguments at 0xFFF00CBC..0xFFF00CBF (from sp on) "
+                           "would overwrite the image's segment at 0xFFF00000..0xFFF00CBF, from "
+                           "0xFFF00CBC (0xFFF00CBC) on\n"},
+        Refusal{.name = "stack_arguments_over_a_buffer",
+                .args = {"call", "--sp", "0x000F0038", "--exec-trace", "{dir}/e", "{image}",
+                         "snprintf", "buf:64", "64", "str:%d%d", "12345678", "2", "3", "4", "5"},
+                .message = "the call's stack arguments at 0x000F0038..0x000F0047 (from sp on) "
+                           "would overwrite argument 1 (buf:64) at 0x000F0000..0x000F003F\n",
+                .setUp = [](const std::string &d) { writeText(d + "/e", "kept"); }},
+        Refusal{.name = "stack_arguments_over_a_string",
+                .args = {"call", "--sp", "0x000F0040", "{image}", "snprintf", "buf:64", "64",
+                         "str:%d%d", "12345678", "2"},
+                .message = "the call's stack arguments at 0x000F0040..0x000F0043 (from sp on) "
+                           "would overwrite argument 3 (str:\"%d%d\") at 0x000F0040..0x000F0044\n"},
+        // No output where the guest's semihosting file calls can write: beneath the root, by
+        // whatever path, or standard output on a file there.
+        Refusal{.name = "an_output_in_the_semihosting_root",
+                .args = {"--semihost-root", "{dir}/R", "--trace", "{dir}/R/t.trace", "{image}"},
+                .message = "the trace cannot go to {dir}/R/t.trace: it lies in the semihosting "
+                           "root {dir}/R, where the guest can write\n",
+                .setUp = [](const std::string &d) { std::filesystem::create_directory(d + "/R"); }},
+        Refusal{.name = "an_old_output_deep_in_the_semihosting_root",
+                .args = {"call", "--semihost-root", "{dir}/R", "--vcd", "{dir}/R/sub/d.vcd",
+                         "{image}", "udelay", "1"},
+                .message = "the dump cannot go to {dir}/R/sub/d.vcd: it lies in the semihosting "
+                           "root {dir}/R, where the guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directories(d + "/R/sub");
+                        writeText(d + "/R/sub/d.vcd", "kept");
+                    }},
+        Refusal{.name = "an_output_in_a_root_given_by_a_link",
+                .args = {"--semihost-root", "{dir}/L", "--profile", "{dir}/R/p", "{image}"},
+                .message = "the profile cannot go to {dir}/R/p: it lies in the semihosting root "
+                           "{dir}/L, where the guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/R");
+                        std::filesystem::create_directory_symlink("R", d + "/L");
+                    }},
+        Refusal{.name = "a_link_into_the_semihosting_root",
+                .args = {"--semihost-root", "{dir}/R", "--exec-trace", "{dir}/link", "{image}"},
+                .message = "the instruction trace cannot go to {dir}/link: it lies in the "
+                           "semihosting root {dir}/R, where the guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/R");
+                        std::filesystem::create_symlink("R/e", d + "/link");
+                    }},
+        Refusal{.name = "a_linked_folder_into_the_semihosting_root",
+                .args = {"--semihost-root", "{dir}/R", "--timeline", "{dir}/A/../A/w.json",
+                         "{image}"},
+                .message = "the timeline cannot go to {dir}/A/../A/w.json: it lies in the "
+                           "semihosting root {dir}/R, where the guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/R");
+                        std::filesystem::create_directory_symlink("R", d + "/A");
+                    }},
+        Refusal{.name = "standard_output_in_the_semihosting_root",
+                .args = {"--semihost-root", "{dir}/R", "{image}"},
+                .message = "the console and the summary cannot go to standard output "
+                           "({dir}/R/out): it lies in the semihosting root {dir}/R, where the "
+                           "guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/R");
+                        writeText(d + "/R/out", "");
+                    },
+                .stdoutIn = "R/out"},
+        Refusal{.name = "the_trace_on_standard_output_in_the_semihosting_root",
+                .args = {"call", "--semihost-root", "{dir}/R", "--trace", "-", "{image}", "udelay",
+                         "1"},
+                .message = "the trace cannot go to standard output ({dir}/R/out): it lies in the "
+                           "semihosting root {dir}/R, where the guest can write\n",
+                .setUp =
+                    [](const std::string &d) {
+                        std::filesystem::create_directory(d + "/R");
+                        writeText(d + "/R/out", "");
+                    },
+                .stdoutIn = "R/out"},
         Refusal{.name = "two_outputs_of_a_campaign",
                 .args = {"faults", "--out", "{dir}/x", "--fault-map", "{dir}/x", "{image}"},
                 .message = "the fault map and the records cannot both go to {dir}/x"}),
@@ -285,6 +383,38 @@ TEST_F(OutputOptions, ADeviceTakesAnyNumberOfOutputs) {
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// Stack arguments just past the code, and at the end of the call's memory area, are where the
+// call finds them, and leave the buffer as the call wrote it.
+TEST_F(OutputOptions, StackArgumentsBesideTheCodeAndTheMemoryAreTaken) {
+    const simtest::Command beside =
+        runBootsim({"call", "--sp", "0xFFF00CC0", simtest::bootImagePath(), "snprintf", "buf:64",
+                    "64", "str:%d%d%d", "12", "34", "56"});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(contains(beside.out, "returned       r0 = 0x00000006 (6)\n")) << beside.out;
+    EXPECT_TRUE(contains(beside.out, "r0 buf:64      0x000F0000: 31 32 33 34 35 36 00 00"))
+        << beside.out;
+    const simtest::Command after =
+        runBootsim({"call", "--sp", "0x000FFF00", simtest::bootImagePath(), "snprintf", "buf:64",
+                    "64", "str:%d%d", "12345678", "2"});
+    EXPECT_EQ(after.status, 0) << after.err;
+    EXPECT_TRUE(contains(after.out, "r0 buf:64      0x000F0000: 31 32 33 34 35 36 37 38 32 00 "))
+        << after.out;
+}
+
+TEST_F(OutputOptions, AnOutputBesideTheSemihostingRootIsWritten) {
+    // A folder whose name starts with the root's is not in it.
+    std::filesystem::create_directory(dir.path() + "/R");
+    std::filesystem::create_directory(dir.path() + "/Rx");
+    const simtest::Command r = runBootsim({"--semihost-root", dir.path() + "/R", "--trace",
+                                           dir.path() + "/Rx/t", simtest::bootImagePath()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const simtest::Command ref =
+        runBootsim({"--trace", dir.path() + "/ref", simtest::bootImagePath()});
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    EXPECT_FALSE(test::readFile(dir.path() + "/ref").empty());
+    EXPECT_EQ(test::readFile(dir.path() + "/Rx/t"), test::readFile(dir.path() + "/ref"));
+}
+
 TEST_F(OutputOptions, APassingRunShowsNoMachineState) {
 
     const simtest::Command r = runBootsim({simtest::bootImagePath()});
@@ -356,6 +486,135 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TwiceOnStandardOutput> &i) {
         return std::string(i.param.name);
     });
+
+// An output on the file standard error is open on is refused before the run, whatever names
+// it: the run's messages would be mixed into it. Standard output may share that file only with
+// the console and the summary.
+struct OnStandardError {
+    const char *name;
+    bool withStandardOutput;       // standard output goes to that file as well
+    std::vector<std::string> args; // {dir}: the folder of the file, {image}
+    const char *message;           // all that reaches the file; {dir} as above
+};
+
+void PrintTo(const OnStandardError &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class SharingStandardError : public ::testing::TestWithParam<OnStandardError> {};
+
+TEST_P(SharingStandardError, IsRefusedBeforeTheRun) {
+    const OnStandardError &c = GetParam();
+    test::TempDir dir;
+    simtest::Spawn spawn;
+    if (c.withStandardOutput) {
+        spawn.stdoutPath = dir.path() + "/err";
+        spawn.stderrToStdout = true;
+    } else {
+        spawn.stderrPath = dir.path() + "/err";
+    }
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(expand(a, dir.path()));
+    const simtest::Command r = runBootsim(args, spawn);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "") << "the run went ahead";
+    EXPECT_EQ(test::readFile(dir.path() + "/err"), expand(c.message, dir.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, SharingStandardError,
+    ::testing::Values(
+        OnStandardError{"a_timeline",
+                        false,
+                        {"--timeline", "{dir}/err", "{image}"},
+                        "bootsim: the timeline cannot go to {dir}/err: it is the same file as "
+                        "standard error\n"},
+        OnStandardError{"a_timeline_by_another_name",
+                        false,
+                        {"--timeline", "{dir}/./err", "{image}"},
+                        "bootsim: the timeline cannot go to {dir}/./err: it is the same file as "
+                        "standard error\n"},
+        OnStandardError{"a_call_s_instruction_trace",
+                        false,
+                        {"call", "--exec-trace", "{dir}/err", "{image}", "udelay", "1"},
+                        "bootsim: the instruction trace cannot go to {dir}/err: it is the same "
+                        "file as standard error\n"},
+        OnStandardError{"a_replay_s_trace",
+                        false,
+                        {"faults", "--replay", "0", "--range", "udelay", "--models", "skip",
+                         "--trace", "{dir}/err", "{image}"},
+                        "bootsim: the trace cannot go to {dir}/err: it is the same file as "
+                        "standard error\n"},
+        OnStandardError{"a_campaign_s_fault_map",
+                        false,
+                        {"faults", "--range", "udelay", "--models", "skip", "--fault-map",
+                         "{dir}/err", "{image}"},
+                        "bootsim: the fault map cannot go to {dir}/err: it is the same file as "
+                        "standard error\n"},
+        OnStandardError{"the_trace_on_standard_output",
+                        true,
+                        {"--trace", "-", "{image}"},
+                        "bootsim: the trace cannot go to standard output: it is the same file as "
+                        "standard error\n"},
+        OnStandardError{
+            "a_campaign_s_records_on_standard_output",
+            true,
+            {"faults", "--range", "udelay", "--models", "skip", "--out", "-", "{image}"},
+            "bootsim: the records cannot go to standard output: it is the same file "
+            "as standard error\n"}),
+    [](const ::testing::TestParamInfo<OnStandardError> &i) { return std::string(i.param.name); });
+
+// Standard output and standard error on one place are fine where the console and the summary
+// take standard output (a file, as `>log 2>&1` makes), or where it is a device: the run is as it
+// is alone.
+struct SharedPlace {
+    const char *name;
+    simtest::StandardOutput where;
+    std::vector<std::string> args; // {image}
+};
+
+void PrintTo(const SharedPlace &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class StandardOutputWithStandardError : public ::testing::TestWithParam<SharedPlace> {};
+
+TEST_P(StandardOutputWithStandardError, RunsAsAlone) {
+    const SharedPlace &c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string &a : c.args)
+        args.push_back(expand(a, ""));
+    const simtest::Command alone = runBootsim(args);
+    ASSERT_NE(alone.status, 2) << alone.err;
+    simtest::StandardOutputPlace place(c.where);
+    simtest::Spawn spawn;
+    spawn.stdoutPath = place.path();
+    spawn.stderrToStdout = true;
+    const simtest::Command r = runBootsim(args, spawn);
+    EXPECT_EQ(r.status, alone.status);
+    if (c.where == simtest::StandardOutput::File) {
+        // Nothing on standard error in these runs, so nothing to interleave.
+        ASSERT_EQ(alone.err, "");
+        EXPECT_EQ(place.reached(), alone.out);
+    } else if (c.where == simtest::StandardOutput::Terminal) {
+        EXPECT_TRUE(contains(place.reached(), "verdict        OK")) << place.reached();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, StandardOutputWithStandardError,
+    ::testing::Values(
+        SharedPlace{"the_summary_in_a_file", simtest::StandardOutput::File, {"{image}"}},
+        SharedPlace{"a_campaign_s_summary_in_a_file",
+                    simtest::StandardOutput::File,
+                    {"faults", "--range", "udelay", "--models", "skip", "{image}"}},
+        SharedPlace{
+            "the_trace_on_dev_null", simtest::StandardOutput::Null, {"--trace", "-", "{image}"}},
+        SharedPlace{"the_trace_on_a_terminal",
+                    simtest::StandardOutput::Terminal,
+                    {"--trace", "-", "{image}"}}),
+    [](const ::testing::TestParamInfo<SharedPlace> &i) { return std::string(i.param.name); });
 
 // With standard error closed, no output file is opened on its descriptor: the warnings that a
 // run writes to standard error while its outputs are open stay out of them. Each output is the
