@@ -149,7 +149,7 @@ TEST(TraceDetail, LeadsEachLineWithTheCycleAndThePcOfTheAccess) {
     std::map<uint64_t, nlohmann::json> instants;
     const nlohmann::json timeline = nlohmann::json::parse(run.file("t.json"));
     for (const nlohmann::json &e : timeline.at("traceEvents"))
-        if (e.at("ph") == "i")
+        if (e.at("ph") == "i" && e.at("cat") == "bus")
             instants[e.at("args").at("cycle")] = e.at("args");
     size_t lines = 0, matched = 0;
     for (std::string d, b; std::getline(detailed, d) && std::getline(bare, b); ++lines) {
