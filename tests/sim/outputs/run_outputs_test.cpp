@@ -14,6 +14,7 @@
 
 #include "image/symbols.h"
 #include "output_support.h"
+#include "param_name.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST_P(FullDevice, FailsTheRunAndNamesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Outputs, FullDevice,
                          ::testing::Values(std::vector<std::string>{"--timeline", "/dev/full"},
                                            std::vector<std::string>{"--profile", "/dev/full"},
-                                           std::vector<std::string>{"--vcd", "/dev/full"}));
+                                           std::vector<std::string>{"--vcd", "/dev/full"}),
+                         test::PrintedName());
 
 TEST(TraceDetail, LeadsEachLineWithTheCycleAndThePcOfTheAccess) {
     const sim::ElfImage *image = simtest::bootImage();
