@@ -1,13 +1,14 @@
 // Cost of source coverage: wall time of a whole boot run with --coverage (reading the image's
-// line table, the run with an observer of every instruction, writing the tracefile) against a
-// plain boot run, and against a run as bootsim makes every run (with the machine state kept for
-// a failure, which follows calls), in the same rounds, interleaved.
+// line table, the run with an observer of every instruction, writing the tracefile of the source
+// tree's files to a file, as bootsim does) against a plain boot run, and against a run as bootsim
+// makes every run (with the machine state kept for a failure, which follows calls), in the same
+// rounds, interleaved.
 //
 //   bench_coverage_speed [boot.elf] [runs]
 
 #include <cstdio>
 #include <exception>
-#include <sstream>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,8 +31,12 @@ int main(int argc, char **argv) {
     const sim::ElfImage &image = setup->image;
     const std::string &path = setup->path;
     const int runs = setup->runs;
+    const std::optional<std::string> dir = bench::outputDir(TOOL, "coverage_speed");
+    if (!dir)
+        return 1;
+    const std::string tracefilePath = *dir + "/boot.info";
     try {
-        sim::Coverage probe(path, "");
+        sim::Coverage probe(path, BENCH_SOURCE_DIR);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
         return 1;
@@ -55,13 +60,18 @@ int main(int argc, char **argv) {
                                       },
                                       [&] {
                                           sim::FailureState state(image);
-                                          sim::Coverage coverage(path, "");
+                                          sim::Coverage coverage(path, BENCH_SOURCE_DIR);
                                           if (!boot({&state, &coverage}))
                                               return false;
-                                          std::ostringstream out;
+                                          std::ofstream out(tracefilePath, std::ios::binary);
                                           coverage.write(out, "boot");
-                                          tracefile = out.str().size();
-                                          return true;
+                                          tracefile = static_cast<size_t>(out.tellp());
+                                          out.close();
+                                          if (out && tracefile != 0)
+                                              return true;
+                                          std::fprintf(stderr, "%s: no tracefile written to %s\n",
+                                                       TOOL, tracefilePath.c_str());
+                                          return false;
                                       }});
     if (t.empty())
         return 1;
@@ -77,7 +87,8 @@ int main(int argc, char **argv) {
                 usual * 1e3, usual / plain);
     std::printf("%-52s %10.3f %8.2f\n", "with --coverage (line table, run, tracefile)",
                 covered * 1e3, ratio);
-    std::printf("tracefile: %zu bytes\n", tracefile);
+    std::printf("tracefile: %zu bytes, %s (%s)\n", tracefile, tracefilePath.c_str(),
+                bench::filesystemOf(*dir).c_str());
     std::printf("coverage takes %.2f times a plain boot's wall time (goal <= %.2f: %s)\n", ratio,
                 COVERAGE_GOAL, ratio <= COVERAGE_GOAL ? "met" : "missed");
     return 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,11 +78,37 @@ void runFormat(benchmark::State &state, FormatFn fn, const char *format) {
     state.SetBytesProcessed(chars);
 }
 
+// What the library's context says of its own build when it was compiled without NDEBUG, as the
+// distribution's package is: its checks run, outside the loops that are timed (those are inline,
+// built here), so the line is put right rather than left to say the timings may be off.
+constexpr const char *LIBRARY_DEBUG_LINE =
+    "***WARNING*** Library was built as DEBUG. Timings may be affected.";
+constexpr const char *LIBRARY_BUILD_NOTE =
+    "benchmark library built without NDEBUG (its checks on, outside the timed loops); the timed "
+    "code built here as "
+#ifdef NDEBUG
+    "Release";
+#else
+    "a debug build: timings are of unoptimized code";
+#endif
+
 // Keeps the console table and remembers the time per call of every benchmark for the ratio
 // table: the median over the repetitions when there are several, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    // The console's context, with the note on the builds in place of the library's line.
+    bool ReportContext(const Context &context) override {
+        name_field_width_ = context.name_field_width;
+        printed_header_ = false;
+        prev_counters_.clear();
+        std::ostringstream basic;
+        PrintBasicContext(&basic, context);
+        std::istringstream lines(basic.str());
+        for (std::string line; std::getline(lines, line);)
+            GetErrorStream() << (line == LIBRARY_DEBUG_LINE ? LIBRARY_BUILD_NOTE : line) << "\n";
+        return true;
+    }
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {

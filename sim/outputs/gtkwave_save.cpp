@@ -98,8 +98,12 @@ std::string gtkwaveSavePath(const std::string &dumpPath) {
 std::string gtkwaveSaveText(const std::string &dumpPath, const std::vector<VcdSignal> &signals,
                             uint64_t endTime) {
     std::string out = "[*] bootsim: the signals of a dump, grouped\n";
-    if (holdable(dumpPath))
-        out += "[dumpfile] \"" + dumpPath + "\"\n";
+    // The dump by its name beside the save file, and the save file by its own name: gtkwave
+    // takes the dump's path relative to the save file's and finds it beside the file it opened,
+    // wherever both have been moved and whatever folder it runs in.
+    const std::string dumpName = std::filesystem::path(dumpPath).filename().string();
+    if (holdable(dumpName))
+        out += "[dumpfile] \"" + dumpName + "\"\n[savefile] \"" + dumpName + SAVE_SUFFIX + "\"\n";
     else
         out += "[*] the dump's path cannot be written here: give the dump first, "
                "gtkwave DUMP DUMP.gtkw\n";
@@ -135,11 +139,7 @@ std::string gtkwaveSaveText(const std::string &dumpPath, const std::vector<VcdSi
 
 GtkwaveSave::GtkwaveSave(std::ostream &out, const std::string &dumpPath,
                          std::vector<VcdSignal> signals)
-    : out_(out), signals_(std::move(signals)) {
-    std::error_code ec;
-    const std::filesystem::path p = std::filesystem::absolute(dumpPath, ec);
-    dumpPath_ = ec ? dumpPath : p.lexically_normal().string();
-}
+    : out_(out), dumpPath_(dumpPath), signals_(std::move(signals)) {}
 
 void GtkwaveSave::ended(RunContext &ctx, const Verdict &) {
     out_ << gtkwaveSaveText(dumpPath_, signals_, VcdTime(ctx.clockMhz()).at(ctx.cycles()));

@@ -1,5 +1,8 @@
 #include "outputs/timeline.h"
 
+#include <map>
+#include <set>
+
 #include "core/bounded_name.h"
 #include "core/sysclk.h"
 #include "image/symbols.h"
@@ -179,19 +182,34 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
          << json(processName_) << "}},\n";
     out_ << "{\"name\":\"thread_name\",\"ph\":\"M\",\"pid\":1,\"tid\":1,\"args\":{\"name\":"
          << json(THREAD_NAME) << "}}";
-    // A call is a "B" event with what every call of its function shares and an "E" event with
-    // what this call had; the calls open at an event end before it, innermost first.
+    // The shown names that more than one function has: their calls carry the address, which
+    // tells the functions apart.
+    std::map<std::string, uint32_t> firstAddr;
+    std::set<std::string> shared;
+    for (const Entry &e : entries_) {
+        if (e.kind != Entry::Kind::Call)
+            continue;
+        const std::string name = functionName(Frame{e.addr, 0, 0, e.cycle, e.name});
+        const auto found = firstAddr.emplace(name, e.addr);
+        if (!found.second && found.first->second != e.addr)
+            shared.insert(name);
+    }
+    // A call is a "B" and an "E" event of one name and args (the address, where the name is
+    // shared, or none), and after the "B" an instant of that name with the call's figures.
     const auto callLine = [&](const Entry &e, bool begin) {
-        Frame f{e.addr, 0, 0, e.cycle, e.name};
+        const std::string name = functionName(Frame{e.addr, 0, 0, e.cycle, e.name});
+        const std::string address = "\"address\":\"" + chip::hex(e.addr) + "\"";
+        const std::string ts = time.text(time.units(begin ? e.cycle : e.end));
         std::string l = ",\n{\"name\":";
-        appendJson(l, functionName(f));
-        l += std::string(",\"cat\":\"call\",\"ph\":\"") + (begin ? "B" : "E") + "\"" + common +
-             time.text(time.units(begin ? e.cycle : e.end)) + ",\"args\":{";
-        if (begin) {
-            l += "\"address\":\"" + chip::hex(e.addr) + "\"}}";
+        appendJson(l, name);
+        l += std::string(",\"cat\":\"call\",\"ph\":\"") + (begin ? "B" : "E") + "\"" + common + ts;
+        l += shared.count(name) ? ",\"args\":{" + address + "}}" : "}";
+        if (!begin)
             return l;
-        }
-        l += "\"cycle\":" + std::to_string(e.cycle) +
+        l += ",\n{\"name\":";
+        appendJson(l, name);
+        l += ",\"cat\":\"call\",\"ph\":\"i\",\"s\":\"t\"" + common + ts + ",\"args\":{" + address +
+             ",\"cycle\":" + std::to_string(e.cycle) +
              ",\"cycles\":" + std::to_string(e.end - e.cycle);
         if (e.udelay) {
             const uint32_t waited = e.timerReads ? e.lastTick - e.firstTick : 0;

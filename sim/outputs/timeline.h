@@ -5,10 +5,13 @@
 // per register written, with its value after each write; and the process and thread (the IOP
 // core) named.
 //
-// A call is a begin event ("ph":"B") whose args hold what every call of its function shares (its
-// address), since speedscope takes a begin event's name and args together for the function, and
-// an end event ("ph":"E") whose args hold what differs from call to call (the first cycle, the
-// cycles, a wait's ticks), which the viewers add to the slice's args. Function names longer than
+// A call is a begin event ("ph":"B") and an end event ("ph":"E") of the function's name and the
+// same args: none, or the function's address where functions of the run share the shown name.
+// speedscope takes an event's name and args together for the function and ends a call only with
+// an end event of the same name and args: it takes every call of a function as that one
+// function, under its plain name. A call's figures (the function's address, the first cycle, the
+// cycles, a wait's ticks) are an instant event ("ph":"i", "cat":"call") of the function's name at
+// the call's start, inside its slice, which speedscope leaves out. Function names longer than
 // MAX_SHOWN_NAME bytes are cut (see boundedName).
 //
 // Times are microseconds at the system clock of the end of the run (the clock the summary gives

@@ -2,6 +2,7 @@
 
 #include "chip/chip.h"
 #include "model_bus.h"
+#include "param_name.h"
 
 using chip::R32;
 using chip::W32;
@@ -38,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(Values, InitSecuritySettings,
                          ::testing::Values(SecurityCase{0x00000000, 0x00000008},
                                            SecurityCase{0xFFFFFFF7, 0xFFFFFFFF},
                                            SecurityCase{0x00000008, 0x00000008},
-                                           SecurityCase{0x12345670, 0x12345678}));
+                                           SecurityCase{0x12345670, 0x12345678}),
+                         test::PrintedName());
 
 // ---- software work-arounds ---------------------------------------------------------------
 

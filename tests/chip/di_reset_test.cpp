@@ -1,5 +1,6 @@
 #include "di_reset.h"
 #include "model_bus.h"
+#include "param_name.h"
 #include "semihost_console.h"
 
 #include <ostream>
@@ -37,7 +38,8 @@ TEST_P(IsDIReset, OneReadOfBit10AndNoWrite) {
 INSTANTIATE_TEST_SUITE_P(Values, IsDIReset,
                          ::testing::Values(StateCase{0x00000400, 0}, StateCase{0x00000000, 1},
                                            StateCase{0xFFFFFBFF, 1}, StateCase{0xFFFFFFFF, 0},
-                                           StateCase{0x07FFFFCF, 0}, StateCase{0x07FFFBCF, 1}));
+                                           StateCase{0x07FFFFCF, 0}, StateCase{0x07FFFBCF, 1}),
+                         test::PrintedName());
 
 struct ChangeCase {
     const char *name;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "param_name.h"
 #include "register_map.h"
 
 namespace {
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"4294967296", {}}, NumberCase{"0x100000000", {}},
                       NumberCase{"", {}}, NumberCase{"0x", {}}, NumberCase{"-1", {}},
                       NumberCase{"+1", {}}, NumberCase{"12a", {}}, NumberCase{"0x1g", {}},
-                      NumberCase{" 1", {}}, NumberCase{"1 ", {}}));
+                      NumberCase{" 1", {}}, NumberCase{"1 ", {}}),
+    test::PrintedName());
 
 // Leading zeros never make a number octal, and overflow is refused however it is reached.
 INSTANTIATE_TEST_SUITE_P(
@@ -58,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"99999999999999999999999", {}},
                       NumberCase{"0xFFFFFFFFFFFFFFFFFF", {}}, NumberCase{"0X", {}},
                       NumberCase{"x10", {}}, NumberCase{"0x-1", {}}, NumberCase{"-0", {}},
-                      NumberCase{"0b101", {}}, NumberCase{"1e3", {}}, NumberCase{"1.0", {}}));
+                      NumberCase{"0b101", {}}, NumberCase{"1e3", {}}, NumberCase{"1.0", {}}),
+    test::PrintedName());
 
 TEST(ParseAssignment, SplitsAddressAndValue) {
     EXPECT_EQ(chip::parseAssignment("0x0D800214=0x20"), std::make_pair(0x0D800214u, 0x20u));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "console/sink.h"
+#include "param_name.h"
 
 namespace {
 
@@ -125,7 +126,7 @@ const FormatCase PLAIN_CASES[] = {
     {"\x7f\x80\xff", args(), "\x7f\x80\xff"},
     {"[%s|%d|%x|%c]", args("ab", -7, 0xBEEFu, 'z'), "[ab|-7|beef|z]"},
 };
-INSTANTIATE_TEST_SUITE_P(Plain, Format, ::testing::ValuesIn(PLAIN_CASES));
+INSTANTIATE_TEST_SUITE_P(Plain, Format, ::testing::ValuesIn(PLAIN_CASES), test::PrintedName());
 
 const FormatCase DECIMAL_CASES[] = {
     {"%d", args(42), "42"},
@@ -167,7 +168,7 @@ const FormatCase DECIMAL_CASES[] = {
     {"%lld %d", args(42, 7), "42 7"},
     {"%lllu %d", args(-3, 7), "-3 7"},
 };
-INSTANTIATE_TEST_SUITE_P(Decimal, Format, ::testing::ValuesIn(DECIMAL_CASES));
+INSTANTIATE_TEST_SUITE_P(Decimal, Format, ::testing::ValuesIn(DECIMAL_CASES), test::PrintedName());
 
 const FormatCase HEX_CASES[] = {
     {"%x", args(42u), "2a"},
@@ -211,7 +212,7 @@ const FormatCase HEX_CASES[] = {
     {"%llx %d", args(0x100000002ULL, 7), "100000002 7"},
     {"%d %llx %d", args(1, 0xA00000000ULL, 2), "1 a00000000 2"},
 };
-INSTANTIATE_TEST_SUITE_P(Hex, Format, ::testing::ValuesIn(HEX_CASES));
+INSTANTIATE_TEST_SUITE_P(Hex, Format, ::testing::ValuesIn(HEX_CASES), test::PrintedName());
 
 const FormatCase POINTER_CASES[] = {
     {"%p", args(ptr(0x1234)), "0x1234"},
@@ -234,7 +235,7 @@ const FormatCase POINTER_CASES[] = {
     {"%014llp", args(0x100001234ULL), "0x000100001234"},
     {"%llp %d", args(0x700000000ULL, 5), "(nil) 5"},
 };
-INSTANTIATE_TEST_SUITE_P(Pointer, Format, ::testing::ValuesIn(POINTER_CASES));
+INSTANTIATE_TEST_SUITE_P(Pointer, Format, ::testing::ValuesIn(POINTER_CASES), test::PrintedName());
 
 const FormatCase TEXT_CASES[] = {
     {"%c", args('A'), "A"},
@@ -262,7 +263,7 @@ const FormatCase TEXT_CASES[] = {
     {"%s%s", args("ab", "cd"), "abcd"},
     {"%s", args("100%d"), "100%d"},
 };
-INSTANTIATE_TEST_SUITE_P(Text, Format, ::testing::ValuesIn(TEXT_CASES));
+INSTANTIATE_TEST_SUITE_P(Text, Format, ::testing::ValuesIn(TEXT_CASES), test::PrintedName());
 
 const FormatCase WIDTH_CASES[] = {
     {"%*d", args(6, 42), "    42"},
@@ -289,7 +290,7 @@ const FormatCase WIDTH_CASES[] = {
     // 429496729 * 10 + 9 is 2^32 + 3.
     {"%*9d", args(429496729, 7), "  7"},
 };
-INSTANTIATE_TEST_SUITE_P(Width, Format, ::testing::ValuesIn(WIDTH_CASES));
+INSTANTIATE_TEST_SUITE_P(Width, Format, ::testing::ValuesIn(WIDTH_CASES), test::PrintedName());
 
 const FormatCase UNKNOWN_CASES[] = {
     {"%%", args(), "%"},
@@ -312,7 +313,7 @@ const FormatCase UNKNOWN_CASES[] = {
     {"%\n", args(), "\n"},
     {"%\xff", args(), "\xff"},
 };
-INSTANTIATE_TEST_SUITE_P(Unknown, Format, ::testing::ValuesIn(UNKNOWN_CASES));
+INSTANTIATE_TEST_SUITE_P(Unknown, Format, ::testing::ValuesIn(UNKNOWN_CASES), test::PrintedName());
 
 // A format that ends inside a conversion stops at its NUL; the unfinished conversion writes
 // nothing, and what came before it stands.
@@ -322,7 +323,8 @@ const FormatCase UNFINISHED_CASES[] = {
     {"%ll", args(), ""},   {"%lll", args(), ""},    {"%05ll", args(), ""},  {"x%*", args(5), "x"},
     {"%*5l", args(5), ""}, {"%%%", args(), "%"},
 };
-INSTANTIATE_TEST_SUITE_P(Unfinished, Format, ::testing::ValuesIn(UNFINISHED_CASES));
+INSTANTIATE_TEST_SUITE_P(Unfinished, Format, ::testing::ValuesIn(UNFINISHED_CASES),
+                         test::PrintedName());
 
 // Decimal digits come from a division by 10 built of shifts and adds; these check it across the
 // whole range against the host's own formatting.
@@ -437,6 +439,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, Pad,
                          ::testing::Values(PadCase{0, 'x', ""}, PadCase{1, '-', "-"},
                                            PadCase{3, 0x141, "AAA"}, PadCase{2, 0, {'\0', '\0'}},
                                            PadCase{4, -1, "\xff\xff\xff\xff"},
-                                           PadCase{300, ' ', std::string(300, ' ')}));
+                                           PadCase{300, ' ', std::string(300, ' ')}),
+                         test::PrintedName());
 
 } // namespace

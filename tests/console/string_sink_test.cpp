@@ -10,6 +10,7 @@
 
 #include "console.h"
 #include "console/sink.h"
+#include "param_name.h"
 
 namespace {
 
@@ -44,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{2, std::string("a\0", 2)}, CutCase{4, std::string("abc\0", 4)},
                       CutCase{5, std::string("abc4\0", 5)}, CutCase{6, std::string("abc42\0", 6)},
                       CutCase{7, std::string("abc42\0#", 7)},
-                      CutCase{16, std::string("abc42\0", 6) + std::string(10, GUARD)}));
+                      CutCase{16, std::string("abc42\0", 6) + std::string(10, GUARD)}),
+    test::PrintedName());
 
 // The host's size_t is 64 bits wide: a size past 32 bits is room enough, not its low 32 bits
 // (2^32 would be 0 and write nothing, 2^32 + 1 only the terminator).
@@ -80,7 +82,8 @@ TEST_P(StringSinkExact, NeverWritesPastTheBuffer) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StringSinkExact,
                          ::testing::Values(size_t{1}, size_t{2}, size_t{15}, size_t{26}, size_t{27},
-                                           size_t{28}, size_t{100}));
+                                           size_t{28}, size_t{100}),
+                         test::PrintedName());
 
 TEST(StringSink, SizeZeroTouchesNothingAndAcceptsANullBuffer) {
     EXPECT_EQ(fw::snprintf(nullptr, 0, "%s=%d", "answer", 42), 9);

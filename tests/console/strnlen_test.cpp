@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "console.h"
+#include "param_name.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, Strnlen,
                                            StrnlenCase{"abc", 2, 2}, StrnlenCase{"abc", 3, 3},
                                            StrnlenCase{"abc", 4, 3}, StrnlenCase{"abc", 1024, 3},
                                            StrnlenCase{"", 0, 0}, StrnlenCase{"", 5, 0},
-                                           StrnlenCase{"a\xff", 8, 2}));
+                                           StrnlenCase{"a\xff", 8, 2}),
+                         test::PrintedName());
 
 // With no NUL within max characters, nothing at or past index max is looked at.
 TEST(StrnlenUnterminated, ExaminesAtMostMaxCharacters) {

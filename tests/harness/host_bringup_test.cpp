@@ -8,6 +8,7 @@
 
 #include "caller_names.h"
 #include "model_bus.h"
+#include "param_name.h"
 #include "register_map.h"
 #include "startup/init_chip.h"
 
@@ -53,7 +54,7 @@ TEST_P(HostBringup, RecordsEvenWhenTheModelKeepsNoTrace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Identities, HostBringup,
-                         ::testing::Values(0x00u, 0x10u, 0x11u, 0x20u, 0xF3u));
+                         ::testing::Values(0x00u, 0x10u, 0x11u, 0x20u, 0xF3u), test::PrintedName());
 
 TEST(HostBringupRuns, ASecondRunReturnsOnlyItsOwnAccesses) {
     chip::ChipModel model;
@@ -151,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "(anonymous namespace)::writeAICfg(unsigned int)"},
         ImageNameCase{"_Z9busRead32j", "busRead32(unsigned int)"}, ImageNameCase{"main", "main"},
         // Not a well-formed name after fw: kept, apart from the namespace.
-        ImageNameCase{"_ZN2fw99xE", "_ZN99xE"}, ImageNameCase{"_ZN2fw", "_ZN"}));
+        ImageNameCase{"_ZN2fw99xE", "_ZN99xE"}, ImageNameCase{"_ZN2fw", "_ZN"}),
+    test::PrintedName());
 
 // ---- normalized events with functions ---------------------------------------------------------
 
@@ -205,7 +207,8 @@ TEST_P(HostBringupBudget, StopsBeforeTheReadPastIt) {
     EXPECT_EQ(cut.functions.size(), cut.accesses.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Budgets, HostBringupBudget, ::testing::Values(0, 1, 3, 50, 400));
+INSTANTIATE_TEST_SUITE_P(Budgets, HostBringupBudget, ::testing::Values(0, 1, 3, 50, 400),
+                         test::PrintedName());
 
 TEST(HostBringupBudgetEdge, AllTheReadsOfTheRunFitExactly) {
     const harness::HostRun full = namedRun(0x10);

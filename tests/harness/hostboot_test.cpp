@@ -13,6 +13,7 @@
 #include "child_process.h"
 #include "chip_model.h"
 #include "host_bringup.h"
+#include "param_name.h"
 #include "register_map.h"
 #include "trace.h"
 
@@ -304,7 +305,8 @@ TEST_P(ReadBudget, EndsTheRunBeforeTheReadPastItWithAVerdict) {
 }
 
 // From before the first read to well into the bring-up.
-INSTANTIATE_TEST_SUITE_P(Budgets, ReadBudget, ::testing::Values(0, 1, 2, 9, 10, 100, 1000));
+INSTANTIATE_TEST_SUITE_P(Budgets, ReadBudget, ::testing::Values(0, 1, 2, 9, 10, 100, 1000),
+                         test::PrintedName());
 
 TEST(ReadBudgetEdge, TheReadsOfTheWholeRunSuffice) {
     const harness::HostRun &full = defaultRun().full;

@@ -1,6 +1,7 @@
 #include <ostream>
 
 #include "model_bus.h"
+#include "param_name.h"
 #include "regrdwr.h"
 
 using chip::R16;
@@ -91,7 +92,8 @@ TEST_P(ChipId, SplitsOneReadIntoRevisionAndSubRevision) {
 INSTANTIATE_TEST_SUITE_P(Ids, ChipId,
                          ::testing::Values(ChipIdCase{0x12345678, 7, 8}, ChipIdCase{0x10, 1, 0},
                                            ChipIdCase{0xF3, 15, 3}, ChipIdCase{0, 0, 0},
-                                           ChipIdCase{0xFFFFFF00, 0, 0}));
+                                           ChipIdCase{0xFFFFFF00, 0, 0}),
+                         test::PrintedName());
 
 TEST_F(Regrdwr, GetChipIdReadsAgainOnEveryCall) {
     model.script(CHIP_ID, {0x21, 0x10});

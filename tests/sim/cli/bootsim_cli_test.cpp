@@ -13,6 +13,7 @@
 
 #include "elf_writer.h"
 #include "image/symbols.h"
+#include "param_name.h"
 #include "sim_support.h"
 #include "text.h"
 
@@ -276,7 +277,8 @@ INSTANTIATE_TEST_SUITE_P(Actions, HelpOnAFullDevice,
                          ::testing::Values(std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"call", "--help"},
                                            std::vector<std::string>{"diff", "--help"},
-                                           std::vector<std::string>{"faults", "-h"}));
+                                           std::vector<std::string>{"faults", "-h"}),
+                         test::PrintedName());
 
 TEST(Bootsim, HelpListsTheOptionsAndPresets) {
     simtest::Command c = runBootsim({"--help"});
@@ -600,7 +602,8 @@ INSTANTIATE_TEST_SUITE_P(
         EndingRun{4, 1, "FAILED: wait for interrupt with IRQ and FIQ masked at 0x"},
         EndingRun{6, 1,
                   "FAILED: execution left on-chip memory: jump to 0x0D800000 (a register "
-                  "block) from 0x"}));
+                  "block) from 0x"}),
+    test::PrintedName());
 
 // ---- calls with memory
 

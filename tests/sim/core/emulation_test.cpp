@@ -11,6 +11,7 @@
 #include "elf_writer.h"
 #include "image/memory_map.h"
 #include "model_bus.h"
+#include "param_name.h"
 #include "sim_support.h"
 
 namespace {
@@ -71,7 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HandOffCase{1, false, "in Thumb state, not ARM", "thumbState"},
                       HandOffCase{2, false, "sp 0x00103000, not 0x00103800", "wrongStack"},
                       HandOffCase{3, false, "mode 0x0000001F, not supervisor", "systemMode"},
-                      HandOffCase{4, false, "IRQ/FIQ masks changed", "irqUnmasked"}));
+                      HandOffCase{4, false, "IRQ/FIQ masks changed", "irqUnmasked"}),
+    test::PrintedName());
 
 TEST(HandOff, CountsTheInstructionsBeforeIt) {
     // _start: ldr, ldr, cmp/beq four times, then ldr sp and ldr pc in goodHandOff.
@@ -138,7 +140,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "spinForever"},
         // The ARM-state svc 0xAB is not the Thumb semihosting trap.
         FaultCase{16, Kind::Exception, "software interrupt exception: svc 0x000000AB",
-                  "armSemihostNumber"}));
+                  "armSemihostNumber"}),
+    test::PrintedName());
 
 TEST(Faults, AnAbortedAccessNeverReachesTheChipModel) {
     for (uint32_t variant : {0u, 1u, 2u, 3u}) {
@@ -189,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, RefusedAccess,
     ::testing::Values(RefusedCase{14, R32(0x0D800300, 0), "outside the register map", "outsideMap"},
                       RefusedCase{15, R16(0x0D800214, 15), "the register is 32 bits wide",
-                                  "wrongWidth"}));
+                                  "wrongWidth"}),
+    test::PrintedName());
 
 // ---- the bus: widths, both directions, byte order
 
@@ -318,7 +322,8 @@ INSTANTIATE_TEST_SUITE_P(Functions, Call,
                                            CallCase{"armDouble", {0x80000001}, 2},
                                            CallCase{"readChip", {}, 0x10}, // the default chip
                                            CallCase{"greet", {}, 7},
-                                           CallCase{"stackArgs", {0, 0, 0, 0, 1, 2}, 0x102}));
+                                           CallCase{"stackArgs", {0, 0, 0, 0, 1, 2}, 0x102}),
+                         test::PrintedName());
 
 TEST(Call, SeesTheChipSetupAndTheConsole) {
     sim::SimConfig c = withChipId(0x5A);
@@ -429,7 +434,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "sleepUnmasked"},
         EndingCase{6, Kind::StrayJump, false,
                    "execution left on-chip memory: jump to 0x0D800000 (a register block) from",
-                   "jumpToRegisters"}));
+                   "jumpToRegisters"}),
+    test::PrintedName());
 
 TEST(ArmSemihosting, IsServedAsTheThumbTrapIs) {
     sim::RunResult r = simtest::boot(simtest::program("endings"), withChipId(3));
@@ -697,7 +703,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"str:buf:4", true, AK::String, 0, "buf:4"},
         ArgCase{"buf:0", false, AK::Buffer, 0, ""}, ArgCase{"buf:65281", false, AK::Buffer, 0, ""},
         ArgCase{"buf:", false, AK::Buffer, 0, ""}, ArgCase{"buf:-1", false, AK::Buffer, 0, ""},
-        ArgCase{"text", false, AK::Number, 0, ""}, ArgCase{"STR:x", false, AK::Number, 0, ""}));
+        ArgCase{"text", false, AK::Number, 0, ""}, ArgCase{"STR:x", false, AK::Number, 0, ""}),
+    test::PrintedName());
 
 sim::CallArg arg(const std::string &text) {
     std::string why;

@@ -4,6 +4,7 @@
 
 #include "chip_model.h"
 #include "core/sysclk.h"
+#include "param_name.h"
 
 namespace {
 
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClockCase{0x10, 0, 0xF803FFFF, 0, 0, "3888 / 0 (ACR 0x1B0)"},   // field bits clear
         ClockCase{0x10, 2, 0, 0, 162, "clock strap (ACR 0x190 bit 1)"},
         ClockCase{0x20, 3, 24u << 18, 8, 162, "clock strap (ACR 0x190 bit 1)"},
-        ClockCase{0xF0, 0, 511u << 18, 0, 3, "1944 / 511 (ACR 0x1B0)"}));
+        ClockCase{0xF0, 0, 511u << 18, 0, 3, "1944 / 511 (ACR 0x1B0)"}),
+    test::PrintedName());
 
 struct TicksCase {
     uint32_t mhz;
@@ -78,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TicksCase{162, 2000, 2531}, TicksCase{243, 1, 2}, TicksCase{243, 10, 18},
                       TicksCase{243, 100, 188}, TicksCase{243, 500, 947},
                       TicksCase{243, 2000, 3796}, TicksCase{0, 10, 18}, TicksCase{149, 10, 18},
-                      TicksCase{162, 0, 2}));
+                      TicksCase{162, 0, 2}),
+    test::PrintedName());
 
 } // namespace

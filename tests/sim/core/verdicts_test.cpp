@@ -10,6 +10,7 @@
 #include "image/memory_map.h"
 #include "image/symbols.h"
 #include "outputs/summary.h"
+#include "param_name.h"
 #include "sim_support.h"
 #include "text.h"
 
@@ -121,7 +122,10 @@ INSTANTIATE_TEST_SUITE_P(Targets, StrayJumpRegion,
                                            RegionCase{0x0D7FFFFC, " (unmapped)"},
                                            RegionCase{0x0D800000, " (a register block)"},
                                            RegionCase{0x0D8B4000, " (a register block)"},
-                                           RegionCase{0x40000000, " (unmapped)"}));
+                                           RegionCase{0x40000000, " (unmapped)"}),
+                         [](const ::testing::TestParamInfo<RegionCase> &i) {
+                             return "to_" + chip::hex(i.param.to).substr(2);
+                         });
 
 // ---- calls
 
@@ -160,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                                  "0x40000353)"},
                       ReturnCase{"returnFiqUnmasked", false,
                                  "returnFiqUnmasked with the IRQ/FIQ masks changed (CPSR "
-                                 "0x40000393)"}));
+                                 "0x40000393)"}),
+    test::PrintedName());
 
 // ---- an open udelay call at the end
 

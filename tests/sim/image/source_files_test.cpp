@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "image/source_files.h"
+#include "param_name.h"
 
 namespace {
 
@@ -48,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         Named{"/src/boot/a\nSF:/etc/shadow", "/src/boot", "/src/boot/a\\x0ASF:/etc/shadow", true,
               true},
         Named{"/src/boot/a\xE2\x80\xAE.cpp", "/src/boot", "/src/boot/a\\xE2\\x80\\xAE.cpp", true,
-              true}));
+              true}),
+    test::PrintedName());
 
 TEST(SourceFileTable, NamesOneFileOnceAndTellsNamesApartFromTheirPrintableForms) {
     std::vector<std::string> files;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/symbols.h"
+#include "param_name.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
                       At{0xFFF00100, "initChip"}, At{0xFFF0013E, "initChip"},
                       At{0xFFF00140, "udelay"}, At{0xFFF0016E, "udelay"}, At{0xFFF00180, "localFn"},
                       At{0xFFF00200, ""}, // data is not code
-                      At{0x00100000, ""}));
+                      At{0x00100000, ""}),
+    test::PrintedName());
 
 struct Code {
     const char *what;
@@ -351,6 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "fw::operator< <fw::X>"},
                       Signature{"fw::table", "fw::table"},
                       Signature{"vtable for fw::Timer", "vtable for fw::Timer"},
-                      Signature{"odd)", "odd)"}, Signature{"()", "()"}, Signature{"", ""}));
+                      Signature{"odd)", "odd)"}, Signature{"()", "()"}, Signature{"", ""}),
+    test::PrintedName());
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "outputs/coverage.h"
+#include "param_name.h"
 #include "sim_support.h"
 
 namespace {
@@ -113,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "DA:82,2", "DA:83,1", "DA:89,0", "DA:90,0", "DA:91,0", "DA:92,0"}},
         Records{"the totals",
                 {"FNF:", "FNH:", "BRF:", "BRH:", "LF:", "LH:"},
-                {"FNF:8", "FNH:6", "BRF:10", "BRH:8", "LF:41", "LH:33"}}));
+                {"FNF:8", "FNH:6", "BRF:10", "BRH:8", "LF:41", "LH:33"}}),
+    test::PrintedName());
 
 TEST(CoveredBootFile, HoldsNoOtherRecord) {
     const std::string text = coveredTracefile();
@@ -290,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                 .body = std::string(TREE_FILE) + "    .loc 1 5\n" +
                         repeated("    bne . + 8\n    nop\n", MAPPINGS),
                 .objcopy = mappingSymbols(),
-                .counts = {{"BRDA:", 2 * MAPPINGS}, {"BRF:" + std::to_string(2 * MAPPINGS), 1}}}));
+                .counts = {{"BRDA:", 2 * MAPPINGS}, {"BRF:" + std::to_string(2 * MAPPINGS), 1}}}),
+    test::PrintedName());
 
 // A code section header moved away from the segment that holds its bytes.
 TEST(HostileImageRefused, ACodeSectionOutsideTheLoadedSegmentsIsRefused) {

@@ -11,6 +11,7 @@
 
 #include "code_outputs_support.h"
 #include "outputs/coverage.h"
+#include "param_name.h"
 #include "sim_support.h"
 
 namespace {
@@ -258,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
         Reach{.run = {.name = "call outputLed", .function = "outputLed", .args = {0x5A}},
               .file = UDELAY,
               .text = UNWRAPPED,
-              .reached = false}));
+              .reached = false}),
+    test::PrintedName());
 
 struct Calls {
     Scenario run;
@@ -299,7 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         Calls{.run = BOOT, .file = DI, .function = "resetDI", .called = false},
         Calls{.run = CALL_RESET_DI, .file = DI, .function = "resetDI", .called = true},
         Calls{.run = CALL_RESET_DI, .file = INIT_CHIP, .function = "initChip", .called = false},
-        Calls{.run = BOOT, .file = INIT_CHIP, .function = "initChip", .called = true}));
+        Calls{.run = BOOT, .file = INIT_CHIP, .function = "initChip", .called = true}),
+    test::PrintedName());
 
 TEST_F(BootCoverage, UdelayCountsAsOftenAsTheRunCalledIt) {
     for (const Scenario &s : {BOOT, Scenario{.name = "id 0x20", .chip = chipWith(0x20, {})}}) {
@@ -393,7 +396,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BOOT, Scenario{.name = "timer near its wrap", .chip = timerStart(0xFFFFFF80)},
                       Scenario{.name = "id 0x20 plls-started",
                                .chip = chipWith(0x20, {"plls-started"})},
-                      Scenario{.name = "call udelay 1000", .function = "udelay", .args = {1000}}));
+                      Scenario{.name = "call udelay 1000", .function = "udelay", .args = {1000}}),
+    test::PrintedName());
 
 // ---- images that give no coverage
 

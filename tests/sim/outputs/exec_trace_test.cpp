@@ -13,6 +13,7 @@
 #include "image/disassembler.h"
 #include "output_run.h"
 #include "outputs/exec_trace.h"
+#include "param_name.h"
 #include "sim_support.h"
 #include "text.h"
 
@@ -222,7 +223,8 @@ TEST_P(CountedPasses, StandForTheInstructionsThatEmulationRuns) {
 
 INSTANTIATE_TEST_SUITE_P(Udelay, CountedPasses,
                          ::testing::Values(std::make_pair("udelay", 10u),
-                                           std::make_pair("udelay", 500u)));
+                                           std::make_pair("udelay", 500u)),
+                         test::PrintedName());
 
 // ---- the limit
 
@@ -265,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
         Limit{.name = "none", .limit = [](uint64_t) -> uint64_t { return 0; }, .cut = true},
         Limit{.name = "one", .limit = [](uint64_t) -> uint64_t { return 1; }, .cut = true},
         Limit{.name = "all but the last", .limit = [](uint64_t n) { return n - 1; }, .cut = true},
-        Limit{.name = "exactly all", .limit = [](uint64_t n) { return n; }, .cut = false}));
+        Limit{.name = "exactly all", .limit = [](uint64_t n) { return n; }, .cut = false}),
+    test::PrintedName());
 
 // ---- small programs that try the trace: code rewritten as it runs, one word in both states,
 // the last halfword of memory, polling loops in either state, long names and the bounds
@@ -456,7 +459,8 @@ TEST_P(IdleLine, NamesTheLoopsState) {
 
 INSTANTIATE_TEST_SUITE_P(Waits, IdleLine,
                          ::testing::Values(std::make_pair("armWait", false),
-                                           std::make_pair("thumbWait", true)));
+                                           std::make_pair("thumbWait", true)),
+                         test::PrintedName());
 
 // The first line of armWait when its name is `function`: the location column written out, with
 // the spaces after it.

@@ -100,7 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "data"},
         Cpsr{.value = 0x00000005,
              .text = "flags none, no valid mode (0x05), ARM state, IRQ and FIQ enabled, "
-                     "little-endian data"}));
+                     "little-endian data"}),
+    [](const ::testing::TestParamInfo<Cpsr> &i) {
+        return "cpsr_" + chip::hex(i.param.value).substr(2);
+    });
 
 // ---- the stuck timer in the real image
 

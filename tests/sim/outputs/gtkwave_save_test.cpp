@@ -1,6 +1,7 @@
 // The GTKWave save file beside a dump: its text for a few signal sets and paths, written out; and
-// gtkwave itself, headless under xvfb-run, opening the file of a boot with every signal in its
-// group and the whole run in the window (skipped when gtkwave or xvfb-run is not installed).
+// gtkwave itself, headless under xvfb-run, opening the file of a boot moved with its dump to
+// another folder, with every signal in its group and the whole run in the window (skipped when
+// gtkwave or xvfb-run is not installed).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -46,6 +47,8 @@ TEST_P(SaveText, IsAsWrittenOut) {
 
 const std::string HEAD = "[*] bootsim: the signals of a dump, grouped\n";
 const std::string WINDOW = "[timestart] 0\n[size] 1400 700\n[signals_width] 260\n";
+// The dump and the save file by their names, whatever the dump's folder.
+const std::string NAMES = "[dumpfile] \"boot.vcd\"\n[savefile] \"boot.vcd.gtkw\"\n";
 const std::string NO_PATH = "[*] the dump's path cannot be written here: give the dump first, "
                             "gtkwave DUMP DUMP.gtkw\n";
 
@@ -58,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "/runs/boot.vcd",
                  {CFG, LED, GPIO_2, DI_RESET, AI_PLL_BIT31},
                  1000000,
-                 HEAD + "[dumpfile] \"/runs/boot.vcd\"\n" + WINDOW + "*-17.931569 0\n" +
+                 HEAD + NAMES + WINDOW + "*-17.931569 0\n" +
                      "[treeopen] chip.\n"
                      "@800200\n-PLLs\n@28\nchip.ai_pll_bit31\n@1000200\n-PLLs\n"
                      "@800200\n-resets\n@28\nchip.di_reset\n@1000200\n-resets\n"
@@ -71,9 +74,28 @@ INSTANTIATE_TEST_SUITE_P(
                  "/runs/boot.vcd",
                  {GPIO_2},
                  0,
-                 HEAD + "[dumpfile] \"/runs/boot.vcd\"\n" + WINDOW +
+                 HEAD + NAMES + WINDOW +
                      "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
-        // A path that would end the quoted name or the line is not written.
+        // The names alone, whatever the folder (one that the file could not hold too).
+        SaveCase{"relative_path",
+                 "out/boot.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NAMES + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        SaveCase{"bare_name",
+                 "boot.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NAMES + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        SaveCase{"quote_in_folder",
+                 "/ru\"ns/boot.vcd",
+                 {GPIO_2},
+                 0,
+                 HEAD + NAMES + WINDOW +
+                     "[treeopen] chip.\n@800200\n-GPIO\n@28\nchip.gpio_out_2\n@1000200\n-GPIO\n"},
+        // A name that would end the quoted name or the line is not written.
         SaveCase{"quote_in_path",
                  "/runs/a\"b.vcd",
                  {GPIO_2},
@@ -169,8 +191,10 @@ void PrintTo(const GtkwaveCase &c, std::ostream *os) {
 
 class InGtkwave : public ::testing::TestWithParam<GtkwaveCase> {};
 
-// bootsim runs in one folder with a relative --vcd, gtkwave in another.
-TEST_P(InGtkwave, OpensTheDumpWithEverySignalInItsGroupAndTheWholeRun) {
+// bootsim runs in one folder with a relative --vcd; the dump and its save file are moved to a
+// folder of another name (with a space) elsewhere, and gtkwave runs beside it, in a folder that
+// holds a dump of the same name it must not take.
+TEST_P(InGtkwave, OpensTheMovedDumpWithEverySignalInItsGroupAndTheWholeRun) {
     if (std::string(GTKWAVE_PATH).empty() || std::string(XVFB_RUN_PATH).empty())
         GTEST_SKIP() << "gtkwave or xvfb-run is not installed (scripts/setup)";
     test::TempDir runs, elsewhere;
@@ -181,11 +205,16 @@ TEST_P(InGtkwave, OpensTheDumpWithEverySignalInItsGroupAndTheWholeRun) {
     how.dir = runs.path();
     const simtest::Command run = simtest::runBootsim(args, how);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string dump = runs.path() + "/out/boot.vcd";
-    ASSERT_TRUE(exists(dump + ".gtkw"));
+    const std::string written = runs.path() + "/out/boot.vcd";
+    ASSERT_TRUE(exists(written + ".gtkw"));
+    const std::string moved = elsewhere.path() + "/moved here";
+    std::filesystem::create_directory(moved);
+    std::filesystem::rename(written, moved + "/boot.vcd");
+    std::filesystem::rename(written + ".gtkw", moved + "/boot.vcd.gtkw");
+    std::filesystem::copy_file(moved + "/boot.vcd", elsewhere.path() + "/boot.vcd");
 
-    const Opened o = openInGtkwave(dump + ".gtkw", elsewhere.path());
-    EXPECT_EQ(o.dump, dump);
+    const Opened o = openInGtkwave("moved here/boot.vcd.gtkw", elsewhere.path());
+    EXPECT_EQ(o.dump, moved + "/boot.vcd");
     std::vector<std::string> expected = bootTraces();
     if (!GetParam().added.empty()) {
         expected.push_back("other registers" + BEGIN);

@@ -14,6 +14,7 @@
 
 #include "image/symbols.h"
 #include "output_run.h"
+#include "param_name.h"
 
 namespace {
 
@@ -134,7 +135,8 @@ TEST_P(FullDevice, FailsTheRunAndNamesTheFile) {
 INSTANTIATE_TEST_SUITE_P(Outputs, FullDevice,
                          ::testing::Values(std::vector<std::string>{"--timeline", "/dev/full"},
                                            std::vector<std::string>{"--profile", "/dev/full"},
-                                           std::vector<std::string>{"--vcd", "/dev/full"}));
+                                           std::vector<std::string>{"--vcd", "/dev/full"}),
+                         test::PrintedName());
 
 TEST(TraceDetail, LeadsEachLineWithTheCycleAndThePcOfTheAccess) {
     const sim::ElfImage *image = simtest::bootImage();
@@ -149,7 +151,7 @@ TEST(TraceDetail, LeadsEachLineWithTheCycleAndThePcOfTheAccess) {
     std::map<uint64_t, nlohmann::json> instants;
     const nlohmann::json timeline = nlohmann::json::parse(run.file("t.json"));
     for (const nlohmann::json &e : timeline.at("traceEvents"))
-        if (e.at("ph") == "i")
+        if (e.at("ph") == "i" && e.at("cat") == "bus")
             instants[e.at("args").at("cycle")] = e.at("args");
     size_t lines = 0, matched = 0;
     for (std::string d, b; std::getline(detailed, d) && std::getline(bare, b); ++lines) {

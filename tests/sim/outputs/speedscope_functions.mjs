@@ -1,10 +1,12 @@
-// Opens a profile in speedscope, as its release build runs in a browser, and prints the
-// functions of its sandwich view, one a line, as the importer named them.
+// Opens a profile in speedscope, as its release build runs in a browser, and prints what it
+// made of it as a JSON object: "functions", the functions of its sandwich view as the importer
+// named them, in its order, and "console", every message the page gave its console while it
+// imported and showed the profile ("warn: ..." for a warning), in their order.
 //
 //   node speedscope_functions.mjs NODE_MODULES CHROMIUM PROFILE
 //
 // NODE_MODULES holds speedscope and puppeteer-core; CHROMIUM is the browser puppeteer drives,
-// headless. Exit 0 with the list, 1 when the profile does not open.
+// headless. Exit 0 with the object, 1 when the profile does not open.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -38,7 +40,7 @@ try {
     const page = await browser.newPage();
     // Tall enough that the sandwich table shows every row of a boot's functions.
     await page.setViewport({width: 1600, height: 8000});
-    page.on('console', (m) => messages.push(m.text()));
+    page.on('console', (m) => messages.push(`${m.type()}: ${m.text()}`));
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html#profileURL=/profile.json`);
     await page.waitForFunction(() => document.body.innerText.includes('(tid 1)'), {timeout: WAIT_MS});
     await page.keyboard.press('3'); // the sandwich view
@@ -50,8 +52,10 @@ try {
                       .split('\n')
                       .map((l) => l.trim())
                       .filter((l) => l !== '');
+    const functions = [];
     for (let i = 2; i < lines.length; i += 3)
-        process.stdout.write(lines[i] + '\n');
+        functions.push(lines[i]);
+    process.stdout.write(JSON.stringify({functions, console: messages}) + '\n');
 } catch (e) {
     process.stderr.write(`speedscope_functions: ${profile}: ${e.message}\n`);
     process.stderr.write(messages.join('\n') + '\n');

@@ -21,30 +21,48 @@ namespace {
 using nlohmann::json;
 using simtest::OutputRun;
 
-// A call: a "B" event and its "E" event, with where it nests.
+// A call: a "B" event, the instant with its figures and its "E" event, with where it nests.
 struct Slice {
     std::string name;
     double ts, dur;
     uint64_t cycle, cycles;
-    json call; // the end event's args: what differs from call to call
+    json call; // the instant's args: what differs from call to call
     size_t depth;
     std::string path; // the names of the calls it lies in and its own, ';' between them
 };
 
 // The calls of a timeline in the order of the file, each placed in the innermost call that
-// holds it; an end event that does not end the innermost open call fails the test.
+// holds it. The boot has one function of each name: a call's begin and end events carry no args
+// (speedscope names a function by its events' name and args together), and the instant right
+// after its begin event its figures. An end event that does not end the innermost open call, a
+// call without its instant, or an instant of no call fails the test.
 std::vector<Slice> nestedCalls(const json &trace) {
     std::vector<Slice> out;
     std::vector<size_t> open;
-    for (const json &e : trace.at("traceEvents")) {
+    const json &events = trace.at("traceEvents");
+    for (size_t i = 0; i < events.size(); ++i) {
+        const json &e = events[i];
         if (e.at("ph") == "B") {
             Slice s{e.at("name"), e.at("ts"), 0, 0, 0, json(), open.size(), ""};
-            EXPECT_EQ(e.at("args").size(), 1u) << e.dump(); // its address only
+            EXPECT_FALSE(e.contains("args")) << e.dump();
+            if (i + 1 < events.size() && events[i + 1].at("ph") == "i" &&
+                events[i + 1].at("cat") == "call") {
+                const json &figures = events[++i];
+                EXPECT_EQ(figures.at("name"), s.name) << figures.dump();
+                EXPECT_EQ(figures.at("ts"), e.at("ts")) << figures.dump();
+                s.call = figures.at("args");
+                s.cycle = s.call.at("cycle");
+                s.cycles = s.call.at("cycles");
+            } else {
+                ADD_FAILURE() << "a call without its figures: " << e.dump();
+            }
             if (!open.empty())
                 s.path = out[open.back()].path + ";";
             s.path += s.name;
             open.push_back(out.size());
             out.push_back(s);
+        } else if (e.at("ph") == "i" && e.at("cat") == "call") {
+            ADD_FAILURE() << "figures of no call: " << e.dump();
         } else if (e.at("ph") == "E") {
             if (open.empty()) {
                 ADD_FAILURE() << "an end with no call open: " << e.dump();
@@ -53,12 +71,10 @@ std::vector<Slice> nestedCalls(const json &trace) {
             Slice &s = out[open.back()];
             open.pop_back();
             EXPECT_EQ(e.at("name"), s.name) << e.dump();
+            EXPECT_FALSE(e.contains("args")) << e.dump();
             const double end = e.at("ts");
             EXPECT_GE(end, s.ts) << e.dump();
             s.dur = end - s.ts;
-            s.call = e.at("args");
-            s.cycle = s.call.at("cycle");
-            s.cycles = s.call.at("cycles");
         }
     }
     EXPECT_TRUE(open.empty()) << open.size() << " calls never end";
@@ -191,7 +207,7 @@ TEST_F(BootTimeline, ListsEveryAccessButTheTimerReadsWithTheRegistersWritten) {
     size_t instants = 0, writes = 0;
     for (size_t i = 0; i < events.size(); ++i) {
         const json &e = events[i];
-        if (e.at("ph") != "i")
+        if (e.at("ph") != "i" || e.at("cat") != "bus")
             continue;
         ++instants;
         const json &a = e.at("args");
@@ -238,7 +254,7 @@ TEST(UndefinedClockTimeline, ShowsEachCycleAsAMicrosecondAndSaysSo) {
 // run: every call shows the name cut to its first 256 bytes, so that the timeline grows by a
 // few hundred bytes a call, not by the name's length.
 TEST(LongNameTimeline, ShowsTheNameCutAtEveryCall) {
-    const std::string name(100000, 'n');
+    const std::string name(100000, 'n'), cut = std::string(256, 'n') + "...(100000 bytes)";
     simtest::ElfLayout layout = simtest::goodLayout();
     // loop: bl callee; b loop; ...; callee: bx lr (big-endian words).
     layout.segments[0].bytes = {0xEB, 0x00, 0x00, 0x02, 0xEA, 0xFF, 0xFF, 0xFD, 0,    0,
@@ -254,13 +270,14 @@ TEST(LongNameTimeline, ShowsTheNameCutAtEveryCall) {
     const json trace = json::parse(text);
     unsigned calls = 0;
     for (const json &e : trace.at("traceEvents"))
-        if (e.at("ph") == "B" && e.at("args").at("address") == "0xFFF00010") {
+        if (e.at("ph") == "i" && e.at("cat") == "call" &&
+            e.at("args").at("address") == "0xFFF00010") {
             ++calls;
-            EXPECT_EQ(e.at("name"), std::string(256, 'n') + "...(100000 bytes)");
+            EXPECT_EQ(e.at("name"), cut);
         }
     EXPECT_GE(calls, CALLS_AT_LEAST);
-    // A call's two events and its instant-free loop: well under a kilobyte each.
-    EXPECT_LT(text.size(), calls * 1000ull);
+    // A call's three events in an instant-free loop: each its name cut and under 150 bytes more.
+    EXPECT_LT(text.size(), calls * 3 * (cut.size() + 150));
 }
 
 // A chip whose bring-up takes other steps than the default chip's, and which.

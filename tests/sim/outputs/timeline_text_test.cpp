@@ -88,17 +88,23 @@ std::string events(const std::string &text) {
     return text.substr(from + HEAD_END.size(), to - from - HEAD_END.size());
 }
 
-// A call's begin event, with its address, and its end event, with its cycles.
-std::string begin(const std::string &name, const std::string &ts, const std::string &addr) {
-    return ",\n{\"name\":\"" + name +
-           "\",\"cat\":\"call\",\"ph\":\"B\",\"pid\":1,\"tid\":1,\"ts\":" + ts +
-           ",\"args\":{\"address\":\"" + addr + "\"}}";
+// A call's begin event and the instant after it with its figures (cycle and cycles, and a wait's
+// us and ticks in `more`), and its end event; `shared`: the name is that of more than one
+// function, and the two events carry the address.
+std::string begin(const std::string &name, const std::string &ts, const std::string &addr,
+                  uint64_t cycle, uint64_t cycles, bool shared = false,
+                  const std::string &more = "") {
+    const std::string head = ",\n{\"name\":\"" + name + "\",\"cat\":\"call\",\"ph\":";
+    const std::string at = ",\"pid\":1,\"tid\":1,\"ts\":" + ts;
+    return head + "\"B\"" + at + (shared ? ",\"args\":{\"address\":\"" + addr + "\"}}" : "}") +
+           head + "\"i\",\"s\":\"t\"" + at + ",\"args\":{\"address\":\"" + addr +
+           "\",\"cycle\":" + std::to_string(cycle) + ",\"cycles\":" + std::to_string(cycles) +
+           more + "}}";
 }
-std::string end(const std::string &name, const std::string &ts, uint64_t cycle, uint64_t cycles) {
+std::string end(const std::string &name, const std::string &ts, const std::string &addr = "") {
     return ",\n{\"name\":\"" + name +
            "\",\"cat\":\"call\",\"ph\":\"E\",\"pid\":1,\"tid\":1,\"ts\":" + ts +
-           ",\"args\":{\"cycle\":" + std::to_string(cycle) +
-           ",\"cycles\":" + std::to_string(cycles) + "}}";
+           (addr.empty() ? "}" : ",\"args\":{\"address\":\"" + addr + "\"}}");
 }
 
 const std::string GPIO_NAME = "ACR 0x0E0 IOP GPIO output";
@@ -147,7 +153,7 @@ TEST_P(Events, AreTheTextWrittenOut) {
     EXPECT_EQ(p.cut, "");
 }
 
-const std::string LONG(300, 'x');
+const std::string LONG(300, 'x'), LONG_TOO = std::string(299, 'x') + "y";
 const std::string CUT = std::string(256, 'x') + "...(300 bytes)";
 const std::string QUOTED = "a\\\"b\\\\c\\u0001\\u001F";
 
@@ -159,37 +165,37 @@ INSTANTIATE_TEST_SUITE_P(
                   162,
                   {call(5, 1), ret(86, 1)},
                   90,
-                  begin("f", "0.031", F) + end("f", "0.531", 5, 81)},
+                  begin("f", "0.031", F, 5, 81) + end("f", "0.531")},
         // Halves up: 2 cycles are 0.125 us, 5 cycles 0.3125.
         EventCase{"halves_up_at_16_MHz",
                   16,
                   {call(2, 1), ret(5, 1)},
                   9,
-                  begin("f", "0.13", F) + end("f", "0.31", 2, 3)},
+                  begin("f", "0.13", F, 2, 3) + end("f", "0.31")},
         EventCase{"clock_undefined",
                   0,
                   {call(7, 1), ret(10, 1)},
                   12,
-                  begin("f", "7", F) + end("f", "10", 7, 3)},
+                  begin("f", "7", F, 7, 3) + end("f", "10")},
         // 1 cycle is 0.000514 us, 3 cycles 0.001543.
         EventCase{"at_1944_MHz",
                   1944,
                   {call(1, 1), ret(3, 1)},
                   5,
-                  begin("f", "0.0005", F) + end("f", "0.0015", 1, 2)},
+                  begin("f", "0.0005", F, 1, 2) + end("f", "0.0015")},
         // Frames the run left open last to its end.
         EventCase{"open_frames",
                   0,
                   {call(0, 1), call(10, 2, "g")},
                   100,
-                  begin("f", "0", F) + begin("g", "10", G) + end("g", "100", 10, 90) +
-                      end("f", "100", 0, 100)},
+                  begin("f", "0", F, 0, 100) + begin("g", "10", G, 10, 90) + end("g", "100") +
+                      end("f", "100")},
         EventCase{"open_frame_under_a_closed_one",
                   0,
                   {call(0, 1), call(10, 2, "g"), ret(20, 2)},
                   100,
-                  begin("f", "0", F) + begin("g", "10", G) + end("g", "20", 10, 10) +
-                      end("f", "100", 0, 100)},
+                  begin("f", "0", F, 0, 100) + begin("g", "10", G, 10, 10) + end("g", "20") +
+                      end("f", "100")},
         // A counter after each write, with the register's value then, also when the value
         // stays; reads have none, timer reads no event at all.
         EventCase{"register_track",
@@ -204,12 +210,33 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {call(0, 1, "a\"b\\c\x01\x1F"), ret(1, 1)},
                   1,
-                  begin(QUOTED, "0", F) + end(QUOTED, "1", 0, 1)},
+                  begin(QUOTED, "0", F, 0, 1) + end(QUOTED, "1")},
+        // Calls of one function carry no address; calls of two functions of one name do, at
+        // both their events, and so do names cut to one.
+        EventCase{"one_function_called_twice",
+                  0,
+                  {call(0, 1), ret(3, 1), call(5, 1), ret(8, 1)},
+                  9,
+                  begin("f", "0", F, 0, 3) + end("f", "3") + begin("f", "5", F, 5, 3) +
+                      end("f", "8")},
+        EventCase{"two_functions_of_one_name",
+                  0,
+                  {call(0, 1), call(2, 2, "f"), ret(5, 2), ret(9, 1), call(10, 1), ret(11, 1)},
+                  12,
+                  begin("f", "0", F, 0, 9, true) + begin("f", "2", G, 2, 3, true) +
+                      end("f", "5", G) + end("f", "9", F) + begin("f", "10", F, 10, 1, true) +
+                      end("f", "11", F)},
+        EventCase{"long_names_cut_to_one",
+                  0,
+                  {call(0, 1, LONG), call(1, 2, LONG_TOO), ret(2, 2), ret(3, 1)},
+                  3,
+                  begin(CUT, "0", F, 0, 3, true) + begin(CUT, "1", G, 1, 1, true) +
+                      end(CUT, "2", G) + end(CUT, "3", F)},
         EventCase{"long_names",
                   0,
                   {call(0, 1, LONG), bus(1, R32(GPIO, 0), LONG), ret(2, 1)},
                   2,
-                  begin(CUT, "0", F) + read("1", "0x00000000", 1, CUT) + end(CUT, "2", 0, 2)}),
+                  begin(CUT, "0", F, 0, 2) + read("1", "0x00000000", 1, CUT) + end(CUT, "2")}),
     [](const ::testing::TestParamInfo<EventCase> &i) { return std::string(i.param.name); });
 
 struct TailCase {
@@ -280,7 +307,7 @@ TEST_P(Bounded, KeepsTheFirstEventsAndNamesTheCycleOfTheFirstLeftOut) {
 
 const std::string R1 = read("1", "0x00000001", 1), R2 = read("2", "0x00000002", 2),
                   R4 = read("4", "0x00000004", 4);
-const std::string B3 = begin("f", "3", F), E3 = end("f", "4", 3, 1);
+const std::string B3 = begin("f", "3", F, 3, 1), E3 = end("f", "4");
 constexpr uint64_t BIG = sim::Timeline::MAX_BYTES;
 
 std::string account(uint64_t n, uint64_t cycle, const std::string &note) {
@@ -324,10 +351,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The bound on bytes cuts the events inside a call: the call still ends, when it ended.
 TEST(BoundedInACall, EndsTheCallOpenAtTheCut) {
-    const std::string b1 = begin("f", "1", F), r2 = read("2", "0x00000002", 2);
+    const std::string b1 = begin("f", "1", F, 1, 3), r2 = read("2", "0x00000002", 2);
     const Played p = play(0, {call(1, 1), bus(2, R32(GPIO, 2)), bus(3, R32(GPIO, 3)), ret(4, 1)}, 5,
                           {100, b1.size() + r2.size()});
-    EXPECT_EQ(events(p.text), b1 + r2 + end("f", "4", 1, 3));
+    EXPECT_EQ(events(p.text), b1 + r2 + end("f", "4"));
     EXPECT_EQ(p.cut, "the timeline holds the run's first 2 events (at most " +
                          std::to_string(b1.size() + r2.size()) +
                          " bytes of events); 1 more from cycle 3 on are left out");

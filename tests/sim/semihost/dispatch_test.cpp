@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "fixture.h"
+#include "param_name.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, UnmappedBlock,
                                            sh::SYS_ISERROR, sh::SYS_ISTTY, sh::SYS_SEEK,
                                            sh::SYS_FLEN, sh::SYS_TMPNAM, sh::SYS_REMOVE,
                                            sh::SYS_RENAME, sh::SYS_GET_CMDLINE, sh::SYS_HEAPINFO,
-                                           sh::SYS_ELAPSED));
+                                           sh::SYS_ELAPSED),
+                         test::PrintedName());
 
 TEST_F(Semihost, BadHandlesFail) {
     make(true);
