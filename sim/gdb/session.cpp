@@ -17,9 +17,6 @@ namespace {
 
 using chip::hex;
 
-// Accesses "monitor trace" can show; each line names its function cut at MAX_SHOWN_NAME bytes,
-// so that a reply stays below about 100 KB whatever the image's names and the count asked.
-constexpr size_t RECENT_ACCESSES = 256;
 // With a debugger attached, a counted stretch of an idle polling loop ends after this many
 // cycles, so that an interrupt from the debugger is seen inside a long wait too.
 constexpr uint64_t STRETCH_WITH_DEBUGGER = 1u << 20;
@@ -28,10 +25,6 @@ constexpr int CALLER_POLL_MS = 50;
 // The run is told to the debugger at least this often (for its interrupt, a checkpoint or an
 // attaching debugger) when no breakpoint, watchpoint or step needs every instruction.
 constexpr uint64_t SPARSE_INTERVAL = 1u << 14;
-// A checkpoint this many cycles apart at first; when there are more than MAX_CHECKPOINTS, every
-// other one goes and the interval doubles, so that a run of any length keeps a bounded number.
-constexpr uint64_t CHECKPOINT_INTERVAL = 1u << 16;
-constexpr size_t MAX_CHECKPOINTS = 2048;
 
 bool overlaps(uint32_t a, uint32_t alen, uint32_t b, uint32_t blen) {
     uint64_t aend = uint64_t{a} + alen, bend = uint64_t{b} + blen;
@@ -277,11 +270,7 @@ GdbSession::Command GdbSession::halt(const gdb::StopReason &why) {
 RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
     run_ = &run;
     ctx_ = &run;
-    checkpoints_.clear();
-    changes_.clear();
-    changeAhead_ = Run::NEVER;
-    interval_ = CHECKPOINT_INTERVAL;
-    endCycle_.reset();
+    history_.begin(run, this);
     start();
     if (detached_ && userInterrupted()) {
         run.endRun(Verdict::Kind::Interrupted, "interrupted while waiting for a debugger");
@@ -320,12 +309,10 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
         case gdb::Resume::Step:
             if (run.ended())
                 goto finished; // the debugger hears the exit status once the run is over
-            commitChanges();
             stop = goForward(c.how == gdb::Resume::Step);
             break;
         case gdb::Resume::ReverseContinue:
         case gdb::Resume::ReverseStep:
-            commitChanges();
             stop = goBack(c.how == gdb::Resume::ReverseStep);
             break;
         }
@@ -348,47 +335,17 @@ uint64_t GdbSession::nextAfter(uint64_t cycle) const {
     if (dense)
         return cycle + 1;
     uint64_t next = cycle + SPARSE_INTERVAL;
-    if (!checkpoints_.empty()) {
-        const uint64_t save = checkpoints_.back()->cycle + interval_;
-        if (save > cycle)
-            next = std::min(next, save);
-    }
+    const uint64_t save = history_.nextCheckpoint();
+    if (save > cycle)
+        next = std::min(next, save);
     return next;
-}
-
-void GdbSession::keepCheckpoint(Run &run) {
-    const uint64_t cycle = run.cycles();
-    if (checkpointsFailed_)
-        return;
-    if (!checkpoints_.empty() && cycle < checkpoints_.back()->cycle + interval_)
-        return;
-    try {
-        checkpoints_.push_back(run.save());
-    } catch (const std::runtime_error &) {
-        // A host file is open: the history ends with the checkpoints kept so far.
-        checkpointsFailed_ = true;
-        return;
-    }
-    if (checkpoints_.size() > MAX_CHECKPOINTS) {
-        // Every other one, the first and those of the debugger's changes kept, at twice the
-        // interval from now on.
-        std::vector<std::shared_ptr<const Checkpoint>> kept;
-        for (size_t i = 0; i < checkpoints_.size(); ++i)
-            if (i % 2 == 0 || changes_.count(checkpoints_[i]->cycle))
-                kept.push_back(checkpoints_[i]);
-        checkpoints_ = std::move(kept);
-        interval_ *= 2;
-    }
 }
 
 bool GdbSession::reached(Run &run) {
     const uint64_t cycle = run.cycles();
-    // The core here is not yet as the debugger changed it: runOn takes the change, then the
-    // watch is told of this cycle.
-    if (cycle == changeAhead_)
+    // At a debugger's change the history takes first, the watch is told of the cycle again.
+    if (!history_.boundary())
         return false;
-    if (checkpoints_.empty() || cycle > checkpoints_.back()->cycle)
-        keepCheckpoint(run);
     const uint32_t pc = run.reg(REG_PC);
     bool go = true;
     switch (mode_) {
@@ -468,10 +425,8 @@ gdb::StopReason GdbSession::goForward(bool step) {
     forwardStop_.reset();
     next_ = run.cycles();
     run.setWatch(this);
-    if (!runOn(Run::NEVER)) {
-        endCycle_ = run.cycles();
+    if (!history_.runOn(Run::NEVER))
         return verdictStop(run.verdict());
-    }
     return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
 }
 
@@ -481,132 +436,60 @@ gdb::StopReason GdbSession::runDetached() {
     // The core goes on at least one instruction before a debugger attaching at once stops it.
     next_ = run.cycles() + 1;
     run.setWatch(this);
-    if (!runOn(Run::NEVER)) {
-        endCycle_ = run.cycles();
+    if (!history_.runOn(Run::NEVER))
         return verdictStop(run.verdict());
-    }
     return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
 }
 
-size_t GdbSession::checkpointBefore(uint64_t cycle, bool before) const {
-    size_t i = checkpoints_.size();
-    while (i > 1 &&
-           (before ? checkpoints_[i - 1]->cycle >= cycle : checkpoints_[i - 1]->cycle > cycle))
-        --i;
-    return i - 1;
-}
-
-void GdbSession::restoreTo(size_t index) {
-    const std::shared_ptr<const Checkpoint> &cp = checkpoints_[index];
-    next_ = cp->cycle;
-    pendingWatch_.reset();
-    run_->restore(cp, Run::Restore::Quiet);
-    forgetFrom(cp->cycle);
+void GdbSession::restoring(uint64_t cycle, bool change) {
+    next_ = cycle;
+    // A watchpoint the last instruction hit before a change is still told of at its cycle.
+    if (!change)
+        pendingWatch_.reset();
+    forgetFrom(cycle);
 }
 
 gdb::StopReason GdbSession::moveTo(uint64_t cycle) {
     Run &run = *run_;
     mode_ = Mode::Navigate;
-    if (cycle == run.cycles())
-        return stopHere();
-    const size_t i = checkpointBefore(cycle, false);
-    // Forward from here when no checkpoint lies nearer.
-    if (cycle < run.cycles() || checkpoints_[i]->cycle > run.cycles() || run.ended())
-        restoreTo(i);
     next_ = run.cycles();
     run.setWatch(this);
-    if (!runOn(cycle)) {
-        endCycle_ = run.cycles();
+    if (!history_.seek(cycle))
         return verdictStop(run.verdict());
-    }
     return gdb::StopReason::trap();
 }
 
 gdb::StopReason GdbSession::goBack(bool step) {
     Run &run = *run_;
     const uint64_t from = run.cycles();
-    if (from == 0 || checkpoints_.empty())
+    history_.commit();
+    if (from == 0 || history_.empty())
         return gdb::StopReason::atHistoryBegin();
     scanInterrupted_ = false;
     // The stretches between checkpoints, the latest first, until one holds a hit.
-    size_t i = checkpointBefore(from, true);
-    for (;;) {
-        const uint64_t begin = checkpoints_[i]->cycle;
-        const uint64_t end =
-            i + 1 < checkpoints_.size() ? std::min(from, checkpoints_[i + 1]->cycle) : from;
-        restoreTo(i);
-        mode_ = Mode::Scan;
-        scanBefore_ = from;
-        scanEvery_ = step;
-        scanHit_.reset();
-        next_ = begin;
-        run.setWatch(this);
-        run.runUntil(end);
-        // A stretch that ends at a debugger's change leaves the core as the change made it.
-        if (run.cycles() == end && changes_.count(end))
-            restoreTo(checkpointBefore(end, false));
-        if (scanInterrupted_) {
-            scanInterrupted_ = false;
-            mode_ = Mode::Navigate;
-            return gdb::StopReason::interrupted();
-        }
-        if (scanHit_) {
-            const gdb::StopReason hit = scanStop_;
-            const uint64_t at = *scanHit_;
-            moveTo(at);
-            return hit;
-        }
-        if (i == 0)
-            break;
-        --i;
+    const bool found = history_.replayBack(
+        from,
+        [this, &run, from, step](uint64_t begin) {
+            mode_ = Mode::Scan;
+            scanBefore_ = from;
+            scanEvery_ = step;
+            scanHit_.reset();
+            next_ = begin;
+            run.setWatch(this);
+        },
+        [this]() { return scanInterrupted_ || scanHit_; });
+    if (found && scanInterrupted_) {
+        scanInterrupted_ = false;
+        mode_ = Mode::Navigate;
+        return gdb::StopReason::interrupted();
     }
-    moveTo(checkpoints_[0]->cycle);
+    if (found) {
+        const gdb::StopReason hit = scanStop_;
+        moveTo(*scanHit_);
+        return hit;
+    }
+    moveTo(history_.start());
     return gdb::StopReason::atHistoryBegin();
-}
-
-void GdbSession::commitChanges() {
-    if (!coreChanged_)
-        return;
-    coreChanged_ = false;
-    // The history from here on is the run as the debugger changed it.
-    const uint64_t cycle = run_->cycles();
-    while (!checkpoints_.empty() && checkpoints_.back()->cycle >= cycle)
-        checkpoints_.pop_back();
-    changes_.erase(changes_.lower_bound(cycle), changes_.end());
-    if (checkpointsFailed_)
-        return;
-    try {
-        checkpoints_.push_back(run_->save());
-        changes_.insert(cycle);
-    } catch (const std::runtime_error &) {
-        checkpointsFailed_ = true;
-    }
-}
-
-bool GdbSession::runOn(uint64_t cycle) {
-    Run &run = *run_;
-    for (;;) {
-        const auto change = changes_.upper_bound(run.cycles());
-        if (change == changes_.end() || *change > cycle)
-            return run.runUntil(cycle);
-        const uint64_t at = *change;
-        changeAhead_ = at;
-        const bool paused = run.runUntil(at);
-        changeAhead_ = Run::NEVER;
-        // The verdict, or a stop for the debugger before the change.
-        if (!paused || run.cycles() != at)
-            return paused;
-        const size_t i = checkpointBefore(at, false);
-        if (checkpoints_[i]->cycle != at) {
-            // No checkpoint holds the change any more: the run goes on as it is.
-            changes_.erase(at);
-            continue;
-        }
-        // A watchpoint the last instruction hit is still told of at this cycle.
-        const std::optional<gdb::StopReason> watch = pendingWatch_;
-        restoreTo(i);
-        pendingWatch_ = watch;
-    }
 }
 
 bool GdbSession::allowsIdleSkip() const {
@@ -725,7 +608,7 @@ bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
     }
     // The mode first, so that sp and lr land in the new mode's bank; the PC last, its bit 0
     // the state, so that the engine goes on from there in that state.
-    coreChanged_ = true;
+    history_.changed();
     if (cpsr != oldCpsr)
         ctx_->setReg(REG_CPSR, cpsr);
     for (int i = 0; i < gdb::PC_INDEX; ++i)
@@ -772,7 +655,7 @@ bool GdbSession::writeExtraRegister(unsigned index, uint32_t value, std::string 
         why = *refused;
         return false;
     }
-    coreChanged_ = true;
+    history_.changed();
     const Banked &b = BANKED[index];
     const uint32_t cpsr = ctx_->reg(REG_CPSR);
     const uint32_t now = cpsr & CPSR_MODE_MASK;
@@ -834,7 +717,7 @@ bool GdbSession::writeMemory(uint32_t addr, const uint8_t *src, uint32_t len) {
     // Registers change only on purpose: "monitor chip ADDR VALUE".
     if (unchangeable())
         return false;
-    coreChanged_ = true;
+    history_.changed();
     return ctx_->writeMemory(addr, src, len);
 }
 
@@ -862,104 +745,6 @@ bool GdbSession::removeWatchpoint(gdb::WatchKind kind, uint32_t addr, uint32_t l
             return true;
         }
     return false;
-}
-
-std::string GdbSession::monitorCycles() {
-    const uint64_t cycles = ctx_->cycles();
-    const uint32_t mhz = ctx_->clockMhz();
-    std::string out = std::to_string(cycles) + " cycles";
-    if (mhz) {
-        char buf[64];
-        std::snprintf(buf, sizeof buf, ", %.2f us at %u MHz", static_cast<double>(cycles) / mhz,
-                      static_cast<unsigned>(mhz));
-        out += buf;
-    } else {
-        out += " (the system clock is undefined)";
-    }
-    if (cycles < run_->reached())
-        out += "; back from cycle " + std::to_string(run_->reached()) +
-               ", the furthest the run has reached";
-    return out + "\n";
-}
-
-std::string GdbSession::monitorTrace(unsigned count) {
-    if (recent_.empty())
-        return "no bus access yet\n";
-    // Newest first, expanding repeated accesses, until count lines are taken: at most as many
-    // as the ring has entries, however many are asked for.
-    const size_t limit = std::min<size_t>(count, RECENT_ACCESSES);
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < recent_.size() && lines.size() < limit; ++i) {
-        const Recent &r =
-            recent_[(recentNext_ + recent_.size() - 1 - i) % std::max<size_t>(recent_.size(), 1)];
-        const std::string line = chip::formatAccess(r.access, boundedName(*r.function)) + "\n";
-        for (uint64_t k = 0; k < r.count && lines.size() < limit; ++k)
-            lines.push_back(line);
-    }
-    std::string out;
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        out += *it;
-    if (lines.size() < count)
-        out += "(the last " + std::to_string(lines.size()) + " bus accesses: fewer than the " +
-               std::to_string(count) + " asked for are kept)\n";
-    return out;
-}
-
-std::string GdbSession::monitorChip(uint32_t addr, std::optional<uint32_t> value) {
-    const chip::RegisterInfo *r = chip::findRegister(addr);
-    if (!r || r->addr != addr)
-        return hex(addr) + " is no register of the chip model\n";
-    if (value) {
-        if (std::optional<std::string> why = chip::checkRegisterValue(addr, *value))
-            return *why + "\n";
-        if (addr == chip::TIMER_ADDR)
-            return hex(addr) + " (" + r->name +
-                   ") cannot be set: the chip model computes its value from the cycles (" +
-                   hex(ctx_->chip().peek(addr)) + " now)\n";
-        if (std::optional<std::string> why = unchangeable())
-            return *why + "\n";
-        coreChanged_ = true;
-        ctx_->chip().preset(addr, *value);
-    }
-    return hex(addr) + " (" + r->name +
-           ") = " + hex(ctx_->chip().peek(addr), r->width == 16 ? 4 : 8) + "\n";
-}
-
-bool GdbSession::monitorGoto(uint64_t cycle, std::string &text) {
-    if (cycle > budget_) {
-        text = "cycle " + std::to_string(cycle) + " is past the run's budget of " +
-               std::to_string(budget_) + " cycles";
-        return false;
-    }
-    if (endCycle_ && cycle > *endCycle_) {
-        text = "the run ends at cycle " + std::to_string(*endCycle_) + ", before cycle " +
-               std::to_string(cycle);
-        return false;
-    }
-    Command c;
-    c.kind = Command::Kind::Goto;
-    c.cycle = cycle;
-    const gdb::StopReason stop = command(c);
-    if (stop.exitStatus) {
-        text = "the run is over";
-        return false;
-    }
-    text = monitorCycles();
-    if (run_->ended())
-        text += stop.console;
-    // gdb reads the registers again after a stop, never after a monitor command.
-    text += "gdb shows the registers it read before until it reads them again: maintenance "
-            "flush register-cache\n";
-    return true;
-}
-
-std::string GdbSession::monitorVerdict() {
-    if (run_ && run_->ended())
-        return std::string(run_->verdict().ok ? "OK: " : "FAILED: ") + run_->verdict().text + "\n";
-    if (verdict_)
-        return std::string(verdict_->ok ? "OK: " : "FAILED: ") + verdict_->text + "\n";
-    return "running: " + std::to_string(ctx_->cycles()) + " cycles so far, halted in " +
-           ctx_->symbols().describe(ctx_->reg(REG_PC)) + "\n";
 }
 
 } // namespace sim

@@ -4,10 +4,12 @@
 // boundary and that thread waits while the debugger looks at the halted core, so the cycles and
 // the timer stand still until the debugger lets it go on.
 //
-// The run keeps checkpoints as it goes, so that the debugger can go back: to a cycle, one
-// instruction, or the latest earlier breakpoint or watchpoint hit, each by restoring the
-// checkpoint before it quietly and running forward to it. The outputs see the run once, in
-// forward order; nothing in the past may be changed (that would be another run).
+// The run's history (history/history.h) keeps checkpoints as it goes, so that the debugger can
+// go back: to a cycle, one instruction, or the latest earlier breakpoint or watchpoint hit, each
+// by restoring the checkpoint before it quietly and running forward to it. The session keeps the
+// debugger's side (stops and why, breakpoints and watchpoints, the halt) and asks the history
+// where to go. The outputs see the run once, in forward order; nothing in the past may be
+// changed (that would be another run).
 #pragma once
 
 #include <atomic>
@@ -27,12 +29,14 @@
 #include "core/simulator.h"
 #include "gdb/server.h"
 #include "gdb/socket.h"
+#include "history/history.h"
 
 namespace sim {
 
 class GdbSession final : public RunObserver,
                          public RunDriver,
                          private CycleWatch,
+                         private HistoryClient,
                          private gdb::DebugTarget {
   public:
     // Listens on the endpoint; throws gdb::SocketError when it cannot.
@@ -124,7 +128,9 @@ class GdbSession final : public RunObserver,
     bool forwardStop(uint64_t cycle, uint32_t pc);
     void scanned(uint64_t cycle, uint32_t pc);
     uint64_t nextAfter(uint64_t cycle) const;
-    void keepCheckpoint(Run &run);
+
+    // HistoryClient, on the run's thread.
+    void restoring(uint64_t cycle, bool change) override;
 
     // On the run's thread: report the stop and wait for the debugger's command.
     Command halt(const gdb::StopReason &why);
@@ -136,14 +142,6 @@ class GdbSession final : public RunObserver,
     gdb::StopReason moveTo(uint64_t cycle);
     // Runs without the debugger until one attaches or the run ends.
     gdb::StopReason runDetached();
-    // Saves the debugger's changes to the core as the history from here on.
-    void commitChanges();
-    // Runs as Run::runUntil does, the state at the cycle of each debugger's change it passes
-    // taken from that change's checkpoint: the run from there on is the one the debugger made.
-    bool runOn(uint64_t cycle);
-    // The latest checkpoint at or before the cycle (at most the latest before it with `before`).
-    size_t checkpointBefore(uint64_t cycle, bool before) const;
-    void restoreTo(size_t index);
     gdb::StopReason stopHere() const;
     void watched(uint32_t addr, uint32_t len, bool write);
     // After a detach: the next debugger that calls, or null once the run has ended.
@@ -169,8 +167,7 @@ class GdbSession final : public RunObserver,
     // Set by the debugger's thread while the core is halted, read by the run's.
     Command command_;
     gdb::InterruptPoll *interrupt_ = nullptr;
-    bool pcWritten_ = false;   // the debugger moved the PC: a breakpoint there stops the core
-    bool coreChanged_ = false; // the debugger changed registers, memory or the chip model
+    bool pcWritten_ = false; // the debugger moved the PC: a breakpoint there stops the core
     bool detached_ = false;
     std::atomic<bool> attachPending_{false}; // a debugger attached after a detach
     std::set<uint32_t> breakpoints_;
@@ -191,17 +188,14 @@ class GdbSession final : public RunObserver,
     std::optional<uint64_t> scanHit_;
     gdb::StopReason scanStop_;
     bool scanInterrupted_ = false;
-    std::optional<uint64_t> endCycle_; // where the run ends, once it has
-    // Checkpoints by cycle, the first at the run's first instruction.
-    std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
-    // The cycles of the checkpoints that hold a debugger's change (none of them ever dropped),
-    // and the one a run going forward from before it pauses at to take it.
-    std::set<uint64_t> changes_;
-    uint64_t changeAhead_ = Run::NEVER;
-    uint64_t interval_ = 0;
-    bool checkpointsFailed_ = false;
+    // The checkpoints, where the run goes back and forth among them, and the debugger's
+    // changes to the present.
+    History history_;
 
-    // The last bus accesses, for "monitor trace": a ring, formatted when asked for.
+    // The last bus accesses, for "monitor trace": a ring, formatted when asked for; each line
+    // names its function cut at MAX_SHOWN_NAME bytes, so that a reply stays below about 100 KB
+    // whatever the image's names and the count asked.
+    static constexpr size_t RECENT_ACCESSES = 256;
     struct Recent {
         chip::Access access;
         const std::string *function;
