@@ -37,5 +37,6 @@ grep -q '^-.*R32 0x0D80018C 0x00000400  initHWFixes  ACR 0x18C hardware fixes$' 
     fail "the report does not show the dropped read of ACR 0x18C"
 grep -q '^  0x0D80018C  ACR 0x18C hardware fixes: writes 2 / 1, reads 2 / 1$' <<<"$report" ||
     fail "the register summary does not give ACR 0x18C's reads and writes"
-grep -q 're-record with scripts/golden' <<<"$report" || fail "the report does not say how to update"
+grep -qxF "golden:     scripts/golden --image $(printf '%q' "$work/build/firmware/boot.elf") boot-id-0x10" \
+    <<<"$report" || fail "the report does not give the command that re-records the case"
 echo "catches_change: the golden test fails and names ACR 0x18C"

@@ -166,6 +166,20 @@ std::string firstAccessDifference(const std::string &trace, Form form) {
            "difference is in the timer reads or in the cycles and PCs";
 }
 
+// How a recording is brought up to date when the change to the trace is meant: scripts/golden
+// re-records every trace the boot image makes (with the golden traces); the semihosting test
+// program's traces by the run itself, into the recording.
+std::string howToUpdate(const BytesCase &c) {
+    if (c.run != Run::Semihosting)
+        return "if the change is meant, re-record with scripts/golden (it re-records the golden "
+               "traces, the boot image's traces in tests/sim/outputs/recorded and boot.sha256) "
+               "and commit them";
+    std::string command = "build/host/sim/bootsim";
+    for (const std::string &a : bootsimArgs(c, RECORDED + c.recorded))
+        command += " " + a;
+    return "if the change is meant, re-record with\n  " + command + "\nand commit it";
+}
+
 class TraceBytes : public ::testing::TestWithParam<BytesCase> {};
 
 TEST_P(TraceBytes, AsRecorded) {
@@ -180,17 +194,20 @@ TEST_P(TraceBytes, AsRecorded) {
 
     if (!c.hashed) {
         const std::string recorded = test::readFile(RECORDED + c.recorded);
-        ASSERT_FALSE(recorded.empty()) << "no recording " << c.recorded;
-        EXPECT_TRUE(trace == recorded) << c.recorded << ": " << firstDifference(trace, recorded);
+        ASSERT_FALSE(recorded.empty()) << "no recording " << c.recorded << "; " << howToUpdate(c);
+        EXPECT_TRUE(trace == recorded)
+            << c.recorded << ": " << firstDifference(trace, recorded) << "\n"
+            << howToUpdate(c);
         return;
     }
     const std::optional<Digest> want = recordedDigest(c.recorded);
-    ASSERT_TRUE(want) << "boot.sha256 names no " << c.recorded;
+    ASSERT_TRUE(want) << "boot.sha256 names no " << c.recorded << "; " << howToUpdate(c);
     const std::string got = sha256Of(path);
     EXPECT_TRUE(got == want->sha256 && trace.size() == want->size)
         << c.recorded << ": written " << trace.size() << " bytes, SHA-256 " << got << "; recorded "
         << want->size << " bytes, SHA-256 " << want->sha256 << "\n"
-        << firstAccessDifference(trace, c.form);
+        << firstAccessDifference(trace, c.form) << "\n"
+        << howToUpdate(c);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TraceBytes, ::testing::ValuesIn(CASES),
