@@ -159,15 +159,17 @@ inline std::string writeStandardOutput(const std::string &text) {
     return std::string();
 }
 
-// What app prints for a parse error that asks for output (--help) and the exit status: 0, or 1
-// after a message when the text did not reach standard output.
+// What app prints for a parse error that asks for output (--help, --version) and the exit
+// status: 0, or 1 after a message when the text did not reach standard output.
 inline int printRequested(const CLI::App &app, const CLI::ParseError &e, const std::string &tool) {
     std::ostringstream text;
     const int status = app.exit(e, text, text);
     const std::string why = writeStandardOutput(text.str());
     if (why.empty())
         return status;
-    std::cerr << tool << ": writing the help to standard output failed: " << why << "\n";
+    const char *what =
+        dynamic_cast<const CLI::CallForVersion *>(&e) != nullptr ? "the version" : "the help";
+    std::cerr << tool << ": writing " << what << " to standard output failed: " << why << "\n";
     return 1;
 }
 

@@ -70,6 +70,9 @@ Action addDiff(CLI::App &program, const Options &) {
         "diff", "compare two bus traces (text or JSON Lines, full or normalized; timer reads "
                 "folded into waits): the first difference with context, the rest aligned, and "
                 "the registers that differ; exit 0 the same, 1 different, 2 bad input");
+    // Its own footer: the program's names the chip presets and the exit statuses of a run.
+    command->footer("Exit status: 0 the same, 1 different (or the report not written), 2 bad input "
+                    "or usage.");
     command->add_option("A", diff->a, "first trace")->required()->type_name("FILE");
     command->add_option("B", diff->b, "second trace")->required()->type_name("FILE");
     command

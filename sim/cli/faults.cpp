@@ -31,8 +31,9 @@ namespace faults = sim::faults;
 
 struct Faults {
     std::string image;
-    std::string models = faults::DEFAULT_MODELS, range, out, faultMap, faultMapClass = "security",
-                jobs, shard, failOn = "security,hijack", replay;
+    std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
+                failOn = "security,hijack", replay;
+    OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
     // As checked.
@@ -80,25 +81,26 @@ struct Faults {
         if (!o.semihostRoot.empty())
             throw UsageError{"faults: --semihost-root: a checkpoint cannot take back what a run "
                              "did to host files"};
-        const std::pair<const std::string *, const char *> replayOutputs[] = {
-            {&o.traceFile, "--trace"},
-            {&o.timelineFile, "--timeline"},
-            {&o.profileFile, "--profile"},
-            {&o.vcdFile, "--vcd"},
-            {&o.coverageFile, "--coverage"},
-            {&o.execTraceFile, "--exec-trace"},
-            {&o.gdb, "--gdb"}};
-        const std::pair<const std::string *, const char *> campaignOutputs[] = {
-            {&out, "--out"}, {&faultMap, "--fault-map"}, {&shard, "--shard"}, {&jobs, "--jobs"}};
+        // What only one run takes, and what only a campaign does: the value and the option.
+        std::vector<std::pair<const std::string *, std::string>> runOnly, campaignOnly;
+        for (const OutputRow &row : outputTable()) {
+            if (row.taker == Taker::Run)
+                runOnly.emplace_back(&o.outputs.file(row.option), row.option);
+            else
+                campaignOnly.emplace_back(&outputs.file(row.option), row.option);
+        }
+        runOnly.emplace_back(&o.gdb, "--gdb");
+        campaignOnly.emplace_back(&shard, "--shard");
+        campaignOnly.emplace_back(&jobs, "--jobs");
         if (replayId) {
-            for (const auto &c : campaignOutputs)
+            for (const auto &c : campaignOnly)
                 if (!c.first->empty())
-                    throw UsageError{std::string("faults: ") + c.second +
+                    throw UsageError{"faults: " + c.second +
                                      " applies to a campaign, not to --replay"};
         } else {
-            for (const auto &r : replayOutputs)
+            for (const auto &r : runOnly)
                 if (!r.first->empty())
-                    throw UsageError{std::string("faults: ") + r.second +
+                    throw UsageError{"faults: " + r.second +
                                      " applies to one run: give --replay ID as well"};
             if (o.profileSummary)
                 throw UsageError{"faults: --profile-summary applies to one run: give --replay ID "
@@ -180,23 +182,22 @@ int runCampaign(const Options &options, Faults &f) {
     std::unique_ptr<sim::OutputFile> stdoutFile;
     try {
         outputs.addInput("the image", f.image);
-        std::vector<sim::NamedFile> asked;
-        if (!f.out.empty())
-            asked.push_back({"the records", f.out});
-        if (!f.faultMap.empty())
-            asked.push_back({"the fault map", f.faultMap});
-        if (f.out != "-")
+        std::vector<sim::NamedFile> asked = outputFiles(f.outputs, Taker::Campaign);
+        // The records on standard output send the summary to standard error.
+        if (f.outputs.file("--out") != "-")
             asked.push_back({"the summary", "-"});
         outputs.checkApart(asked);
         // The summary shares standard error's file where it goes to standard output.
         std::vector<sim::NamedFile> notStandardError = asked;
-        if (f.out != "-")
+        if (f.outputs.file("--out") != "-")
             notStandardError.pop_back();
         outputs.checkApartFromStandardError(notStandardError);
-        if (!f.out.empty())
-            records = &outputs.open("the records", f.out);
-        if (!f.faultMap.empty())
-            map = &outputs.open("the fault map", f.faultMap);
+        auto open = [&](const std::string &option) -> sim::OutputFile * {
+            const std::string &path = f.outputs.file(option);
+            return path.empty() ? nullptr : &outputs.open(outputRow(option).what, path);
+        };
+        records = open("--out");
+        map = open("--fault-map");
         if (!outputs.standardOutput())
             stdoutFile = std::make_unique<sim::OutputFile>("the summary", "-");
     } catch (const sim::OutputError &e) {
@@ -329,17 +330,7 @@ Action addFaults(CLI::App &program, const Options &options) {
         ->type_name("SYMBOL|ADDR-ADDR");
     command->add_flag("--all-passes", f->allPasses,
                       "fault every pass of a polling loop (default: its first, second and last)");
-    command
-        ->add_option("--out", f->out,
-                     "write one JSON line per faulted run to FILE (-: "
-                     "standard output; the summary then goes to standard "
-                     "error)")
-        ->type_name("FILE.jsonl");
-    command
-        ->add_option("--fault-map", f->faultMap,
-                     "write an lcov tracefile whose line counts are the faults of one outcome "
-                     "per source line (genhtml draws it)")
-        ->type_name("FILE.info");
+    f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,
                      "the outcome the fault map counts (default security)")

@@ -3,6 +3,8 @@
 //   bootsim [options] IMAGE.elf                     reset to hand-off
 //   bootsim call [options] IMAGE.elf NAME [ARG ...]  one operation of the image
 //   bootsim diff [--context N] [--exact-waits] A B   two bus traces compared
+//   bootsim faults [options] IMAGE.elf              a fault campaign
+//   bootsim --version                               the version and the commit of the build
 //
 // Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
 // exit), 1 for any other verdict or an output that could not be written, 2 for bad input or
@@ -14,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include <csignal>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -74,6 +77,36 @@ class Usage : public CLI::Formatter {
     const std::vector<Action> &actions_;
 };
 
+// The action whose arguments were being parsed: a subcommand named on the command line, else the
+// program.
+const CLI::App &parsedAction(const CLI::App &app, const std::vector<Action> &actions) {
+    for (const Action &a : actions)
+        if (a.command != &app && a.command->parsed())
+            return *a.command;
+    return app;
+}
+
+// "unknown action faultz; did you mean faults?" when the program's image is no file and near
+// the name of an action (the nearest), else "".
+std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actions,
+                           const std::string &image) {
+    if (image.empty() || &parsedAction(app, actions) != &app || std::ifstream(image))
+        return std::string();
+    std::vector<std::string> names;
+    for (const Action &a : actions)
+        if (a.command != &app)
+            names.push_back(a.command->get_name());
+    const std::string meant = chip::nearestName(image, names);
+    if (meant.empty())
+        return std::string();
+    return "unknown action " + image + "; did you mean " + meant + "?";
+}
+
+// "bootsim call --help" for a usage error of call.
+std::string helpCommand(const CLI::App &action) {
+    return action.get_parent() ? "bootsim " + action.get_name() + " --help" : "bootsim --help";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -91,10 +124,17 @@ int main(int argc, char **argv) {
                "\nExit status: 0 correct hand-off (or clean return, or the guest's successful "
                "exit), 1 any other verdict or an output not written, 2 bad input or usage, 128 + "
                "the signal when interrupted (130 Ctrl-C, 143 SIGTERM, 129 SIGHUP).");
+    app.set_version_flag("--version", BOOTSIM_VERSION_TEXT,
+                         "show the version of bootsim and the commit it was built from");
     bootsim::Options options;
     bootsim::addOptions(app, options);
     for (bootsim::AddAction add : ACTIONS)
         actions.push_back(add(app, options));
+    // The image of the action without a subcommand, which a mistyped action would be taken for.
+    const CLI::Option *image = app.get_option("IMAGE");
+    auto mistyped = [&] {
+        return mistypedAction(app, actions, image->empty() ? "" : image->results().front());
+    };
 
     if (const std::string empty = chip::emptyAssignment(app, argc, argv); !empty.empty()) {
         std::cerr << "bootsim: " << empty << "\n";
@@ -105,8 +145,14 @@ int main(int argc, char **argv) {
     } catch (const CLI::ParseError &e) {
         if (e.get_exit_code() == 0)
             return chip::printRequested(app, e, "bootsim");
-        std::cerr << "bootsim: " << chip::parseErrorText(app, e)
-                  << "\nRun bootsim --help for more information.\n";
+        const std::string action = mistyped();
+        std::cerr << "bootsim: " << (action.empty() ? chip::parseErrorText(app, e) : action)
+                  << "\nRun " << helpCommand(parsedAction(app, actions))
+                  << " for more information.\n";
+        return bootsim::EXIT_USAGE;
+    }
+    if (const std::string action = mistyped(); !action.empty()) {
+        std::cerr << "bootsim: " << action << "\nRun bootsim --help for more information.\n";
         return bootsim::EXIT_USAGE;
     }
     const std::string empty = chip::emptyValue(app, MAY_BE_EMPTY);

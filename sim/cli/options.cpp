@@ -28,10 +28,7 @@ void addOptions(CLI::App &app, Options &o) {
         app.add_option("--cmdline", o.cmdline,
                        "what SYS_GET_CMDLINE returns (default: IMAGE; \"\": an empty line)")
             ->type_name("TEXT");
-    app.add_option("--trace", o.traceFile,
-                   "write the bus trace to FILE (-: standard output; the summary and the console "
-                   "then go to standard error)")
-        ->type_name("FILE");
+    o.outputs.addOptions(app, Taker::Run);
     o.traceFormatOption =
         app.add_option("--trace-format", o.traceFormat, "text (default) or jsonl, with --trace")
             ->check(CLI::IsMember({"text", "jsonl"}))
@@ -45,33 +42,13 @@ void addOptions(CLI::App &app, Options &o) {
                  "text trace: the cycle and the PC of each access as leading columns, and the "
                  "semihosting calls (number, name, parameter, result), with --trace");
 
-    app.add_option("--timeline", o.timelineFile,
-                   "write the run's calls, waits and register accesses to FILE as a trace-event "
-                   "JSON timeline (Perfetto UI, chrome://tracing, speedscope)")
-        ->type_name("FILE");
-    app.add_option("--profile", o.profileFile,
-                   "write the cycles of each call stack to FILE as folded stacks (flame graphs, "
-                   "speedscope)")
-        ->type_name("FILE");
     app.add_flag("--profile-summary", o.profileSummary,
                  "add the functions that took the most cycles to the summary");
-    app.add_option("--vcd", o.vcdFile,
-                   "write chip signals (GPIO lines, LEDs, PLL bits, resets) to FILE as a value "
-                   "change dump (GTKWave)")
-        ->type_name("FILE");
     app.add_option("--vcd-signal", o.vcdSignals,
                    "add bits HI..LO (default: all; HI alone: one bit) of the register at ADDR to "
                    "the dump as NAME (repeatable), with --vcd")
         ->allow_extra_args(false)
         ->type_name("NAME=ADDR[:HI[:LO]]");
-    app.add_option("--coverage", o.coverageFile,
-                   "write the source lines, functions and branches of the image that the run "
-                   "executed to FILE as an lcov tracefile (the image needs debug information)")
-        ->type_name("FILE");
-    app.add_option("--exec-trace", o.execTraceFile,
-                   "write one line per executed instruction to FILE (cycle, PC, function+offset, "
-                   "state, bytes, disassembly)")
-        ->type_name("FILE");
     app.add_option("--exec-trace-limit", o.execTraceLimit,
                    "lines of the instruction trace, after which it is cut (default 10000000)")
         ->type_name("N");
@@ -93,10 +70,10 @@ uint64_t optionNumber64(const std::string &option, const std::string &text) {
     return *value;
 }
 
-// An option that shapes an output is refused without that output.
-void refuseWithout(const std::string &file, bool used, const std::string &option,
-                   const char *output, const char *outputOption) {
-    if (file.empty() && used)
+// An option that shapes an output (output: "a trace") is refused without that output.
+void refuseWithout(const OutputPaths &outputs, const char *outputOption, bool used,
+                   const std::string &option, const char *output) {
+    if (outputs.file(outputOption).empty() && used)
         throw UsageError{option + " applies to " + output + ": give " + outputOption +
                          " FILE as well"};
 }
@@ -125,11 +102,11 @@ Settings checkOptions(const Options &o, const std::string &image,
     sim::SimConfig &config = s.config;
     s.execTraceLimit = sim::ExecTrace::DEFAULT_LIMIT;
     try {
-        refuseWithout(o.traceFile, o.traceDetail, "--trace-detail", "a trace", "--trace");
-        refuseWithout(o.vcdFile, !o.vcdSignals.empty(), "--vcd-signal", "a dump", "--vcd");
+        refuseWithout(o.outputs, "--trace", o.traceDetail, "--trace-detail", "a trace");
+        refuseWithout(o.outputs, "--vcd", !o.vcdSignals.empty(), "--vcd-signal", "a dump");
         s.vcdSignals = vcdSignalsFrom(o.vcdSignals);
-        refuseWithout(o.traceFile, o.normalized || o.traceFormatOption->count() > 0,
-                      o.normalized ? "--normalized" : "--trace-format", "a trace", "--trace");
+        refuseWithout(o.outputs, "--trace", o.normalized || o.traceFormatOption->count() > 0,
+                      o.normalized ? "--normalized" : "--trace-format", "a trace");
         config.chip = chip::chipSetupFrom(o.chip);
         if (!o.maxCycles.empty())
             config.maxCycles = optionNumber64("--max-cycles", o.maxCycles);
@@ -138,8 +115,8 @@ Settings checkOptions(const Options &o, const std::string &image,
         actionChecks();
         if (!o.semihostQuota.empty())
             config.semihostQuota = chip::optionNumber("--semihost-quota", o.semihostQuota);
-        refuseWithout(o.execTraceFile, !o.execTraceLimit.empty(), "--exec-trace-limit",
-                      "an instruction trace", "--exec-trace");
+        refuseWithout(o.outputs, "--exec-trace", !o.execTraceLimit.empty(), "--exec-trace-limit",
+                      "an instruction trace");
         if (!o.execTraceLimit.empty())
             s.execTraceLimit = chip::optionNumber("--exec-trace-limit", o.execTraceLimit);
         if (!o.gdb.empty()) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chip_setup.h"
+#include "cli/output_table.h"
 #include "core/simulator.h"
 #include "gdb/socket.h"
 #include "outputs/trace_writer.h"
@@ -36,14 +37,13 @@ struct Options {
     const CLI::Option *cmdlineOption = nullptr; // tells an empty --cmdline from none
     bool noIdleSkip = false;
 
-    std::string traceFile, traceFormat = "text";
+    OutputPaths outputs; // the files of the outputs of a run (see outputTable)
+    std::string traceFormat = "text";
     const CLI::Option *traceFormatOption = nullptr; // tells whether --trace-format was given
     bool normalized = false, traceDetail = false;
-    std::string timelineFile, profileFile;
     bool profileSummary = false;
-    std::string vcdFile;
     std::vector<std::string> vcdSignals;
-    std::string coverageFile, execTraceFile, execTraceLimit;
+    std::string execTraceLimit;
 
     std::string gdb;
 };

@@ -7,17 +7,10 @@
 #include "gdb/session.h"
 #include "image/elf.h"
 #include "image/memory_map.h"
-#include "outputs/coverage.h"
-#include "outputs/exec_trace.h"
 #include "outputs/failure_state.h"
-#include "outputs/gtkwave_save.h"
 #include "outputs/output_file.h"
-#include "outputs/profile.h"
 #include "outputs/summary.h"
 #include "outputs/terminal.h"
-#include "outputs/timeline.h"
-#include "outputs/trace_writer.h"
-#include "outputs/vcd.h"
 #include "text.h"
 
 namespace bootsim {
@@ -79,18 +72,12 @@ class Session {
     sim::ElfImage elf_;
     sim::ProgressLine progress_;
     Console console_;
-    std::unique_ptr<sim::Coverage> coverage_;
     // The machine state at the end, shown when the run fails.
     std::optional<sim::FailureState> failureState_;
     // Every output file of the run; each is checked at the end.
     sim::OutputFiles outputs_;
-    std::unique_ptr<sim::TraceWriter> trace_;
-    std::unique_ptr<sim::Timeline> timeline_;
-    std::unique_ptr<sim::Profile> profile_;
-    std::unique_ptr<sim::VcdWriter> vcd_;
-    std::unique_ptr<sim::GtkwaveSave> gtkwaveSave_;
-    std::unique_ptr<sim::ExecTrace> execTrace_;
-    sim::OutputFile *coverageOut_ = nullptr;
+    // The outputs the options ask for, in the order of the table.
+    std::vector<std::unique_ptr<RunOutput>> made_;
     // The console and the summary, unless an output took standard output.
     std::unique_ptr<sim::OutputFile> stdout_;
     std::unique_ptr<sim::GdbSession> debugger_;
@@ -120,12 +107,15 @@ int Session::start() {
         return EXIT_USAGE;
     }
 
-    // The image's line table, read before any output file is made.
+    // Each output is made before any output file is (the coverage reads the image's line table).
     try {
-        if (!options_.coverageFile.empty())
-            coverage_ = std::make_unique<sim::Coverage>(image, BOOTSIM_SOURCE_DIR);
-    } catch (const sim::CoverageError &e) {
-        std::cerr << "bootsim: --coverage: " << e.what() << "\n";
+        const OutputContext context{options_, settings_, elf_, run_};
+        for (const OutputRow &row : outputTable())
+            if (row.taker == Taker::Run)
+                if (std::unique_ptr<RunOutput> made = row.make(row, context))
+                    made_.push_back(std::move(made));
+    } catch (const UsageError &e) {
+        std::cerr << "bootsim: " << e.text << "\n";
         return EXIT_USAGE;
     }
     failureState_.emplace(elf_);
@@ -172,26 +162,17 @@ void Session::connectConsole() {
 }
 
 void Session::checkOutputsApart() {
-    const Options &o = options_;
     outputs_.addInput("the image", run_.image);
-    const sim::NamedFile files[] = {{"the trace", o.traceFile},
-                                    {"the timeline", o.timelineFile},
-                                    {"the profile", o.profileFile},
-                                    {"the dump", o.vcdFile},
-                                    {"the coverage", o.coverageFile},
-                                    {"the instruction trace", o.execTraceFile},
-                                    {"the GTKWave save file", sim::gtkwaveSavePath(o.vcdFile)}};
+    const std::vector<sim::NamedFile> files = outputFiles(options_.outputs, Taker::Run);
     // The console and the summary first: they write to standard output unless an output takes
     // it.
     std::vector<sim::NamedFile> asked = {{"the console and the summary", "-"}};
     for (const sim::NamedFile &f : files)
         if (f.path == "-")
             asked.clear();
-    for (const sim::NamedFile &f : files)
-        if (!f.path.empty())
-            asked.push_back(f);
+    asked.insert(asked.end(), files.begin(), files.end());
     outputs_.checkApart(asked);
-    outputs_.checkOutsideRoot(asked, o.semihostRoot);
+    outputs_.checkOutsideRoot(asked, options_.semihostRoot);
     // Standard error takes the warnings, and the console and the summary when an output took
     // standard output; where standard output is not taken, the two may share a file.
     std::vector<sim::NamedFile> notStandardError;
@@ -203,46 +184,8 @@ void Session::checkOutputsApart() {
 
 // Throws OutputError.
 void Session::openOutputs() {
-    const Options &o = options_;
-    if (!o.traceFile.empty()) {
-        sim::OutputFile &f = outputs_.open("the trace", o.traceFile);
-        trace_ = std::make_unique<sim::TraceWriter>(f.stream(), settings_.traceFormat, o.normalized,
-                                                    o.traceDetail);
-        trace_->attach(config_);
-    }
-    if (!o.timelineFile.empty()) {
-        sim::OutputFile &f = outputs_.open("the timeline", o.timelineFile);
-        timeline_ = std::make_unique<sim::Timeline>(f.stream(),
-                                                    "bootsim " + run_.title + ": " + run_.image);
-        config_.observers.push_back(timeline_.get());
-    }
-    if (!o.profileFile.empty() || o.profileSummary) {
-        std::ostream *out =
-            o.profileFile.empty() ? nullptr : &outputs_.open("the profile", o.profileFile).stream();
-        profile_ = std::make_unique<sim::Profile>(out);
-        config_.observers.push_back(profile_.get());
-    }
-    if (!o.vcdFile.empty()) {
-        sim::OutputFile &f = outputs_.open("the dump", o.vcdFile);
-        vcd_ = std::make_unique<sim::VcdWriter>(f.stream(), settings_.vcdSignals);
-        config_.observers.push_back(vcd_.get());
-        const std::string save = sim::gtkwaveSavePath(o.vcdFile);
-        if (!save.empty()) {
-            gtkwaveSave_ = std::make_unique<sim::GtkwaveSave>(
-                outputs_.open("the GTKWave save file", save).stream(), o.vcdFile,
-                settings_.vcdSignals);
-            config_.observers.push_back(gtkwaveSave_.get());
-        }
-    }
-    if (coverage_) {
-        coverageOut_ = &outputs_.open("the coverage", o.coverageFile);
-        config_.observers.push_back(coverage_.get());
-    }
-    if (!o.execTraceFile.empty()) {
-        sim::OutputFile &f = outputs_.open("the instruction trace", o.execTraceFile);
-        execTrace_ = std::make_unique<sim::ExecTrace>(f.stream(), elf_, settings_.execTraceLimit);
-        config_.observers.push_back(execTrace_.get());
-    }
+    for (const std::unique_ptr<RunOutput> &output : made_)
+        output->start(outputs_, config_);
 }
 
 int Session::run() {
@@ -263,8 +206,8 @@ int Session::runAndReport() {
         sim::Simulator simulator(elf_, config_);
         sim::RunResult r = run_.runWith ? run_.runWith(elf_, config_) : run_.run(simulator);
         progress_.clear();
-        if (coverage_)
-            coverage_->write(coverageOut_->stream(), run_.coverageTest);
+        for (const std::unique_ptr<RunOutput> &output : made_)
+            output->finish();
         // The outputs are complete now, but for the summary: close them, so that it can tell
         // whether the run's output is.
         std::vector<std::string> failed = outputs_.close();
@@ -277,8 +220,8 @@ int Session::runAndReport() {
         summary << run_.summary(r, failed) << sim::formatCutOutputs(cut) << std::flush;
         if (!r.passed())
             summary << failureState_->format() << std::flush;
-        if (profile_ && options_.profileSummary)
-            summary << profile_->formatTable() << std::flush;
+        for (const std::unique_ptr<RunOutput> &output : made_)
+            summary << output->summary() << std::flush;
         for (const std::string &c : cut)
             std::cerr << "bootsim: warning: " << c << "\n";
         if (stdout_ && !consoleLost && !stdout_->close().empty())

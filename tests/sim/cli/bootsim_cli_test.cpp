@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <ostream>
+#include <regex>
 #include <sstream>
 
 #include "elf_writer.h"
@@ -301,6 +302,103 @@ TEST(Bootsim, HelpListsTheOptionsAndPresets) {
           "--semihost-quota", "--trace", "--trace-format", "--normalized", "buf:N", "str:TEXT",
           "plls-started", "strap-162", "divider-0", "call"})
         EXPECT_TRUE(contains(c.out, part)) << part;
+}
+
+// ---- each usage error as a whole: an action mistyped, and the help each action points to
+
+struct WholeUsageError {
+    const char *what;
+    std::vector<std::string> args; // PROGRAM: the calls program
+    const char *err;               // all of standard error
+};
+
+void PrintTo(const WholeUsageError &w, std::ostream *os) {
+    *os << w.what;
+}
+
+class WholeUsageErrors : public ::testing::TestWithParam<WholeUsageError> {};
+
+TEST_P(WholeUsageErrors, SayWhatWasMeantAndPointToTheActionsHelp) {
+    std::vector<std::string> args;
+    for (const std::string &a : GetParam().args)
+        args.push_back(a == "PROGRAM" ? programPath("calls") : a);
+    simtest::Command c = runBootsim(args);
+    EXPECT_EQ(c.status, 2);
+    EXPECT_EQ(c.err, GetParam().err);
+    EXPECT_EQ(c.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WholeUsageErrors,
+    ::testing::Values(
+        WholeUsageError{"action_mistyped_before_an_image",
+                        {"faultz", "PROGRAM"},
+                        "bootsim: unknown action faultz; did you mean faults?\n"
+                        "Run bootsim --help for more information.\n"},
+        WholeUsageError{"action_mistyped_alone",
+                        {"cal"},
+                        "bootsim: unknown action cal; did you mean call?\n"
+                        "Run bootsim --help for more information.\n"},
+        WholeUsageError{"action_mistyped_with_its_arguments",
+                        {"dif", "a.trace", "b.trace"},
+                        "bootsim: unknown action dif; did you mean diff?\n"
+                        "Run bootsim --help for more information.\n"},
+        // A name near no action is an image.
+        WholeUsageError{"image_near_no_action",
+                        {"boot.elf"},
+                        "bootsim: boot.elf: cannot open: No such file or directory\n"},
+        WholeUsageError{"boot_unknown_option",
+                        {"--bogus", "PROGRAM"},
+                        "bootsim: unknown option --bogus\nRun bootsim --help for more "
+                        "information.\n"},
+        WholeUsageError{"diff_of_one_file",
+                        {"diff", "a.trace"},
+                        "bootsim: B is required\nRun bootsim diff --help for more information.\n"},
+        WholeUsageError{"call_without_a_name",
+                        {"call", "PROGRAM"},
+                        "bootsim: NAME is required\nRun bootsim call --help for more "
+                        "information.\n"},
+        WholeUsageError{"faults_unknown_option",
+                        {"faults", "--modles", "skip", "PROGRAM"},
+                        "bootsim: unknown option --modles; did you mean --models?\nRun bootsim "
+                        "faults --help for more information.\n"}),
+    [](const ::testing::TestParamInfo<WholeUsageError> &info) {
+        return std::string(info.param.what);
+    });
+
+TEST(Bootsim, VersionNamesTheBuild) {
+    simtest::Command c = runBootsim({"--version"});
+    EXPECT_EQ(c.status, 0);
+    EXPECT_EQ(c.err, "");
+    EXPECT_EQ(c.out, BOOTSIM_VERSION_TEXT "\n");
+    // The commit the build was configured from, or "unknown" outside a git tree.
+    EXPECT_TRUE(std::regex_match(c.out, std::regex("bootsim [0-9]+\\.[0-9]+\\.[0-9]+ \\(commit "
+                                                   "([0-9a-f]{7,40}|unknown)\\)\n")))
+        << c.out;
+
+    simtest::Spawn full;
+    full.stdoutPath = "/dev/full";
+    c = runBootsim({"--version"}, full);
+    EXPECT_EQ(c.status, 1);
+    EXPECT_EQ(c.err,
+              "bootsim: writing the version to standard output failed: No space left on device\n");
+}
+
+TEST(Bootsim, DiffsHelpListsWhatDiffTakes) {
+    simtest::Command c = runBootsim({"diff", "--help"});
+    EXPECT_EQ(c.status, 0);
+    const std::string footer =
+        "\nExit status: 0 the same, 1 different (or the report not written), 2 bad input or "
+        "usage.\n";
+    ASSERT_GE(c.out.size(), footer.size());
+    EXPECT_EQ(c.out.substr(c.out.size() - footer.size()), footer) << c.out;
+    for (const char *part : {"Chip presets", "strap-162", "hand-off", "--chip-id"})
+        EXPECT_FALSE(contains(c.out, part)) << part << "\n" << c.out;
+    // A call takes the chip options, and its help names the presets and a run's statuses.
+    const std::string call = runBootsim({"call", "--help"}).out;
+    for (const char *part : {"Chip presets (--preset):\n", "  strap-162 ",
+                             "\nExit status: 0 correct hand-off (or clean return"})
+        EXPECT_TRUE(contains(call, part)) << part << "\n" << call;
 }
 
 TEST(Bootsim, BootsTheRealImageAndSummarizes) {
