@@ -315,14 +315,13 @@ Action addFaults(CLI::App &program, const Options &options) {
     command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
     command
         ->add_option("--models", f->models,
-                     "fault models, by commas: skip (an instruction does nothing), skip:N (N in a "
-                     "row), flip (one bit of the fetched instruction word), read (a register "
-                     "read returns 0, all ones or one bit flipped), reg (r0-r12, sp or lr set to "
-                     "0 or all ones after the instruction); default skip,flip,read")
+                     "fault models, by commas: " + faults::modelSyntax(true) + "; default " +
+                         faults::DEFAULT_MODELS)
         ->type_name("LIST");
     command->add_flag("--permanent", f->permanent,
-                      "skip and flip at every execution of the address from the first, as if "
-                      "held in a cache line");
+                      faults::instructionWordModels() +
+                          " at every execution of the address from the first, as if held in a "
+                          "cache line");
     command
         ->add_option("--range", f->range,
                      "fault only the instructions of this function, or from the first address "

@@ -2,104 +2,14 @@
 
 #include <vector>
 
-#include "image/disassembler.h"
-#include "text.h"
-
 namespace sim::faults {
 
 namespace {
 
-// The instruction word at addr (size 2 or 4), as a number.
-bool readWord(Run &run, uint32_t addr, uint32_t size, uint32_t &word) {
-    uint8_t b[4] = {0, 0, 0, 0};
-    if (!run.readMemory(addr, b, size))
-        return false;
-    word = size == 2 ? chip::loadBe16(b) : chip::loadBe32(b);
-    return true;
-}
-
-bool writeWord(Run &run, uint32_t addr, uint32_t size, uint32_t word) {
-    uint8_t b[4];
-    if (size == 2) {
-        b[0] = static_cast<uint8_t>(word >> 8);
-        b[1] = static_cast<uint8_t>(word);
-    } else {
-        chip::storeBe32(b, word);
-    }
-    return run.writeMemory(addr, b, size);
-}
-
-// An instruction word as it was before a fault wrote over it.
-struct SavedWord {
-    uint32_t addr;
-    uint32_t size;
-    uint32_t word;
-};
-
-// N instructions from addr made ones that do nothing (see THUMB_NOP); the words they were.
-std::vector<SavedWord> patchSkips(Run &run, uint32_t addr, bool thumb, unsigned count) {
-    std::vector<SavedWord> saved;
-    for (unsigned i = 0; i < count; ++i) {
-        uint8_t b[4] = {0, 0, 0, 0};
-        if (!run.readMemory(addr, b, 4) && !run.readMemory(addr, b, 2))
-            break;
-        const uint32_t size = instructionSize(b, thumb);
-        const uint32_t patched = thumb ? 2 : 4;
-        uint32_t word = 0;
-        readWord(run, addr, patched, word);
-        saved.push_back(SavedWord{addr, patched, word});
-        writeWord(run, addr, patched,
-                  !thumb      ? ARM_NOP
-                  : size == 4 ? THUMB_BRANCH_OVER_PAIR
-                              : THUMB_NOP);
-        addr += size;
-    }
-    return saved;
-}
-
-// The run is paused at the site's cycle: makes the fault. settled: the first cycle from which
-// the fault has done all it does; NEVER for a fault that stays. False when the run ended on the
-// way.
+// The run is paused at the site's cycle: makes the fault (see ModelTraits::inject).
 bool inject(Run &run, const Golden &golden, const Fault &f, uint64_t &settled) {
-    const Site &s = golden.sites()[f.site];
     settled = Run::NEVER;
-    switch (f.model.model) {
-    case Model::Skip: {
-        const std::vector<SavedWord> saved = patchSkips(run, s.pc, s.thumb, f.model.count);
-        if (f.permanent)
-            return true;
-        if (!run.runUntil(s.cycle + saved.size()))
-            return false;
-        for (const SavedWord &w : saved)
-            writeWord(run, w.addr, w.size, w.word);
-        settled = run.cycles();
-        return true;
-    }
-    case Model::Flip: {
-        uint32_t word = 0;
-        if (!readWord(run, s.pc, s.size, word))
-            return true;
-        writeWord(run, s.pc, s.size, word ^ (1u << f.bit));
-        if (f.permanent)
-            return true;
-        if (!run.runUntil(s.cycle + 1))
-            return false;
-        writeWord(run, s.pc, s.size, word);
-        settled = run.cycles();
-        return true;
-    }
-    case Model::Read:
-        run.corruptRead(f.read, f.corruption.keep, f.corruption.flip);
-        settled = s.cycle + 1;
-        return true;
-    case Model::Reg:
-        if (!run.runUntil(s.cycle + 1))
-            return false;
-        run.setReg(static_cast<int>(f.reg), f.value);
-        settled = run.cycles();
-        return true;
-    }
-    return true;
+    return f.model.traits().inject(run, golden.sites()[f.site], f, settled);
 }
 
 RunEnd endOf(Run &run, const RunResult &r) {

@@ -1,31 +1,78 @@
 #include "faults/models.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "chip_setup.h"
 
 namespace sim::faults {
 
+// Each model's row, in its file under models/.
+extern const ModelTraits SKIP_MODEL;
+extern const ModelTraits FLIP_MODEL;
+extern const ModelTraits READ_MODEL;
+extern const ModelTraits REG_MODEL;
+
 namespace {
 
-uint32_t widthMask(unsigned width) {
-    return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
+// nullptr for a value no model has. No default: -Wswitch names a model without a row.
+const ModelTraits *row(Model model) {
+    switch (model) {
+    case Model::Skip:
+        return &SKIP_MODEL;
+    case Model::Flip:
+        return &FLIP_MODEL;
+    case Model::Read:
+        return &READ_MODEL;
+    case Model::Reg:
+        return &REG_MODEL;
+    }
+    return nullptr;
+}
+
+std::optional<ModelSpec> parseModel(const std::string &item, std::string &why) {
+    for (const ModelTraits *t : allModels()) {
+        if (item == t->name)
+            return ModelSpec{t->model, 1};
+        const std::string counted = std::string(t->name) + ":";
+        if (t->maxCount != 0 && item.rfind(counted, 0) == 0) {
+            std::optional<uint32_t> n = chip::parseNumber(item.substr(counted.size()));
+            if (!n || *n < 1 || *n > t->maxCount) {
+                why = "\"" + item + "\": " + counted + "N takes N from 1 to " +
+                      std::to_string(t->maxCount);
+                return std::nullopt;
+            }
+            return ModelSpec{t->model, *n};
+        }
+    }
+    why = "\"" + item + "\" is not a fault model (" + modelSyntax(false) + ")";
+    return std::nullopt;
 }
 
 } // namespace
 
+const ModelTraits &traits(Model model) {
+    const ModelTraits *t = row(model);
+    if (!t)
+        std::abort(); // a value cast from a number no model has
+    return *t;
+}
+
+const std::vector<const ModelTraits *> &allModels() {
+    static const std::vector<const ModelTraits *> all = [] {
+        std::vector<const ModelTraits *> rows;
+        for (int m = 0; const ModelTraits *t = row(static_cast<Model>(m)); ++m)
+            rows.push_back(t);
+        return rows;
+    }();
+    return all;
+}
+
 std::string ModelSpec::name() const {
-    switch (model) {
-    case Model::Skip:
-        return count == 1 ? "skip" : "skip:" + std::to_string(count);
-    case Model::Flip:
-        return "flip";
-    case Model::Read:
-        return "read";
-    case Model::Reg:
-        return "reg";
-    }
-    return "?";
+    const ModelTraits &t = traits();
+    if (t.maxCount == 0 || count == 1)
+        return t.name;
+    return std::string(t.name) + ":" + std::to_string(count);
 }
 
 std::optional<std::vector<ModelSpec>> parseModels(const std::string &text, std::string &why) {
@@ -35,47 +82,47 @@ std::optional<std::vector<ModelSpec>> parseModels(const std::string &text, std::
     bool any = false;
     while (std::getline(list, item, ',')) {
         any = true;
-        ModelSpec m;
-        if (item == "skip") {
-            m.model = Model::Skip;
-        } else if (item.rfind("skip:", 0) == 0) {
-            std::optional<uint32_t> n = chip::parseNumber(item.substr(5));
-            if (!n || *n < 1 || *n > MAX_SKIP) {
-                why = "\"" + item + "\": skip:N takes N from 1 to " + std::to_string(MAX_SKIP);
-                return std::nullopt;
-            }
-            m.model = Model::Skip;
-            m.count = *n;
-        } else if (item == "flip") {
-            m.model = Model::Flip;
-        } else if (item == "read") {
-            m.model = Model::Read;
-        } else if (item == "reg") {
-            m.model = Model::Reg;
-        } else {
-            why = "\"" + item + "\" is not a fault model (skip, skip:N, flip, read, reg)";
+        std::optional<ModelSpec> m = parseModel(item, why);
+        if (!m)
             return std::nullopt;
-        }
         for (const ModelSpec &other : models)
-            if (other.model == m.model) {
+            if (other.model == m->model) {
                 why = "\"" + item + "\": " + other.name() + " is in the list already";
                 return std::nullopt;
             }
-        models.push_back(m);
+        models.push_back(*m);
     }
     if (!any || text.empty() || text.back() == ',') {
-        why = "\"" + text + "\": give one or more of skip, skip:N, flip, read, reg, by commas";
+        why = "\"" + text + "\": give one or more of " + modelSyntax(false) + ", by commas";
         return std::nullopt;
     }
     return models;
 }
 
-std::string regName(unsigned reg) {
-    if (reg == 13)
-        return "sp";
-    if (reg == 14)
-        return "lr";
-    return "r" + std::to_string(reg);
+std::string modelSyntax(bool withHelp) {
+    std::string out;
+    auto form = [&](const std::string &syntax, const char *help) {
+        out += (out.empty() ? "" : ", ") + syntax;
+        if (withHelp)
+            out += std::string(" (") + help + ")";
+    };
+    for (const ModelTraits *t : allModels()) {
+        form(t->name, t->help);
+        if (t->maxCount != 0)
+            form(std::string(t->name) + ":N", t->countHelp);
+    }
+    return out;
+}
+
+std::string instructionWordModels() {
+    std::vector<const char *> names;
+    for (const ModelTraits *t : allModels())
+        if (t->instructionWord)
+            names.push_back(t->name);
+    std::string out;
+    for (size_t i = 0; i < names.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + std::string(names[i]);
+    return out;
 }
 
 std::string ReadCorruption::describe() const {
@@ -85,26 +132,6 @@ std::string ReadCorruption::describe() const {
         if (flip == (1u << b))
             return "bit " + std::to_string(b);
     return "?";
-}
-
-unsigned readVariants(uint32_t golden, unsigned width) {
-    const uint32_t ones = widthMask(width);
-    return (golden != 0 ? 1u : 0u) + (golden != ones ? 1u : 0u) + width;
-}
-
-ReadCorruption readVariant(uint32_t golden, unsigned width, unsigned index) {
-    const uint32_t ones = widthMask(width);
-    if (golden != 0) {
-        if (index == 0)
-            return ReadCorruption{0, 0};
-        --index;
-    }
-    if (golden != ones) {
-        if (index == 0)
-            return ReadCorruption{0, ones};
-        --index;
-    }
-    return ReadCorruption{0xFFFFFFFFu, 1u << index};
 }
 
 } // namespace sim::faults

@@ -5,6 +5,10 @@
 //   reg      after the instruction, one of r0-r12, sp, lr is 0 or all ones
 // With --permanent, skip and flip apply at every execution of the address from its first one
 // on, as if the faulted word were held in a cache line; read and reg are always one-off.
+//
+// Each model is one record of traits (ModelTraits), in its own file under models/: its name and
+// syntax, its help, how many faults it makes of a site, how a fault of it is made in a run, and
+// its fields of a record. A new model is a value of Model, its file, and its row in traits().
 #pragma once
 
 #include <cstdint>
@@ -12,50 +16,77 @@
 #include <string>
 #include <vector>
 
+namespace sim {
+class Run;
+}
+
 namespace sim::faults {
 
+class Golden;
+class RecordWriter;
+struct Fault;
+struct Site;
+
+// In the order the help and the error messages list them; from 0 up, one after another.
 enum class Model { Skip, Flip, Read, Reg };
+
+struct ModelTraits {
+    Model model;
+    const char *name;      // in --models and the records: "skip"
+    const char *help;      // what a fault of it does: "an instruction does nothing"
+    unsigned maxCount;     // 0, or name:N takes N from 1 to this
+    const char *countHelp; // what name:N does, when it takes one: "N in a row"
+    // A fault of the instruction word, which --permanent keeps at every execution from the
+    // site's on.
+    bool instructionWord;
+
+    // The faults it makes of one executed instruction.
+    unsigned (*variants)(const Golden &golden, const Site &site);
+    // f's own fields for the index-th of them.
+    void (*variant)(const Golden &golden, const Site &site, unsigned index, Fault &f);
+    // The run is paused at the site's cycle: makes the fault. settled: the first cycle from
+    // which the fault has done all it does; Run::NEVER for a fault that stays. False when the
+    // run ended on the way.
+    bool (*inject)(Run &run, const Site &site, const Fault &f, uint64_t &settled);
+    // The instruction as the fault makes it, disassembled, for the record's "faulted".
+    std::string (*faulted)(const RecordWriter &writer, const Site &site, const Fault &f);
+    // The fault's own fields of its record, after "faulted" (see report.h).
+    void (*fields)(std::string &record, const Golden &golden, const Site &site, const Fault &f);
+};
+
+// The model's row.
+const ModelTraits &traits(Model model);
+// Every model's row, in the order of Model.
+const std::vector<const ModelTraits *> &allModels();
 
 struct ModelSpec {
     Model model = Model::Skip;
     unsigned count = 1; // skip:N
+    const ModelTraits &traits() const { return faults::traits(model); }
     // "skip", "skip:3", "flip", "read", "reg".
     std::string name() const;
     // skip and flip: a fault of the instruction word, which --permanent keeps.
-    bool ofInstruction() const { return model == Model::Skip || model == Model::Flip; }
+    bool ofInstruction() const { return traits().instructionWord; }
     bool operator==(const ModelSpec &o) const { return model == o.model && count == o.count; }
 };
 
 constexpr const char *DEFAULT_MODELS = "skip,flip,read";
-constexpr unsigned MAX_SKIP = 64;
 
 // A comma-separated list of models, each at most once: nullopt, with why naming the value, for
 // anything else.
 std::optional<std::vector<ModelSpec>> parseModels(const std::string &text, std::string &why);
 
-// The registers the reg model sets (r0..r12, sp, lr) and the values it gives them.
-constexpr unsigned REG_TARGETS = 15;
-constexpr uint32_t REG_VALUES[] = {0x00000000, 0xFFFFFFFF};
-constexpr unsigned REG_VALUE_COUNT = sizeof REG_VALUES / sizeof REG_VALUES[0];
-// "r0".."r12", "sp", "lr".
-std::string regName(unsigned reg);
+// What --models takes: "skip, skip:N, flip, read, reg", or with help, "skip (an instruction does
+// nothing), skip:N (N in a row), ...".
+std::string modelSyntax(bool withHelp);
+// The models --permanent keeps: "skip and flip".
+std::string instructionWordModels();
 
-// How a read is corrupted: (value & keep) ^ flip, of a read of `width` bits that returned
-// `golden` in the golden run. The variants are 0 and all ones (each unless the golden value is
-// that already), then the flip of each bit from bit 0 up.
+// How the read model corrupts a read: (value & keep) ^ flip.
 struct ReadCorruption {
     uint32_t keep;
     uint32_t flip;
     std::string describe() const; // "0", "all ones", "bit 3"
 };
-unsigned readVariants(uint32_t golden, unsigned width);
-ReadCorruption readVariant(uint32_t golden, unsigned width, unsigned index);
-
-// What a skipped instruction becomes for the executions it is skipped at: an instruction that
-// does nothing but go on to the next one (mov r8, r8 in Thumb state, b to the instruction after
-// a Thumb bl pair, mov r0, r0 in ARM state).
-constexpr uint16_t THUMB_NOP = 0x46C0;
-constexpr uint16_t THUMB_BRANCH_OVER_PAIR = 0xE000;
-constexpr uint32_t ARM_NOP = 0xE1A00000;
 
 } // namespace sim::faults

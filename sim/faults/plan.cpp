@@ -25,21 +25,7 @@ Plan::Plan(const Golden &golden, std::vector<ModelSpec> models, bool permanent)
 }
 
 unsigned Plan::variants(const Part &p, const Site &s) const {
-    switch (p.model.model) {
-    case Model::Skip:
-        return 1;
-    case Model::Flip:
-        return 8u * s.size;
-    case Model::Read: {
-        unsigned n = 0;
-        for (uint32_t r = s.firstRead; r < s.firstRead + s.readCount; ++r)
-            n += readVariants(golden_.reads()[r].value, golden_.reads()[r].width);
-        return n;
-    }
-    case Model::Reg:
-        return REG_TARGETS * REG_VALUE_COUNT;
-    }
-    return 0;
+    return p.model.traits().variants(golden_, s);
 }
 
 Fault Plan::at(uint64_t id) const {
@@ -51,34 +37,11 @@ Fault Plan::at(uint64_t id) const {
         // The site whose faults hold id.
         auto it = std::upper_bound(p.starts.begin(), p.starts.end(), id);
         const size_t k = static_cast<size_t>(it - p.starts.begin()) - 1;
-        unsigned variant = static_cast<unsigned>(id - p.starts[k]);
+        const unsigned variant = static_cast<unsigned>(id - p.starts[k]);
         f.model = p.model;
         f.permanent = p.permanent;
         f.site = p.sites[k];
-        const Site &s = golden_.sites()[f.site];
-        switch (p.model.model) {
-        case Model::Skip:
-            break;
-        case Model::Flip:
-            f.bit = variant;
-            break;
-        case Model::Read:
-            for (unsigned r = 0; r < s.readCount; ++r) {
-                const SiteRead &read = golden_.reads()[s.firstRead + r];
-                const unsigned n = readVariants(read.value, read.width);
-                if (variant < n) {
-                    f.read = r;
-                    f.corruption = readVariant(read.value, read.width, variant);
-                    break;
-                }
-                variant -= n;
-            }
-            break;
-        case Model::Reg:
-            f.reg = variant / REG_VALUE_COUNT;
-            f.value = REG_VALUES[variant % REG_VALUE_COUNT];
-            break;
-        }
+        p.model.traits().variant(golden_, golden_.sites()[f.site], variant, f);
         return f;
     }
     return f;

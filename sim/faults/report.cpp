@@ -19,6 +19,14 @@ using chip::hex;
 // The most source lines the summary lists.
 constexpr size_t TOP_LINES = 10;
 
+std::string percent(uint64_t part, uint64_t whole) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * part / whole : 0.0);
+    return buf;
+}
+
+} // namespace
+
 void field(std::string &out, const char *name) {
     if (out.size() > 1)
         out += ',';
@@ -37,14 +45,6 @@ void numberField(std::string &out, const char *name, uint64_t value) {
     out += std::to_string(value);
 }
 
-std::string percent(uint64_t part, uint64_t whole) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f%%", whole ? 100.0 * part / whole : 0.0);
-    return buf;
-}
-
-} // namespace
-
 RecordWriter::RecordWriter(const ElfImage &image, const Golden &golden, const LineTable &lines)
     : golden_(golden), lines_(lines), symbols_(image.symbols), code_(ONCHIP_SIZE, 0) {
     for (const Segment &seg : image.segments)
@@ -60,26 +60,21 @@ std::string RecordWriter::original(const Site &s) const {
     return disassembler_.decode(s.pc, &code_[offset], s.size, s.thumb).text;
 }
 
+bool RecordWriter::code(const Site &s, uint8_t (&bytes)[4]) const {
+    const uint32_t offset = s.pc - ONCHIP_BASE;
+    if (offset + s.size > code_.size())
+        return false;
+    std::copy(&code_[offset], &code_[offset] + s.size, bytes);
+    return true;
+}
+
+std::string RecordWriter::decode(const Site &s, const uint8_t *bytes) const {
+    return disassembler_.decode(s.pc, bytes, s.size, s.thumb).text;
+}
+
 std::string RecordWriter::faulted(const Fault &f) const {
     const Site &s = golden_.sites()[f.site];
-    switch (f.model.model) {
-    case Model::Skip:
-        return f.model.count == 1
-                   ? "(skipped)"
-                   : "(skipped with the " + std::to_string(f.model.count - 1) + " after it)";
-    case Model::Flip: {
-        const uint32_t offset = s.pc - ONCHIP_BASE;
-        if (offset + s.size > code_.size())
-            return "?";
-        uint8_t b[4];
-        std::copy(&code_[offset], &code_[offset] + s.size, b);
-        // Bit 0 is the lowest bit of the word, the last byte in memory.
-        b[s.size - 1 - f.bit / 8] ^= static_cast<uint8_t>(1u << (f.bit % 8));
-        return disassembler_.decode(s.pc, b, s.size, s.thumb).text;
-    }
-    default:
-        return original(s);
-    }
+    return f.model.traits().faulted(*this, s, f);
 }
 
 std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
@@ -99,31 +94,7 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     numberField(out, "cycle", s.cycle);
     stringField(out, "instruction", original(s));
     stringField(out, "faulted", faulted(f));
-    switch (f.model.model) {
-    case Model::Flip:
-        numberField(out, "bit", f.bit);
-        break;
-    case Model::Read: {
-        const SiteRead &read = golden_.reads()[s.firstRead + f.read];
-        field(out, "read");
-        std::string inner = "{";
-        stringField(inner, "register", chip::registerNameOrAddress(read.addr));
-        stringField(inner, "address", hex(read.addr));
-        stringField(inner, "golden", hex(read.value));
-        const uint32_t width = read.width == 16 ? 0xFFFFu : 0xFFFFFFFFu;
-        stringField(inner, "faulted",
-                    hex(((read.value & f.corruption.keep) ^ f.corruption.flip) & width));
-        stringField(inner, "corruption", f.corruption.describe());
-        out += inner + "}";
-        break;
-    }
-    case Model::Reg:
-        stringField(out, "register", regName(f.reg));
-        stringField(out, "value", hex(f.value));
-        break;
-    default:
-        break;
-    }
+    f.model.traits().fields(out, golden_, s, f);
     stringField(out, "outcome", outcomeName(r.classification.outcome));
     field(out, "registers");
     out += '[';
@@ -199,7 +170,7 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     for (const ModelSpec &m : p.models())
         models += (models.empty() ? "" : ", ") + m.name();
     if (p.permanent())
-        models += " (skip and flip permanent)";
+        models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
     line("budget", "a faulted run hangs after " + std::to_string(g.hangBudget()) +
                        " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");

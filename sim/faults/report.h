@@ -32,6 +32,10 @@ class RecordWriter {
     // The instruction as the image holds it and as the fault makes it, disassembled.
     std::string original(const Site &s) const;
     std::string faulted(const Fault &f) const;
+    // The image's bytes of the instruction, in memory order (false outside on-chip memory), and
+    // those bytes as the site's instruction, disassembled.
+    bool code(const Site &s, uint8_t (&bytes)[4]) const;
+    std::string decode(const Site &s, const uint8_t *bytes) const;
 
   private:
     const Golden &golden_;
@@ -40,6 +44,12 @@ class RecordWriter {
     Disassembler disassembler_;
     std::vector<uint8_t> code_; // on-chip memory as the image fills it
 };
+
+// A record's fields, out a JSON object so far: "name": after a comma unless out is just "{",
+// then for the last two the value.
+void field(std::string &out, const char *name);
+void stringField(std::string &out, const char *name, const std::string &value);
+void numberField(std::string &out, const char *name, uint64_t value);
 
 // Outcomes counted, in id order.
 struct Tally {

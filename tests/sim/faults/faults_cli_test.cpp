@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "faults/models.h"
 #include "sim_support.h"
 
 namespace {
@@ -290,6 +291,36 @@ std::string summaryLine(const std::string &summary, const std::string &label) {
         if (l.rfind(label, 0) == 0)
             return l;
     return "";
+}
+
+// The help of --models names every model's forms, and --permanent the models it keeps, as the
+// models line of a permanent campaign's summary does.
+TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
+    const simtest::Command help = simtest::runBootsim({"faults", "--help"});
+    EXPECT_EQ(help.status, 0) << help.err;
+    const std::string models = summaryLine(help.out, "  --models LIST ");
+    EXPECT_EQ(models,
+              "  --models LIST               fault models, by commas: skip (an instruction does "
+              "nothing), skip:N (N in a row), flip (one bit of the fetched instruction word), "
+              "read (a register read returns 0, all ones or one bit flipped), reg (r0-r12, sp or "
+              "lr set to 0 or all ones after the instruction); default skip,flip,read");
+    for (const sim::faults::ModelTraits *t : sim::faults::allModels()) {
+        const std::string name = t->name;
+        EXPECT_TRUE(simtest::contains(models, name + " (" + t->help + ")")) << name;
+        if (t->maxCount != 0) {
+            EXPECT_TRUE(simtest::contains(models, name + ":N (" + t->countHelp + ")")) << name;
+        }
+    }
+    EXPECT_EQ(summaryLine(help.out, "  --permanent "),
+              "  --permanent                 skip and flip at every execution of the address "
+              "from the first, as if held in a cache line");
+
+    const simtest::Command c =
+        simtest::runBootsim({"faults", "--range", RANGE, "--models", "skip:2,read", "--permanent",
+                             simtest::bootImagePath()});
+    EXPECT_NE(c.status, 2) << c.err;
+    EXPECT_EQ(summaryLine(c.out, "models "),
+              "models         skip:2, read (skip and flip permanent)");
 }
 
 // Its record of the skipped semihosting call.

@@ -1,0 +1,61 @@
+// flip: the fetched instruction word has one bit inverted, one fault for each bit of it, bit 0
+// its lowest. The word is put back after the one execution, or with --permanent stays.
+#include "faults/models.h"
+#include "faults/models/code.h"
+#include "faults/plan.h"
+#include "faults/report.h"
+
+namespace sim::faults {
+
+namespace {
+
+unsigned variants(const Golden &, const Site &s) {
+    return 8u * s.size;
+}
+
+void variant(const Golden &, const Site &, unsigned index, Fault &f) {
+    f.bit = index;
+}
+
+bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
+    uint32_t word = 0;
+    if (!readWord(run, s.pc, s.size, word))
+        return true;
+    writeWord(run, s.pc, s.size, word ^ (1u << f.bit));
+    if (f.permanent)
+        return true;
+    if (!run.runUntil(s.cycle + 1))
+        return false;
+    writeWord(run, s.pc, s.size, word);
+    settled = run.cycles();
+    return true;
+}
+
+std::string faulted(const RecordWriter &writer, const Site &s, const Fault &f) {
+    uint8_t b[4];
+    if (!writer.code(s, b))
+        return "?";
+    // Bit 0 is the lowest bit of the word, the last byte in memory.
+    b[s.size - 1 - f.bit / 8] ^= static_cast<uint8_t>(1u << (f.bit % 8));
+    return writer.decode(s, b);
+}
+
+void fields(std::string &record, const Golden &, const Site &, const Fault &f) {
+    numberField(record, "bit", f.bit);
+}
+
+} // namespace
+
+extern const ModelTraits FLIP_MODEL = {Model::Flip,                               // model
+                                       "flip",                                    // name
+                                       "one bit of the fetched instruction word", // help
+                                       0,                                         // maxCount
+                                       nullptr,                                   // countHelp
+                                       true,                                      // instructionWord
+                                       variants,
+                                       variant,
+                                       inject,
+                                       faulted,
+                                       fields};
+
+} // namespace sim::faults
