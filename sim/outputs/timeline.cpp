@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -67,15 +68,20 @@ class Text {
     static constexpr size_t NUMBER = 20;
     static constexpr size_t TIME = NUMBER + 1 + NUMBER;
 
-    explicit Text(size_t reserve) { buf_.resize(std::max<size_t>(reserve, 4096)); }
+    explicit Text(size_t reserve) : size_(std::max<size_t>(reserve, 4096)), buf_(new char[size_]) {}
 
     void room(size_t n) {
-        if (used_ + n > buf_.size())
-            buf_.resize(std::max(buf_.size() * 2, used_ + n));
+        if (used_ + n <= size_)
+            return;
+        const size_t size = std::max(size_ * 2, used_ + n);
+        std::unique_ptr<char[]> buf(new char[size]);
+        std::memcpy(buf.get(), buf_.get(), used_);
+        buf_ = std::move(buf);
+        size_ = size;
     }
     size_t size() const { return used_; }
     void cut(size_t size) { used_ = size; }
-    const char *data() const { return buf_.data(); }
+    const char *data() const { return buf_.get(); }
 
     void put(const char *s, size_t n) {
         std::memcpy(&buf_[used_], s, n);
@@ -121,7 +127,8 @@ class Text {
     }
 
   private:
-    std::string buf_;
+    size_t size_;
+    std::unique_ptr<char[]> buf_; // not cleared: only its first used_ bytes are ever read
     size_t used_ = 0;
 };
 
@@ -269,11 +276,13 @@ void Timeline::addAccess(const BusRecord &r) {
 }
 
 void Timeline::access(const BusRecord &r) {
-    pass_.access(r.access);
-    if (chip::isTimerRead(r.access))
-        timerRead(r.access.value, 1);
-    else
+    if (!chip::isTimerRead(r.access)) {
         addAccess(r);
+        return;
+    }
+    // Only a timer read ends a polling pass.
+    pass_.access(r.access);
+    timerRead(r.access.value, 1);
 }
 
 void Timeline::repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
