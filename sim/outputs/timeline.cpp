@@ -33,12 +33,21 @@ class TimeBase {
         // cycle * scale * 2 + mhz fits in 64 bits up to here.
         fast_ = (UINT64_MAX - mhz_) / (2 * scale_);
     }
-    // The time of a cycle in units of 10^-digits us, rounded to the nearest.
-    uint64_t units(uint64_t cycle) const {
-        if (cycle <= fast_)
-            return (cycle * scale_ * 2 + mhz_) / (2 * mhz_);
+    // A time: its whole microseconds and its units of 10^-digits us past them.
+    struct Time {
+        uint64_t whole;
+        uint64_t frac;
+    };
+    // The time of a cycle, rounded to the nearest unit. Past fast_, the units themselves may
+    // need more than 64 bits (up to 10 times the cycle); the whole microseconds never do.
+    Time time(uint64_t cycle) const {
+        if (cycle <= fast_) {
+            const uint64_t units = (cycle * scale_ * 2 + mhz_) / (2 * mhz_);
+            return Time{units / scale_, units % scale_};
+        }
         const unsigned __int128 twice = static_cast<unsigned __int128>(cycle) * scale_ * 2;
-        return static_cast<uint64_t>((twice + mhz_) / (2 * mhz_));
+        const unsigned __int128 units = (twice + mhz_) / (2 * mhz_);
+        return Time{static_cast<uint64_t>(units / scale_), static_cast<uint64_t>(units % scale_)};
     }
     uint64_t scale() const { return scale_; }
     unsigned digits() const { return digits_; }
@@ -111,13 +120,13 @@ class Text {
             p[2 + i] = DIGITS[(v >> (28 - 4 * i)) & 0xF];
         used_ += 10;
     }
-    // units of 10^-digits as a decimal with `digits` decimals.
-    void time(const TimeBase &t, uint64_t units) {
-        decimal(units / t.scale());
+    // A time as a decimal with `digits` decimals.
+    void time(const TimeBase &t, TimeBase::Time time) {
+        decimal(time.whole);
         if (t.digits() == 0)
             return;
         put('.');
-        uint64_t frac = units % t.scale();
+        uint64_t frac = time.frac;
         char *p = &buf_[used_];
         for (unsigned i = t.digits(); i-- > 0;) {
             p[i] = static_cast<char>('0' + frac % 10);
@@ -369,10 +378,10 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
         text.put(f.head);
         text.put("E\"");
         text.put(COMMON);
-        text.time(time, time.units(e.end));
+        text.time(time, time.time(e.end));
         text.put(f.args);
     };
-    const auto callBegin = [&](const Entry &e, const FunctionText &f, uint64_t start) {
+    const auto callBegin = [&](const Entry &e, const FunctionText &f, TimeBase::Time start) {
         text.room(LINE + 2 * f.head.size() + f.args.size());
         const size_t from = text.size();
         text.put(f.head);
@@ -415,7 +424,7 @@ void Timeline::write(RunContext &ctx, const Verdict &v) {
             open.pop_back();
         }
         const size_t ends = text.size();
-        const uint64_t start = time.units(e.cycle);
+        const TimeBase::Time start = time.time(e.cycle);
         if (e.kind == Entry::Kind::Call) {
             callBegin(e, functions[functionOf[i]], start);
         } else {
