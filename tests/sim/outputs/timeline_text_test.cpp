@@ -183,6 +183,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {call(1, 1), ret(3, 1)},
                   5,
                   begin("f", "0.0005", F, 1, 2) + end("f", "0.0015")},
+        // Times of cycles up to the largest: at 1944 MHz, cycle * 20000 + 1944 fits in 64 bits
+        // up to cycle 922337203685477, not from the next one on.
+        EventCase{
+            "cycles_past_64_bits_of_time_at_1944_MHz",
+            1944,
+            {call(922337203685477, 1), call(922337203685478, 2, "g"), ret(uint64_t{1} << 63, 2)},
+            UINT64_MAX,
+            begin("f", "474453294076.8915", F, 922337203685477, UINT64_MAX - 922337203685477) +
+                begin("g", "474453294076.8920", G, 922337203685478,
+                      (uint64_t{1} << 63) - 922337203685478) +
+                end("g", "4744532940768917.5967") + end("f", "9489065881537835.1929")},
         // Frames the run left open last to its end.
         EventCase{"open_frames",
                   0,
