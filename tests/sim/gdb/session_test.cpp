@@ -300,6 +300,24 @@ TEST(GdbSessionIdle, TheInterruptStopsALongCountedWait) {
     EXPECT_EQ(run.result().verdict.text, "killed by the debugger");
 }
 
+// "monitor goto" far past a long counted wait, with no budget to end it: the continue that
+// makes the move stops at Ctrl-C with its stop reply, short of the cycle, and says so.
+TEST(GdbSessionIdle, TheInterruptStopsALongGoto) {
+    DebuggedCall run("wait", {.args = {0xF0000000u}, .maxCycles = UINT64_MAX, .acks = false});
+    run.monitor("goto 1000000000000");
+    run.send(framed("c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.send("\x03");
+    const std::string stop = run.reply(true, 20000);
+    EXPECT_EQ(stop.substr(0, 13), "T02thread:01;") << stop;
+    const uint64_t at = run.cycles();
+    EXPECT_GT(at, 0u);
+    EXPECT_LT(at, uint64_t{1000000000000});
+    run.send(framed("k"));
+    run.finish();
+    EXPECT_EQ(run.result().verdict.text, "killed by the debugger");
+}
+
 // ---- stops and breakpoints
 
 struct StopCase {
