@@ -368,10 +368,20 @@ bool Run::progressCheck(uint32_t addr) {
 
 void Run::setNextBoundary() {
     nextBoundary_ = std::min(pauseAt_, watchNext_);
-    if (quiet_)
+    if (quiet_ && !diverted_)
         nextBoundary_ = std::min(nextBoundary_, reached_);
     if (held_.open)
         nextBoundary_ = std::min(nextBoundary_, held_.end());
+}
+
+void Run::divert() {
+    if (!config_.checkpoints)
+        throw std::logic_error("run: a diversion needs SimConfig::checkpoints");
+    reached_ = reached();
+    diverted_ = true;
+    quiet_ = true;
+    stream_.setQuiet(true);
+    setNextBoundary();
 }
 
 void Run::setWatch(CycleWatch *watch) {
@@ -390,7 +400,7 @@ void Run::pause() {
 // a checkpoint takes it, and going on runs that instruction as if there had been no pause.
 bool Run::boundary(uint32_t addr) {
     resumePc_ = addr | (thumb() ? 1u : 0u);
-    if (quiet_ && cycles_ >= reached_) {
+    if (quiet_ && !diverted_ && cycles_ >= reached_) {
         quiet_ = false;
         stream_.setQuiet(false);
     }
@@ -550,7 +560,8 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     refusals_ = cp->refusals;
 
     if (how == Restore::Quiet) {
-        reached_ = std::max(reached_, cycles_);
+        if (!diverted_)
+            reached_ = std::max(reached_, cycles_);
     } else {
         result_ = RunResult();
         reached_ = 0;
@@ -559,6 +570,7 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     result_.modelErrors = cp->keptRefusals;
     result_.skippedPasses = cp->skippedPasses;
     cycles_ = cp->cycle;
+    diverted_ = false;
     quiet_ = how == Restore::Quiet && cycles_ < reached_;
     stream_.setQuiet(quiet_);
 

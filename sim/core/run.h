@@ -89,6 +89,11 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     enum class Restore { Fresh, Quiet };
     void restore(std::shared_ptr<const Checkpoint> cp, Restore how = Restore::Fresh);
     StateComparison compare(const Checkpoint &cp);
+    // From here until the next restore the run is a diversion (a debugger's call or change in
+    // the past, to be thrown away): quiet as a run gone back whatever cycle it reaches, and the
+    // furthest cycle reached stays where it was. Needs SimConfig::checkpoints.
+    void divert();
+    bool diverted() const { return diverted_; }
 
     // The watch told of cycles (nullptr: none); it must outlive the runs it watches.
     void setWatch(CycleWatch *watch);
@@ -102,7 +107,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     const UdelayAccount &udelay() const { return udelay_; }
     uint64_t refusalCount() const { return refusals_.total(); }
     // The furthest cycle the run has reached (over restores).
-    uint64_t reached() const { return std::max(reached_, cycles_); }
+    uint64_t reached() const { return diverted_ ? reached_ : std::max(reached_, cycles_); }
 
     // RunContext
     uint64_t cycles() const override { return cycles_; }
@@ -237,7 +242,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     CycleWatch *watch_ = nullptr;
     uint64_t watchNext_ = NEVER;
     bool quiet_ = false;
-    uint64_t reached_ = 0; // the furthest cycle before the last restore
+    bool diverted_ = false; // see divert()
+    uint64_t reached_ = 0;  // the furthest cycle before the last restore
     // The memory last saved or restored: the engine holds it but for the pages written since.
     std::shared_ptr<const Checkpoint> base_;
     std::shared_ptr<const Checkpoint> reset_;

@@ -37,7 +37,7 @@ const std::string &monitorHelp() {
         "monitor trace [N]           the last N bus accesses (default 10)\n"
         "monitor chip ADDR [VALUE]   read or set a register of the chip model, no bus access\n"
         "monitor verdict             how the run stands\n"
-        "monitor goto CYCLE          move the core to that cycle of the run, back or forward\n"
+        "monitor goto CYCLE          the next continue or reverse-continue goes to that cycle\n"
         "monitor help                this list\n";
     return text;
 }
@@ -84,20 +84,21 @@ GdbServer::Action GdbServer::monitor(std::string_view hexCommand) {
             }
         }
         a.console = target_.monitorChip(*addr, value);
-    } else if (w[0] == "goto" && w.size() == 2) {
-        // A cycle the core cannot reach gets an error reply, so that a script stops there.
+    } else if (w[0] == "goto") {
+        // One console reply and OK whatever the words: gdb turns an error reply into a
+        // protocol error of its own.
+        if (w.size() != 2) {
+            fail("monitor goto: give one cycle (monitor goto CYCLE)");
+            return a;
+        }
         auto cycle = chip::parseNumber64(w[1]);
         std::string text;
-        if (!cycle) {
-            text = "monitor goto: \"" + w[1] + "\" is no cycle (a count of instructions from 0)";
-        } else if (target_.monitorGoto(*cycle, text)) {
+        if (!cycle)
+            fail("monitor goto: \"" + w[1] + "\" is no cycle (a count of instructions from 0)");
+        else if (target_.monitorGoto(*cycle, text))
             a.console = text;
-            return a;
-        } else {
-            text = "monitor goto: " + text;
-        }
-        a.console = text + "\n";
-        a.reply = ERR_REFUSED;
+        else
+            fail("monitor goto: " + text);
     } else {
         fail("monitor: unknown command \"" + *command + "\"; monitor help lists them");
     }

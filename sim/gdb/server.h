@@ -158,8 +158,9 @@ class DebugTarget {
     // Whether resume() also goes back through the run (Resume::ReverseContinue: to the latest
     // earlier breakpoint or watchpoint hit, or the start; ReverseStep: one instruction).
     virtual bool reversible() { return false; }
-    // "monitor goto CYCLE": true when the core moved there, text saying where it stands; false
-    // with text saying why it cannot.
+    // "monitor goto CYCLE": true when the target takes the cycle (it may move there at once, or
+    // at the next resume, which then stops there), text saying so; false with text saying why
+    // it cannot.
     virtual bool monitorGoto(uint64_t cycle, std::string &text) {
         (void)cycle;
         text = "this target cannot move to a cycle";

@@ -238,6 +238,11 @@ gdb::StopReason GdbSession::resume(gdb::Resume how, gdb::InterruptPoll &interrup
     interrupt_ = &interrupt;
     Command c;
     c.how = how;
+    if (gotoArmed_ && (how == gdb::Resume::Continue || how == gdb::Resume::ReverseContinue)) {
+        c.kind = Command::Kind::Goto;
+        c.cycle = *gotoArmed_;
+    }
+    gotoArmed_.reset();
     gdb::StopReason stop = command(c);
     interrupt_ = nullptr;
     return stop;
@@ -282,6 +287,7 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
     gdb::StopReason stop = goForward(false);
     for (;;) {
         const Command c = halt(stop);
+        settle(c);
         if (c.kind == Command::Kind::End) {
             if (!run.ended()) {
                 // The outputs have seen the run up to the furthest cycle it reached: it ends
@@ -301,7 +307,7 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
             continue;
         }
         if (c.kind == Command::Kind::Goto) {
-            stop = moveTo(c.cycle);
+            stop = moveTo(c.cycle, true);
             continue;
         }
         switch (c.how) {
@@ -310,6 +316,10 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
             if (run.ended())
                 goto finished; // the debugger hears the exit status once the run is over
             stop = goForward(c.how == gdb::Resume::Step);
+            // A call of the debugger's returns where it stops at its return address.
+            if (diversion_ && !diversion_->calls.empty() &&
+                (run.reg(REG_PC) & ~1u) == diversion_->calls.back())
+                diversion_->calls.pop_back();
             break;
         case gdb::Resume::ReverseContinue:
         case gdb::Resume::ReverseStep:
@@ -320,6 +330,47 @@ RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
 finished:
     run.setWatch(nullptr);
     return run.finish();
+}
+
+void GdbSession::settle(const Command &c) {
+    Run &run = *run_;
+    const bool resume = c.kind == Command::Kind::Resume &&
+                        (c.how == gdb::Resume::Continue || c.how == gdb::Resume::Step);
+    // gdb's call: the PC moved to the function, lr at a breakpoint of its own, and a continue.
+    const uint32_t lr = run.reg(REG_LR) & ~1u;
+    const bool call = c.kind == Command::Kind::Resume && c.how == gdb::Resume::Continue &&
+                      pcWritten_ && breakpoints_.count(lr) && !run.ended();
+    const bool written = written_;
+    std::shared_ptr<const Checkpoint> before = std::move(beforeWrites_);
+    written_ = false;
+    beforeWrites_.reset();
+    if (diversion_) {
+        if (call)
+            diversion_->calls.push_back(lr);
+        else if (!resume || run.ended() || diversion_->calls.empty())
+            endDiversion();
+        return;
+    }
+    if (!written)
+        return;
+    if (call && before) {
+        // The call runs on the run as it was at the stop, changed as gdb set it up.
+        diversion_ = Diversion{std::move(before), {lr}};
+        run.divert();
+        return;
+    }
+    history_.changed();
+}
+
+void GdbSession::endDiversion() {
+    Run &run = *run_;
+    const uint64_t origin = diversion_->origin->cycle;
+    run.restore(diversion_->origin, Run::Restore::Quiet);
+    diversion_.reset();
+    pcWritten_ = false;
+    pendingWatch_.reset();
+    next_ = origin;
+    forgetFrom(origin);
 }
 
 gdb::StopReason GdbSession::stopHere() const {
@@ -344,7 +395,7 @@ uint64_t GdbSession::nextAfter(uint64_t cycle) const {
 bool GdbSession::reached(Run &run) {
     const uint64_t cycle = run.cycles();
     // At a debugger's change the history takes first, the watch is told of the cycle again.
-    if (!history_.boundary())
+    if (!diversion_ && !history_.boundary())
         return false;
     const uint32_t pc = run.reg(REG_PC);
     bool go = true;
@@ -357,6 +408,10 @@ bool GdbSession::reached(Run &run) {
         go = !scanInterrupted_;
         break;
     case Mode::Navigate:
+        if (navInterruptible_ && interrupt_ && interrupt_->check()) {
+            navInterrupted_ = true;
+            go = false;
+        }
         break;
     case Mode::Detached:
         if (attachPending_.exchange(false)) {
@@ -425,6 +480,18 @@ gdb::StopReason GdbSession::goForward(bool step) {
     forwardStop_.reset();
     next_ = run.cycles();
     run.setWatch(this);
+    if (diversion_) {
+        // Nothing of a diversion is kept: no checkpoint, no change of the history's.
+        if (!run.runUntil(Run::NEVER)) {
+            gdb::StopReason s = verdictStop(run.verdict());
+            s.console = "bootsim: the diversion from cycle " +
+                        std::to_string(diversion_->origin->cycle) + " ended (" +
+                        (run.verdict().ok ? "OK: " : "FAILED: ") + run.verdict().text +
+                        "); the run itself goes on from there when resumed\n";
+            return s;
+        }
+        return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
+    }
     if (!history_.runOn(Run::NEVER))
         return verdictStop(run.verdict());
     return forwardStop_ ? *forwardStop_ : gdb::StopReason::trap();
@@ -449,14 +516,29 @@ void GdbSession::restoring(uint64_t cycle, bool change) {
     forgetFrom(cycle);
 }
 
-gdb::StopReason GdbSession::moveTo(uint64_t cycle) {
+gdb::StopReason GdbSession::moveTo(uint64_t cycle, bool interruptible) {
     Run &run = *run_;
     mode_ = Mode::Navigate;
     next_ = run.cycles();
+    navInterruptible_ = interruptible;
+    navInterrupted_ = false;
     run.setWatch(this);
-    if (!history_.seek(cycle))
+    const bool going = history_.seek(cycle);
+    navInterruptible_ = false;
+    if (navInterrupted_) {
+        navInterrupted_ = false;
+        gdb::StopReason s = gdb::StopReason::interrupted();
+        s.console = "bootsim: monitor goto " + std::to_string(cycle) + " interrupted at cycle " +
+                    std::to_string(run.cycles()) + "\n";
+        return s;
+    }
+    if (!going)
         return verdictStop(run.verdict());
-    return gdb::StopReason::trap();
+    gdb::StopReason s = gdb::StopReason::trap();
+    if (interruptible)
+        s.console = "bootsim: at cycle " + std::to_string(run.cycles()) + " (monitor goto " +
+                    std::to_string(cycle) + ")\n";
+    return s;
 }
 
 gdb::StopReason GdbSession::goBack(bool step) {
@@ -581,15 +663,27 @@ gdb::Registers GdbSession::readRegisters() {
     return regs;
 }
 
-std::optional<std::string> GdbSession::unchangeable() {
+std::optional<std::string> GdbSession::beginChange() {
     if (run_->ended())
-        return "bootsim: the run has ended (" + run_->verdict().text + "); nothing can change it";
-    if (run_->cycles() < run_->reached())
-        return "bootsim: the core is back at cycle " + std::to_string(run_->cycles()) + " of the " +
-               std::to_string(run_->reached()) +
-               " the run has reached, and the past cannot change: go forward to the furthest "
-               "cycle (monitor goto " +
-               std::to_string(run_->reached()) + ") to change it";
+        return "bootsim: the " + std::string(diversion_ ? "diversion" : "run") + " has ended (" +
+               run_->verdict().text + "); nothing can change it";
+    if (diversion_)
+        return std::nullopt;
+    try {
+        if (run_->cycles() < run_->reached()) {
+            // The past stays as it was: the change goes to a diversion from here.
+            diversion_ = Diversion{run_->save(), {}};
+            run_->divert();
+        } else if (!written_) {
+            beforeWrites_ = run_->save();
+        }
+    } catch (const std::runtime_error &) {
+        // A host file is open: the run cannot be saved.
+        if (run_->cycles() < run_->reached())
+            return std::string("bootsim: a host file is open, so the run cannot be kept aside "
+                               "for a change in the past");
+    }
+    written_ = true;
     return std::nullopt;
 }
 
@@ -597,18 +691,17 @@ bool GdbSession::writeRegisters(const gdb::Registers &regs, std::string &why) {
     const uint32_t cpsr = regs[gdb::CPSR_INDEX];
     if (readRegisters() == regs)
         return true;
-    if (std::optional<std::string> refused = unchangeable()) {
-        why = *refused;
-        return false;
-    }
     const uint32_t oldCpsr = ctx_->reg(REG_CPSR);
     if (std::optional<std::string> refused = refusedCpsr(oldCpsr, cpsr)) {
         why = *refused;
         return false;
     }
+    if (std::optional<std::string> refused = beginChange()) {
+        why = *refused;
+        return false;
+    }
     // The mode first, so that sp and lr land in the new mode's bank; the PC last, its bit 0
     // the state, so that the engine goes on from there in that state.
-    history_.changed();
     if (cpsr != oldCpsr)
         ctx_->setReg(REG_CPSR, cpsr);
     for (int i = 0; i < gdb::PC_INDEX; ++i)
@@ -651,11 +744,10 @@ bool GdbSession::writeExtraRegister(unsigned index, uint32_t value, std::string 
         return false;
     if (readExtraRegister(index) == value)
         return true;
-    if (std::optional<std::string> refused = unchangeable()) {
+    if (std::optional<std::string> refused = beginChange()) {
         why = *refused;
         return false;
     }
-    history_.changed();
     const Banked &b = BANKED[index];
     const uint32_t cpsr = ctx_->reg(REG_CPSR);
     const uint32_t now = cpsr & CPSR_MODE_MASK;
@@ -715,9 +807,8 @@ std::vector<gdb::MemoryRegion> GdbSession::memoryMap() {
 
 bool GdbSession::writeMemory(uint32_t addr, const uint8_t *src, uint32_t len) {
     // Registers change only on purpose: "monitor chip ADDR VALUE".
-    if (unchangeable())
+    if (beginChange())
         return false;
-    history_.changed();
     return ctx_->writeMemory(addr, src, len);
 }
 

@@ -8,8 +8,14 @@
 // go back: to a cycle, one instruction, or the latest earlier breakpoint or watchpoint hit, each
 // by restoring the checkpoint before it quietly and running forward to it. The session keeps the
 // debugger's side (stops and why, breakpoints and watchpoints, the halt) and asks the history
-// where to go. The outputs see the run once, in forward order; nothing in the past may be
-// changed (that would be another run).
+// where to go. The outputs see the run once, in forward order.
+//
+// A change in the past, and a function the debugger calls (gdb sets pc, sp, lr and the
+// arguments, with a breakpoint at the address in lr, and continues), run on a copy: a
+// diversion, kept out of the history, the outputs and the verdict, and thrown away (the run put
+// back as it was where the diversion began) when the debugger resumes or moves the run once no
+// call of its own is unfinished. A change at the furthest cycle followed by anything else than
+// such a call is the run's own and stays.
 #pragma once
 
 #include <atomic>
@@ -119,8 +125,14 @@ class GdbSession final : public RunObserver,
 
     // On the debugger's thread: hands the command to the run and waits for its next stop.
     gdb::StopReason command(const Command &c);
-    // Why the debugger may not change the core now, or nothing.
-    std::optional<std::string> unchangeable();
+    // Before the debugger changes the core: why it may not, or nothing (the change then goes to
+    // the run, or to a diversion begun for it in the past).
+    std::optional<std::string> beginChange();
+    // On the run's thread, before a command: the debugger's changes since the last stop become
+    // the run's own, or begin a diversion (a call); a diversion ends unless the command goes on
+    // with an unfinished call.
+    void settle(const Command &c);
+    void endDiversion();
 
     // CycleWatch, on the run's thread.
     uint64_t nextCycle() const override { return next_; }
@@ -139,7 +151,7 @@ class GdbSession final : public RunObserver,
     // Back to the latest earlier hit (or one instruction back), or the start of the run.
     gdb::StopReason goBack(bool step);
     // To the cycle (or the first instruction boundary at or after it).
-    gdb::StopReason moveTo(uint64_t cycle);
+    gdb::StopReason moveTo(uint64_t cycle, bool interruptible = false);
     // Runs without the debugger until one attaches or the run ends.
     gdb::StopReason runDetached();
     gdb::StopReason stopHere() const;
@@ -172,7 +184,19 @@ class GdbSession final : public RunObserver,
     std::atomic<bool> attachPending_{false}; // a debugger attached after a detach
     std::set<uint32_t> breakpoints_;
     std::vector<Watch> watches_;
-    std::string gotoText_; // what the last "monitor goto" did
+    // The cycle "monitor goto" armed: the next continue or reverse-continue goes there.
+    std::optional<uint64_t> gotoArmed_;
+    // The debugger changed the core since the last stop; at the furthest cycle, the run as it
+    // was before (null when it could not be saved).
+    bool written_ = false;
+    std::shared_ptr<const Checkpoint> beforeWrites_;
+    // A diversion: the run as it was where it began, and the return addresses of the
+    // debugger's calls in it that have not returned yet.
+    struct Diversion {
+        std::shared_ptr<const Checkpoint> origin;
+        std::vector<uint32_t> calls;
+    };
+    std::optional<Diversion> diversion_;
 
     // The run's side.
     Mode mode_ = Mode::Forward;
@@ -188,6 +212,8 @@ class GdbSession final : public RunObserver,
     std::optional<uint64_t> scanHit_;
     gdb::StopReason scanStop_;
     bool scanInterrupted_ = false;
+    bool navInterruptible_ = false; // navigate: the debugger's interrupt stops the move
+    bool navInterrupted_ = false;
     // The checkpoints, where the run goes back and forth among them, and the debugger's
     // changes to the present.
     History history_;

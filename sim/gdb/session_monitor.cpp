@@ -28,6 +28,9 @@ std::string GdbSession::monitorCycles() {
     } else {
         out += " (the system clock is undefined)";
     }
+    if (diversion_)
+        out += "; in a diversion from cycle " + std::to_string(diversion_->origin->cycle) +
+               ", thrown away when the run resumes or goes back";
     if (cycles < run_->reached())
         out += "; back from cycle " + std::to_string(run_->reached()) +
                ", the furthest the run has reached";
@@ -68,9 +71,8 @@ std::string GdbSession::monitorChip(uint32_t addr, std::optional<uint32_t> value
             return hex(addr) + " (" + r->name +
                    ") cannot be set: the chip model computes its value from the cycles (" +
                    hex(ctx_->chip().peek(addr)) + " now)\n";
-        if (std::optional<std::string> why = unchangeable())
+        if (std::optional<std::string> why = beginChange())
             return *why + "\n";
-        history_.changed();
         ctx_->chip().preset(addr, *value);
     }
     return hex(addr) + " (" + r->name +
@@ -88,20 +90,18 @@ bool GdbSession::monitorGoto(uint64_t cycle, std::string &text) {
                std::to_string(cycle);
         return false;
     }
-    Command c;
-    c.kind = Command::Kind::Goto;
-    c.cycle = cycle;
-    const gdb::StopReason stop = command(c);
-    if (stop.exitStatus) {
-        text = "the run is over";
-        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (state_ == State::Finished) {
+            text = "the run is over";
+            return false;
+        }
     }
-    text = monitorCycles();
-    if (run_->ended())
-        text += stop.console;
-    // gdb reads the registers again after a stop, never after a monitor command.
-    text += "gdb shows the registers it read before until it reads them again: maintenance "
-            "flush register-cache\n";
+    // gdb reads the registers and memory again only after a stop: the move is made by the
+    // next resume, which stops there.
+    gotoArmed_ = cycle;
+    text = "the next continue or reverse-continue goes to cycle " + std::to_string(cycle) +
+           " and stops there (now at cycle " + std::to_string(ctx_->cycles()) + ")\n";
     return true;
 }
 

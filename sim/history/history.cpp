@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include <algorithm>
+#include <set>
 #include <stdexcept>
 
 namespace sim {
@@ -14,6 +15,7 @@ void History::begin(Run &run, HistoryClient *client) {
     changes_.clear();
     changeAhead_ = Run::NEVER;
     interval_ = spacing_.interval;
+    bytes_ = 0;
     failed_ = false;
     pending_ = false;
     end_.reset();
@@ -40,22 +42,53 @@ void History::keep() {
         return;
     if (!checkpoints_.empty() && cycle < checkpoints_.back()->cycle + interval_)
         return;
+    std::shared_ptr<const Checkpoint> cp;
     try {
-        checkpoints_.push_back(run_->save());
+        cp = run_->save();
     } catch (const std::runtime_error &) {
         // A host file is open: the history ends with the checkpoints kept so far.
         failed_ = true;
         return;
     }
-    if (checkpoints_.size() > spacing_.most) {
-        // Every other one, the first and those of the changes kept, at twice the interval from
-        // now on.
+    // The pages it holds beside those of the checkpoint before it.
+    size_t fresh = cp->memory.pages.size();
+    if (!checkpoints_.empty()) {
+        const MemoryImage &before = checkpoints_.back()->memory;
+        fresh = 0;
+        for (const auto &p : cp->memory.pages)
+            fresh += before.find(p.first) != p.second.get();
+    }
+    bytes_ += cp->bytes(fresh);
+    checkpoints_.push_back(std::move(cp));
+    if (checkpoints_.size() > spacing_.most || bytes_ > spacing_.maxBytes)
+        thin();
+}
+
+void History::thin() {
+    // Every other one, the first and those of the changes kept, at twice the interval from now
+    // on; again while they still hold too much and there is one to let go of.
+    for (;;) {
         std::vector<std::shared_ptr<const Checkpoint>> kept;
         for (size_t i = 0; i < checkpoints_.size(); ++i)
             if (i % 2 == 0 || changes_.count(checkpoints_[i]->cycle))
                 kept.push_back(checkpoints_[i]);
+        const bool fewer = kept.size() < checkpoints_.size();
         checkpoints_ = std::move(kept);
         interval_ *= 2;
+        recount();
+        if (!fewer || (checkpoints_.size() <= spacing_.most && bytes_ <= spacing_.maxBytes))
+            return;
+    }
+}
+
+void History::recount() {
+    std::set<const MemoryPage *> pages;
+    bytes_ = 0;
+    for (const std::shared_ptr<const Checkpoint> &cp : checkpoints_) {
+        size_t fresh = 0;
+        for (const auto &p : cp->memory.pages)
+            fresh += pages.insert(p.second.get()).second;
+        bytes_ += cp->bytes(fresh);
     }
 }
 
@@ -79,6 +112,7 @@ void History::commit() {
     } catch (const std::runtime_error &) {
         failed_ = true;
     }
+    recount();
 }
 
 size_t History::latest(uint64_t cycle, bool before) const {

@@ -34,11 +34,14 @@ class HistoryClient {
 class History {
   public:
     // A checkpoint `interval` cycles after the last at first; when there are more than `most`,
-    // every other one goes (the first and those of changes kept) and the interval doubles, so
-    // that a run of any length keeps a bounded number.
+    // or they hold more than `maxBytes` (each page they share counted once), every other one
+    // goes (the first and those of changes kept) and the interval doubles, so that a run of any
+    // length keeps a bounded number in bounded memory. The first stays: the run can always go
+    // back to its start, the further the sparser the checkpoints, the longer the replay.
     struct Spacing {
         uint64_t interval = 1u << 16;
         size_t most = 2048;
+        size_t maxBytes = size_t{256} << 20;
     };
 
     History();
@@ -85,12 +88,17 @@ class History {
     // The cycles of the checkpoints kept, in order, and of those that hold a change.
     std::vector<uint64_t> checkpointCycles() const;
     const std::set<uint64_t> &changes() const { return changes_; }
+    // What the checkpoints kept hold, each page once, and the interval between them now.
+    size_t bytes() const { return bytes_; }
+    uint64_t interval() const { return interval_; }
 
   private:
     // The latest checkpoint at or before the cycle (at most the latest before it with `before`).
     size_t latest(uint64_t cycle, bool before) const;
     void restoreTo(size_t index, bool change = false);
     void keep();
+    void thin();
+    void recount();
 
     Spacing spacing_;
     Run *run_ = nullptr;
@@ -102,6 +110,7 @@ class History {
     std::set<uint64_t> changes_;
     uint64_t changeAhead_ = Run::NEVER;
     uint64_t interval_ = 0;
+    size_t bytes_ = 0;
     bool failed_ = false; // a checkpoint could not be taken: the history ends there
     bool pending_ = false;
     std::optional<uint64_t> end_;

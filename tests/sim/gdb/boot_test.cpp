@@ -344,28 +344,11 @@ TEST_F(GdbBoot, ACalledFunctionStopsAtItsEntry) {
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
-// The lines of b that are not in a, provided a is b with lines inserted at one place; else
-// "not one insertion" and the first line that differs.
-std::vector<std::string> insertedLines(const std::string &a, const std::string &b) {
-    auto lines = [](const std::string &text) {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out.push_back(line);
-        return out;
-    };
-    const std::vector<std::string> x = lines(a), y = lines(b);
-    size_t head = 0;
-    while (head < x.size() && head < y.size() && x[head] == y[head])
-        ++head;
-    size_t tail = 0;
-    while (tail < x.size() - head && tail < y.size() - head &&
-           x[x.size() - 1 - tail] == y[y.size() - 1 - tail])
-        ++tail;
-    if (head + tail != x.size())
-        return {"not one insertion: line " + std::to_string(head + 1) + " differs"};
-    return std::vector<std::string>(y.begin() + static_cast<long>(head),
-                                    y.end() - static_cast<long>(tail));
+std::string cyclesAfter(const std::string &gdb, const std::string &marker) {
+    const size_t at = gdb.find("\n" + marker + "\n");
+    std::smatch m;
+    const std::string rest = at == std::string::npos ? "" : gdb.substr(at);
+    return std::regex_search(rest, m, std::regex("\\n([0-9]+) cycles")) ? std::string(m[1]) : "";
 }
 
 TEST_F(GdbBoot, FunctionsCalledFromGdbReturnAndTheRunHandsOffAsWithoutThem) {
@@ -386,16 +369,65 @@ TEST_F(GdbBoot, FunctionsCalledFromGdbReturnAndTheRunHandsOffAsWithoutThem) {
     EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
     EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off")) << d.out;
     EXPECT_EQ(d.status, 0) << d.err;
-    // The trace is the undebugged run's with the calls' own accesses where they were made.
-    const std::vector<std::string> extra = insertedLines(readFile(plain), readFile(debugged));
-    ASSERT_FALSE(extra.empty());
-    bool sysClk = false;
-    for (const std::string &line : extra) {
-        EXPECT_TRUE(has(line, "  (getSysClk|getChipId|udelay|convertMicrosecondsToTicks)( |$)"))
-            << line;
-        sysClk = sysClk || has(line, "^R32 0x0D8001B0 .*getSysClk");
-    }
-    EXPECT_TRUE(sysClk) << "no read of the clock divider by the call";
+    // The calls ran on a diversion thrown away on the continue: the trace is the undebugged
+    // run's, not one access of theirs in it.
+    EXPECT_EQ(readFile(debugged), readFile(plain));
+}
+
+// A call at initHWFixes, the furthest cycle, then a reverse-continue to the last write of ACR
+// 0x060 (in initSecuritySettings): the run goes back through its own past, as the same
+// commands without the call do, and the call's cycles are no history.
+TEST_F(GdbBoot, ACallAtTheFurthestCycleLeavesTheRunAndItsPastAsTheyWere) {
+    auto commands = [](bool withCall) {
+        std::vector<std::string> c = {"break initHWFixes", "continue", "echo =before\\n",
+                                      "monitor cycles"};
+        if (withCall)
+            c.insert(c.end(), {"print getSysClk()", "echo =after\\n", "monitor cycles"});
+        c.insert(c.end(), {"delete", "watch *(unsigned int *)0x0D800060", "reverse-continue",
+                           "echo =regs\\n", "info registers", "echo =back\\n", "monitor cycles",
+                           "bt", "echo =end\\n"});
+        return c;
+    };
+    const Debugged plain = debug({IMAGE}, commands(false));
+    const Debugged called = debug({IMAGE}, commands(true));
+    EXPECT_TRUE(has(called.gdb, "^\\$1 = 162$")) << called.gdb;
+    // After the call the core is on the diversion, which says where it began; the run itself
+    // had reached no further than the call's start.
+    const std::string before = cyclesAfter(called.gdb, "=before");
+    ASSERT_FALSE(before.empty()) << called.gdb;
+    EXPECT_TRUE(has(called.gdb, "=before\n" + before + " cycles, [0-9.]+ us at [0-9]+ MHz\n"))
+        << called.gdb;
+    EXPECT_TRUE(has(called.gdb, "=after\n[0-9]+ cycles, [0-9.]+ us at [0-9]+ MHz; in a diversion "
+                                "from cycle " +
+                                    before + ", thrown away when the run resumes or goes back\n"))
+        << called.gdb;
+    // The reverse-continue stops at the write in initSecuritySettings, with the registers,
+    // cycle and backtrace of the run without the call.
+    auto stretch = [](const std::string &gdb, const std::string &from, const std::string &to) {
+        const size_t a = gdb.find("\n" + from + "\n"), b = gdb.find("\n" + to + "\n");
+        return a == std::string::npos || b == std::string::npos ? std::string()
+                                                                : gdb.substr(a, b - a);
+    };
+    const std::string expected = stretch(plain.gdb, "=regs", "=end");
+    ASSERT_NE(expected.find("initSecuritySettings"), std::string::npos) << plain.gdb;
+    EXPECT_EQ(stretch(called.gdb, "=regs", "=end"), expected);
+    EXPECT_EQ(called.status, 0) << called.err;
+}
+
+// A call at the hand-off's breakpoint, then a continue: the verdict and the summary are those
+// of the run without the call.
+TEST_F(GdbBoot, ACallAtTheHandOffChangesNeitherTheVerdictNorTheSummary) {
+    auto run = [this](bool withCall) {
+        std::vector<std::string> c = {"break *0x00100000", "continue"};
+        if (withCall)
+            c.push_back("call udelay(10)");
+        c.insert(c.end(), {"delete", "continue"});
+        return debug({IMAGE}, c);
+    };
+    const Debugged plain = run(false), called = run(true);
+    EXPECT_TRUE(has(plain.out, "^verdict +OK: hand-off")) << plain.out;
+    EXPECT_EQ(called.out, plain.out);
+    EXPECT_EQ(called.status, 0) << called.err;
 }
 
 TEST_F(GdbBoot, ACallFromArmCodeSwitchesStateAndCpsrWritesTheCoreCannotTakeAreRefused) {
@@ -489,12 +521,6 @@ std::map<std::string, std::string> registersAfter(const std::string &gdb,
 }
 
 // The cycles "monitor cycles" printed after the line `marker`.
-std::string cyclesAfter(const std::string &gdb, const std::string &marker) {
-    const size_t at = gdb.find("\n" + marker + "\n");
-    std::smatch m;
-    const std::string rest = at == std::string::npos ? "" : gdb.substr(at);
-    return std::regex_search(rest, m, std::regex("\\n([0-9]+) cycles")) ? std::string(m[1]) : "";
-}
 
 TEST_F(GdbBoot, ReverseContinueFromTheHandOffStopsAtTheWriteOfAWatchedRegister) {
     const std::string trace = path("trace.txt");
@@ -596,39 +622,42 @@ TEST_F(GdbBoot, BackToTheStartThenOnToTheHandOffIsTheUndebuggedRun) {
 TEST_F(GdbBoot, GotoMovesTheCoreBackAndForwardAndRefusesCyclesItCannotReach) {
     // Errors stop a gdb script, so the refusals are caught in its Python.
     Debugged d =
-        debug({IMAGE}, {"continue", "monitor goto 1000", "echo =back\\n", "monitor cycles",
-                        "monitor goto 200000", "echo =forward\\n", "monitor cycles",
-                        "monitor goto 0", "echo =zero\\n", "monitor cycles",
-                        "python\nfor c in ('-5', '100000001', 'x'):\n    try:\n        "
+        debug({IMAGE}, {"continue", "monitor goto 1000", "reverse-continue", "echo =back\\n",
+                        "monitor cycles", "monitor goto 200000", "continue", "echo =forward\\n",
+                        "monitor cycles", "monitor goto 0", "reverse-continue", "echo =zero\\n",
+                        "monitor cycles",
+                        "python\nfor c in ('-5', '100000001', 'x', ''):\n    try:\n        "
                         "gdb.execute('monitor goto ' "
                         "+ c)\n    except gdb.error as e:\n        print('refused:', c)\nend",
                         "reverse-stepi", "monitor cycles", "continue", "continue"});
     EXPECT_EQ(cyclesAfter(d.gdb, "=back"), "1000") << d.gdb;
     EXPECT_EQ(cyclesAfter(d.gdb, "=forward"), "200000") << d.gdb;
     EXPECT_EQ(cyclesAfter(d.gdb, "=zero"), "0") << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^the next continue or reverse-continue goes to cycle 1000 and stops "
+                           "there \\(now at cycle [0-9]+\\)$"))
+        << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^bootsim: at cycle 1000 \\(monitor goto 1000\\)$")) << d.gdb;
+    // A refusal is one line, and no error of gdb's.
     EXPECT_TRUE(has(d.gdb, "^monitor goto: \"-5\" is no cycle")) << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "^refused: -5$")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^monitor goto: cycle 100000001 is past the run's budget of 100000000 "
                            "cycles$"))
         << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "^refused: 100000001$")) << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "^refused: x$")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^monitor goto: \"x\" is no cycle")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "^monitor goto: give one cycle \\(monitor goto CYCLE\\)$")) << d.gdb;
+    EXPECT_FALSE(has(d.gdb, "refused:|Protocol error")) << d.gdb;
     // At the first instruction there is nothing to go back to.
     EXPECT_TRUE(has(d.gdb, "^No more reverse-execution history\\.$")) << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
-// gdb keeps the registers it has read across a monitor command: goto says how to read them
-// again, and then they are the new cycle's.
+// The goto is made by a resume, so gdb reads the registers and memory of the new cycle itself,
+// with no flush of its caches.
 TEST_F(GdbBoot, AfterAGotoTheRegistersReadAgainAreTheNewCycles) {
     Debugged d = debug({"call", IMAGE, "getSysClk"},
-                       {"stepi 5", "monitor goto 0", "maintenance flush register-cache",
-                        "echo =at0\\n", "info registers pc", "stepi", "echo =at1\\n",
-                        "monitor cycles", "continue", "continue"});
-    EXPECT_TRUE(has(d.gdb, "^gdb shows the registers it read before until it reads them again: "
-                           "maintenance flush register-cache$"))
-        << d.gdb;
+                       {"stepi 5", "info registers pc", "x/4xw $sp", "monitor goto 0",
+                        "reverse-continue", "echo =at0\\n", "info registers pc", "stepi",
+                        "echo =at1\\n", "monitor cycles", "continue", "continue"});
     EXPECT_TRUE(has(d.gdb, "=at0\npc +0x[0-9a-f]+ +0x[0-9a-f]+ <getSysClk\\(\\)>\n")) << d.gdb;
     EXPECT_EQ(cyclesAfter(d.gdb, "=at1"), "1") << d.gdb;
     EXPECT_TRUE(has(d.gdb, "^bootsim: verdict OK: returned from getSysClk")) << d.gdb;
@@ -646,13 +675,20 @@ TEST_F(GdbBoot, ACallRunGoesBackToItsStartAndReturnsAgain) {
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
-TEST_F(GdbBoot, ThePastCannotBeChanged) {
-    Debugged d = debug({IMAGE}, {"break initChip", "continue", "stepi", "reverse-stepi",
-                                 "python\ntry:\n    gdb.execute('set $r0 = 5')\nexcept "
-                                 "gdb.error as e:\n    print('refused:', e)\nend",
-                                 "stepi", "set $r0 = 5", "echo =r0\\n", "info registers r0"});
-    EXPECT_TRUE(has(d.gdb, "^refused: .*the past cannot change")) << d.gdb;
-    EXPECT_TRUE(has(d.gdb, "=r0\nr0 +0x5 ")) << d.gdb;
+// A change in the past is shown, then thrown away by the next resume; one at the furthest cycle
+// stays.
+TEST_F(GdbBoot, AChangeInThePastIsADiversionThrownAwayOnResume) {
+    Debugged d =
+        debug({IMAGE}, {"break initChip", "continue", "stepi", "echo =now\\n", "info registers r0",
+                        "reverse-stepi", "set $r0 = 5", "echo =past\\n", "info registers r0",
+                        "stepi", "echo =again\\n", "info registers r0", "set $r0 = 5",
+                        "reverse-stepi", "stepi", "echo =kept\\n", "info registers r0"});
+    std::smatch now;
+    ASSERT_TRUE(std::regex_search(d.gdb, now, std::regex("=now\nr0 +(0x[0-9a-f]+) "))) << d.gdb;
+    ASSERT_NE(now[1], "0x5") << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=past\nr0 +0x5 ")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=again\nr0 +" + std::string(now[1]) + " ")) << d.gdb;
+    EXPECT_TRUE(has(d.gdb, "=kept\nr0 +0x5 ")) << d.gdb;
 }
 
 TEST_F(GdbBoot, AnAccessWatchpointOnTheStackStopsGoingBackAtThePushThatWritesIt) {
@@ -763,7 +799,7 @@ TEST_F(GdbBoot, OneInterruptEndsTheRunWhileWaitingForADebuggerOrWhileOneHoldsThe
 
 TEST_F(GdbBoot, MonitorCommandsSayWhatTheyCannotDo) {
     // Far into the boot, with many more accesses than "monitor trace" keeps.
-    Debugged d = debug({IMAGE}, {"monitor goto 300000", "monitor trace 4000000000",
+    Debugged d = debug({IMAGE}, {"monitor goto 300000", "continue", "monitor trace 4000000000",
                                  "monitor chip 0x0D800010 5", "monitor chip 0x0D800010"});
     std::smatch m;
     ASSERT_TRUE(std::regex_search(

@@ -740,7 +740,9 @@ TEST_F(GdbSession, ReverseExecutionIsAnnouncedOnlyByATargetWithHistory) {
     }
 }
 
-TEST_F(GdbSession, GotoMovesTheCoreOrRefusesWithAnErrorReply) {
+// Every "monitor goto" gets its console text and OK: gdb makes an error reply a protocol
+// error of its own on top of the text.
+TEST_F(GdbSession, GotoAnswersWithOneTextAndOk) {
     struct Row {
         std::string command;
         std::string console;
@@ -750,20 +752,25 @@ TEST_F(GdbSession, GotoMovesTheCoreOrRefusesWithAnErrorReply) {
     const Row rows[] = {
         {"goto 1", "at 1\n", "OK", {1}},
         {"goto 0x2", "at 2\n", "OK", {2}},
-        {"goto 9", "monitor goto: not reached\n", "E04", {9}},
+        {"goto 9", "monitor goto: not reached\n", "OK", {9}},
         {"goto -1",
          "monitor goto: \"-1\" is no cycle (a count of instructions from 0)\n",
-         "E04",
+         "OK",
          {}},
         {"goto 18446744073709551616",
          "monitor goto: \"18446744073709551616\" is no cycle (a count of instructions from 0)\n",
-         "E04",
+         "OK",
          {}},
         {"goto 0x1g",
          "monitor goto: \"0x1g\" is no cycle (a count of instructions from 0)\n",
-         "E04",
+         "OK",
          {}},
-        {"goto", "monitor: unknown command \"goto\"; monitor help lists them\n", "OK", {}},
+        {"goto abc",
+         "monitor goto: \"abc\" is no cycle (a count of instructions from 0)\n",
+         "OK",
+         {}},
+        {"goto", "monitor goto: give one cycle (monitor goto CYCLE)\n", "OK", {}},
+        {"goto 1 2", "monitor goto: give one cycle (monitor goto CYCLE)\n", "OK", {}},
     };
     for (const Row &r : rows) {
         target = FakeTarget();

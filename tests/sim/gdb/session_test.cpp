@@ -300,6 +300,24 @@ TEST(GdbSessionIdle, TheInterruptStopsALongCountedWait) {
     EXPECT_EQ(run.result().verdict.text, "killed by the debugger");
 }
 
+// "monitor goto" far past a long counted wait, with no budget to end it: the continue that
+// makes the move stops at Ctrl-C with its stop reply, short of the cycle, and says so.
+TEST(GdbSessionIdle, TheInterruptStopsALongGoto) {
+    DebuggedCall run("wait", {.args = {0xF0000000u}, .maxCycles = UINT64_MAX, .acks = false});
+    run.monitor("goto 1000000000000");
+    run.send(framed("c"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    run.send("\x03");
+    const std::string stop = run.reply(true, 20000);
+    EXPECT_EQ(stop.substr(0, 13), "T02thread:01;") << stop;
+    const uint64_t at = run.cycles();
+    EXPECT_GT(at, 0u);
+    EXPECT_LT(at, uint64_t{1000000000000});
+    run.send(framed("k"));
+    run.finish();
+    EXPECT_EQ(run.result().verdict.text, "killed by the debugger");
+}
+
 // ---- stops and breakpoints
 
 struct StopCase {
@@ -593,7 +611,12 @@ std::string coreState(DebuggedCall &run) {
 // answered with a stop.
 void move(DebuggedCall &run, const std::vector<std::string> &moves) {
     for (const std::string &m : moves) {
-        if (m.rfind("monitor ", 0) == 0) {
+        if (m.rfind("monitor goto ", 0) == 0) {
+            // The goto is made by the continue after it, which stops at the cycle.
+            run.monitor(m.substr(8));
+            const std::string stop = run.ask("c");
+            EXPECT_EQ(stop.substr(0, 1), "T") << m << ": " << stop;
+        } else if (m.rfind("monitor ", 0) == 0) {
             run.monitor(m.substr(8));
         } else {
             const std::string stop = run.ask(m);
@@ -779,42 +802,59 @@ TEST_P(GdbSessionTraceBack, ShowsTheAccessesBeforeTheCycleOnce) {
 INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionTraceBack, testing::ValuesIn(TRACE_CASES),
                          [](const testing::TestParamInfo<TraceCase> &i) { return i.param.name; });
 
-// "monitor goto" once twoReaders() has ended at cycle 10 and the core is back at its start.
+// "monitor goto" once twoReaders() has ended at cycle 10 and the core is back at its start,
+// then a continue: where the goto is taken, the continue stops at its cycle with a stop reply
+// (gdb reads the registers again); where it is refused, the continue runs to the end.
 struct GotoCase {
     const char *name;
     std::string command;
     std::string console;
-    std::string reply;
+    std::string stop;    // the continue's stop reply, its first three characters
+    std::string arrived; // "monitor cycles" after the continue
 };
 
-const std::string REGISTERS_KEPT = "gdb shows the registers it read before until it reads them "
-                                   "again: maintenance flush register-cache\n";
-
 const GotoCase GOTO_CASES[] = {
+    {.name = "Back",
+     .command = "goto 5",
+     .console = "the next continue or reverse-continue goes to cycle 5 and stops there (now at "
+                "cycle 0)\n",
+     .stop = "T05",
+     .arrived = "5 cycles, 0.03 us at 162 MHz; back from cycle 10, the furthest the run has "
+                "reached\n"},
     {.name = "TheEndCycle",
      .command = "goto 10",
-     .console = "10 cycles, 0.06 us at 162 MHz\n" + REGISTERS_KEPT,
-     .reply = "OK"},
+     .console = "the next continue or reverse-continue goes to cycle 10 and stops there (now at "
+                "cycle 0)\n",
+     .stop = "T05",
+     .arrived = "10 cycles, 0.06 us at 162 MHz\n"},
     {.name = "PastTheEnd",
      .command = "goto 11",
      .console = "monitor goto: the run ends at cycle 10, before cycle 11\n",
-     .reply = "E04"},
+     .stop = "T05",
+     .arrived = "10 cycles, 0.06 us at 162 MHz\n"},
     {.name = "PastTheBudget",
      .command = "goto 100000001",
      .console = "monitor goto: cycle 100000001 is past the run's budget of 100000000 cycles\n",
-     .reply = "E04"},
+     .stop = "T05",
+     .arrived = "10 cycles, 0.06 us at 162 MHz\n"},
+    {.name = "NoCycle",
+     .command = "goto abc",
+     .console = "monitor goto: \"abc\" is no cycle (a count of instructions from 0)\n",
+     .stop = "T05",
+     .arrived = "10 cycles, 0.06 us at 162 MHz\n"},
 };
 
 class GdbSessionGoto : public testing::TestWithParam<GotoCase> {};
 
-TEST_P(GdbSessionGoto, MovesTheCoreOrSaysWhyNot) {
+TEST_P(GdbSessionGoto, ArmsTheNextContinueOrSaysWhyNot) {
     const GotoCase &c = GetParam();
     DebuggedCall run("twoReaders", noOptions());
     EXPECT_EQ(run.ask("c").substr(0, 3), "T05");
-    run.monitor("goto 0");
-    std::string reply;
-    EXPECT_EQ(run.monitor(c.command, &reply), c.console);
-    EXPECT_EQ(reply, c.reply);
+    move(run, {"monitor goto 0"});
+    EXPECT_EQ(run.cycles(), 0u);
+    EXPECT_EQ(run.monitor(c.command), c.console);
+    EXPECT_EQ(run.ask("c").substr(0, 3), c.stop);
+    EXPECT_EQ(run.monitor("cycles"), c.arrived);
 }
 
 INSTANTIATE_TEST_SUITE_P(GoingBack, GdbSessionGoto, testing::ValuesIn(GOTO_CASES),

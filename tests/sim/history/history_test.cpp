@@ -149,7 +149,7 @@ std::ostream &operator<<(std::ostream &os, const Restore &r) {
 // boundary the history asks for, the restores it makes recorded.
 class HistoryRun final : private sim::CycleWatch, private sim::HistoryClient {
   public:
-    HistoryRun() : history(SPACING) {
+    explicit HistoryRun(sim::History::Spacing spacing = SPACING) : history(spacing) {
         history.begin(polls.run, this);
         polls.run.setWatch(this);
     }
@@ -223,6 +223,31 @@ TEST_P(HistoryKept, AtTheIntervalThinnedAndWithEveryChange) {
 
 INSTANTIATE_TEST_SUITE_P(History, HistoryKept, testing::ValuesIn(KEPT_CASES),
                          [](const testing::TestParamInfo<KeptCase> &i) { return i.param.name; });
+
+// With no cap on their number, the bytes the checkpoints hold bound them: at half of what a
+// run to cycle 200 keeps uncapped, every other one goes (the first stays, the interval
+// doubles) until they fit, and a seek back still gives the straight run's state.
+TEST(HistoryBytes, ThinnedToTheCapWithTheStartKept) {
+    HistoryRun uncapped({16, 1u << 20, SIZE_MAX});
+    EXPECT_TRUE(uncapped.history.runOn(200));
+    const std::vector<uint64_t> every16 = {0, 16, 32, 48, 64, 80, 96, 112, 128, 144, 160, 176, 192};
+    ASSERT_EQ(uncapped.history.checkpointCycles(), every16);
+    const size_t all = uncapped.history.bytes();
+    ASSERT_GT(all, 0u);
+
+    HistoryRun capped({16, 1u << 20, all / 2});
+    EXPECT_TRUE(capped.history.runOn(200));
+    EXPECT_LE(capped.history.bytes(), all / 2);
+    const std::vector<uint64_t> kept = capped.history.checkpointCycles();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(kept.front(), 0u);
+    EXPECT_LT(kept.size(), every16.size());
+    EXPECT_GT(capped.history.interval(), 16u);
+    EXPECT_TRUE(capped.history.seek(50));
+    StorePolls straight(false);
+    straight.run.runUntil(50);
+    EXPECT_EQ(capped.polls.state(), straight.state());
+}
 
 // ---- moving back and forth
 
