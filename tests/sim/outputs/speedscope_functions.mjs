@@ -44,10 +44,22 @@ try {
     await page.goto(`http://127.0.0.1:${server.address().port}/index.html#profileURL=/profile.json`);
     await page.waitForFunction(() => document.body.innerText.includes('(tid 1)'), {timeout: WAIT_MS});
     await page.keyboard.press('3'); // the sandwich view
-    await page.waitForFunction(() => document.body.innerText.includes('Symbol Name'),
-                               {timeout: WAIT_MS});
+    // The table's header comes before its rows: wait for rows, then for the text to settle (a
+    // loaded machine renders it late).
+    await page.waitForFunction(() => {
+        const t = document.body.innerText;
+        const at = t.indexOf('Symbol Name');
+        return at >= 0 && t.slice(at).split('\n').filter((l) => l.trim() !== '').length > 3;
+    }, {timeout: WAIT_MS});
+    let text = await page.evaluate(() => document.body.innerText);
+    for (let waited = 0; waited < WAIT_MS; waited += 250) {
+        await new Promise((resolve) => setTimeout(resolve, 250));
+        const now = await page.evaluate(() => document.body.innerText);
+        if (now === text)
+            break;
+        text = now;
+    }
     // Each row is its total, its self time and its name, a line each.
-    const text = await page.evaluate(() => document.body.innerText);
     const lines = text.slice(text.indexOf('Symbol Name') + 'Symbol Name'.length)
                       .split('\n')
                       .map((l) => l.trim())
