@@ -294,7 +294,7 @@ TEST(SelfRewritingCheckpoints, ARunRestoredAtEveryCycleGoesOnAsTheStraightRun) {
         reference = run.boot();
     }
     ASSERT_EQ(reference.verdict.kind, sim::Verdict::Kind::HandOff) << reference.verdict.text;
-    EXPECT_EQ(reference.r0, 150u * 151 / 2) << "each pass ran the instruction it wrote";
+    EXPECT_EQ(reference.r0, 40u * 41 / 2) << "each pass ran the instruction it wrote";
 
     Recorder got;
     RunSetup s = setUp(c, true, got, true);

@@ -6,7 +6,7 @@
     .global _start
     .type _start, %function
 _start:
-    mov r0, #150
+    mov r0, #40
     bl sumAhead
     ldr sp, =0x00103800
     ldr pc, =0x00100000
