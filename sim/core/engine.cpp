@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -48,7 +49,9 @@ uint32_t swap(uint32_t v, unsigned size) {
 constexpr uint32_t NO_STOP = 0xFFFFFFFC;
 
 void code(uc_engine *, uint64_t address, uint32_t size, void *self) {
-    static_cast<Engine *>(self)->client().instruction(static_cast<uint32_t>(address), size);
+    auto *engine = static_cast<Engine *>(self);
+    if (!engine->beforeInstruction(static_cast<uint32_t>(address), size))
+        engine->client().instruction(static_cast<uint32_t>(address), size);
 }
 
 void intr(uc_engine *, uint32_t intno, void *self) {
@@ -94,6 +97,14 @@ void storeHook(uc_engine *, uc_mem_type, uint64_t address, int size, int64_t, vo
     engine->client().stored();
 }
 
+void onChipStoreHook(uc_engine *uc, uc_mem_type type, uint64_t address, int size, int64_t value,
+                     void *self) {
+    auto *engine = static_cast<Engine *>(self);
+    engine->storedOnChip(static_cast<uint32_t>(address), static_cast<uint32_t>(size));
+    if (engine->tracksWrites())
+        storeHook(uc, type, address, size, value, self);
+}
+
 // A context buffer of the engine's size.
 std::shared_ptr<void> newContext(uc_engine *uc) {
     uc_context *c = nullptr;
@@ -110,56 +121,64 @@ bool CpuContext::operator==(const CpuContext &o) const {
 }
 
 Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
-    : client_(client), storeHooks_(storeHooks), written_(PAGE_COUNT, 0) {
+    : client_(client), storeHooks_(storeHooks), memoryHooks_(memoryHooks), written_(PAGE_COUNT, 0),
+      codePages_(ONCHIP_SIZE / PAGE_SIZE, 0) {
     for (size_t i = 0; i < POLL_REG_TOTAL; ++i)
         pollPointers_[i] = &pollValues_[i];
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc_),
+    windows_.reserve(chip::REGISTER_WINDOW_COUNT); // the engine keeps pointers to them
+    for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i)
+        windows_.push_back(Window{this, chip::REGISTER_WINDOWS[i].base});
+    uc_ = open();
+}
+
+uc_struct *Engine::open() {
+    uc_engine *uc = nullptr;
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_BIG_ENDIAN), &uc),
           "open");
     try {
-        check(uc_ctl_set_cpu_model(uc_, UC_CPU_ARM_926), "ARM926 model");
-        check(uc_mem_map(uc_, ONCHIP_BASE, ONCHIP_SIZE, UC_PROT_ALL), "map on-chip memory");
-        check(uc_mem_map(uc_, RAM_BASE, RAM_SIZE, UC_PROT_ALL), "map RAM");
-        windows_.reserve(chip::REGISTER_WINDOW_COUNT); // the engine keeps pointers to them
+        check(uc_ctl_set_cpu_model(uc, UC_CPU_ARM_926), "ARM926 model");
+        check(uc_mem_map(uc, ONCHIP_BASE, ONCHIP_SIZE, UC_PROT_ALL), "map on-chip memory");
+        check(uc_mem_map(uc, RAM_BASE, RAM_SIZE, UC_PROT_ALL), "map RAM");
         for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i) {
             const chip::RegisterWindow &w = chip::REGISTER_WINDOWS[i];
-            windows_.push_back(Window{this, w.base});
-            check(uc_mmio_map(uc_, w.base, w.size, mmioRead, &windows_[i], mmioWrite, &windows_[i]),
+            check(uc_mmio_map(uc, w.base, w.size, mmioRead, &windows_[i], mmioWrite, &windows_[i]),
                   "map register block");
             uc_hook h;
-            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+            check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                               reinterpret_cast<void *>(windowHook), this, w.base,
                               w.base + w.size - 1),
                   "hook register block");
         }
         uc_hook h;
-        check(uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void *>(code), this, 1, 0),
+        check(uc_hook_add(uc, &h, UC_HOOK_CODE, reinterpret_cast<void *>(code), this, 1, 0),
               "code hook");
-        check(uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intr), this, 1, 0),
+        check(uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void *>(intr), this, 1, 0),
               "interrupt hook");
-        check(uc_hook_add(uc_, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(unmappedHook),
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(unmappedHook),
                           this, 1, 0),
               "unmapped-access hook");
-        if (storeHooks) {
-            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
+        if (storeHooks_)
+            check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
                               RAM_BASE, RAM_BASE + RAM_SIZE - 1),
                   "RAM store hook");
-            check(uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(storeHook), this,
-                              ONCHIP_BASE, ONCHIP_BASE + ONCHIP_SIZE - 1),
-                  "on-chip store hook");
-        }
-        if (memoryHooks) {
+        // Code runs from on-chip memory only: stores there may rewrite it.
+        check(uc_hook_add(uc, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void *>(onChipStoreHook),
+                          this, ONCHIP_BASE, ONCHIP_BASE + ONCHIP_SIZE - 1),
+              "on-chip store hook");
+        if (memoryHooks_) {
             for (uint32_t base : {RAM_BASE, ONCHIP_BASE}) {
                 const uint32_t size = base == RAM_BASE ? RAM_SIZE : ONCHIP_SIZE;
-                check(uc_hook_add(uc_, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                check(uc_hook_add(uc, &h, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
                                   reinterpret_cast<void *>(memoryHook), this, base,
                                   base + size - 1),
                       "memory hook");
             }
         }
     } catch (...) {
-        uc_close(uc_);
+        uc_close(uc);
         throw;
     }
+    return uc;
 }
 
 namespace {
@@ -275,6 +294,72 @@ void Engine::writePage(uint32_t page, const uint8_t *src) {
 // dropped, so that the next execution reads the instructions as they are now.
 void Engine::dropTranslations(uint32_t addr, uint32_t len) {
     check(uc_ctl_remove_cache(uc_, addr, uint64_t{addr} + len), "drop translated code");
+    ++droppedSinceOpen_;
+}
+
+void Engine::dropRewritten() {
+    rewritten_ = false;
+    dropTranslations(rewriteStart_, rewriteEnd_ - rewriteStart_);
+}
+
+// A dropped translation stays in the engine's buffer until the engine is closed; once the buffer
+// is full, the engine empties it in the middle of running code and fails there (emptying it
+// between runs makes it resident whole, 1 GiB). So after REWRITE_BOUND drops the engine is
+// opened afresh, between runs, and given the processor's state and the memory as they are: the
+// run goes on as it would have, only the translations are gone.
+void Engine::boundTranslations() {
+    if (droppedSinceOpen_ < REWRITE_BOUND)
+        return;
+    const CpuContext cpu = saveContext();
+    std::vector<uint8_t> onChip(ONCHIP_SIZE), ram(RAM_SIZE);
+    check(uc_mem_read(uc_, ONCHIP_BASE, onChip.data(), ONCHIP_SIZE), "read on-chip memory");
+    check(uc_mem_read(uc_, RAM_BASE, ram.data(), RAM_SIZE), "read RAM");
+    uc_engine *fresh = open();
+    uc_close(uc_);
+    uc_ = fresh;
+    scratch_.reset();
+    check(uc_mem_write(uc_, ONCHIP_BASE, onChip.data(), ONCHIP_SIZE), "write on-chip memory");
+    check(uc_mem_write(uc_, RAM_BASE, ram.data(), RAM_SIZE), "write RAM");
+    restoreContext(cpu);
+    droppedSinceOpen_ = 0;
+    std::fill(codePages_.begin(), codePages_.end(), 0);
+}
+
+// The engine translates straight-line code in stretches that stay within a page, and runs a
+// stretch as it read it: after a store into a page it translated code from, it is stopped
+// before the next instruction, the translations of the bytes written are dropped and it goes on
+// from that instruction, read as memory holds it now.
+bool Engine::beforeInstruction(uint32_t addr, uint32_t size) {
+    if (inOnChip(addr)) {
+        codePages_[onChipPage(addr)] = 1;
+        const uint32_t last = addr + (size ? size : 1) - 1;
+        if (inOnChip(last))
+            codePages_[onChipPage(last)] = 1;
+    }
+    if (!rewritten_ || stopped_)
+        return false;
+    restartPc_ = addr | ((reg(16) & CPSR_T) ? 1u : 0u);
+    restart_ = true;
+    uc_emu_stop(uc_);
+    return true;
+}
+
+void Engine::storedOnChip(uint32_t addr, uint32_t size) {
+    const uint32_t end = static_cast<uint32_t>(
+        std::min<uint64_t>(uint64_t{addr} + size, uint64_t{ONCHIP_BASE} + ONCHIP_SIZE));
+    if (end > addr && (codePages_[onChipPage(addr)] || codePages_[onChipPage(end - 1)]))
+        noteRewritten(addr, end);
+}
+
+void Engine::noteRewritten(uint32_t addr, uint32_t end) {
+    if (!rewritten_) {
+        rewriteStart_ = addr;
+        rewriteEnd_ = end;
+    } else {
+        rewriteStart_ = std::min(rewriteStart_, addr);
+        rewriteEnd_ = std::max(rewriteEnd_, end);
+    }
+    rewritten_ = true;
 }
 
 uint32_t Engine::controlRegister() {
@@ -323,19 +408,36 @@ bool Engine::write(uint32_t addr, const void *src, uint32_t len) {
     noteWritten(addr, len);
     if (uc_mem_write(uc_, addr, src, len) != UC_ERR_OK)
         return false;
-    if (translated_ && inOnChip(addr))
+    if (running_ && inOnChip(addr))
+        noteRewritten(addr, addr + len); // from a hook: as a store of the instruction
+    else if (translated_ && inOnChip(addr))
         dropTranslations(addr, len);
     return true;
 }
 
 std::string Engine::run(uint32_t pc, bool &undefinedInstruction) {
     translated_ = true;
-    uc_err err = uc_emu_start(uc_, pc, NO_STOP, 0, 0);
-    undefinedInstruction = err == UC_ERR_INSN_INVALID;
-    return err == UC_ERR_OK ? std::string() : std::string(uc_strerror(err));
+    stopped_ = false;
+    for (;;) {
+        if (rewritten_)
+            dropRewritten();
+        boundTranslations();
+        restart_ = false;
+        running_ = true;
+        const uc_err err = uc_emu_start(uc_, pc, NO_STOP, 0, 0);
+        running_ = false;
+        if (err == UC_ERR_OK && restart_ && !stopped_) {
+            pc = restartPc_;
+            continue;
+        }
+        restart_ = false;
+        undefinedInstruction = err == UC_ERR_INSN_INVALID;
+        return err == UC_ERR_OK ? std::string() : std::string(uc_strerror(err));
+    }
 }
 
 void Engine::stop() {
+    stopped_ = true;
     uc_emu_stop(uc_);
 }
 

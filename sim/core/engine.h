@@ -113,10 +113,25 @@ class Engine {
 
     // Runs from pc (bit 0: Thumb state) until stop(); "" or the engine's error.
     // undefinedInstruction tells an undefined instruction apart from other errors.
+    //
+    // Code runs as memory holds it when it runs: after a store into an on-chip page that
+    // instructions were translated from, the engine drops the translations of the bytes written
+    // and goes on from the next instruction with code read afresh, as after write(). The client
+    // sees nothing of it: the instructions, cycles and hooks are those of a run that read each
+    // instruction just before running it.
     std::string run(uint32_t pc, bool &undefinedInstruction);
     void stop();
 
+    // Drops of translated code after which the engine is opened afresh (see boundTranslations):
+    // it keeps the code of every dropped translation until closed, a few KiB each.
+    static constexpr uint64_t REWRITE_BOUND = 1024;
+
     EngineClient &client() { return client_; }
+
+    // From the hooks: before each instruction (true: the client is not to see it, the engine
+    // goes on from it afresh), and after each store into on-chip memory.
+    bool beforeInstruction(uint32_t addr, uint32_t size);
+    void storedOnChip(uint32_t addr, uint32_t size);
 
     // A register block as the engine's I/O callbacks see it.
     struct Window {
@@ -126,6 +141,16 @@ class Engine {
 
   private:
     void dropTranslations(uint32_t addr, uint32_t len);
+    // [addr, end) of on-chip memory was written while the engine ran: run() drops its
+    // translations and goes on afresh before the next instruction.
+    void noteRewritten(uint32_t addr, uint32_t end);
+    // Drops the translations of the code stores wrote into (see run()).
+    void dropRewritten();
+    // A new engine, set up as the constructor sets one up.
+    uc_struct *open();
+    // Opens the engine afresh once REWRITE_BOUND drops were made since.
+    void boundTranslations();
+    static uint32_t onChipPage(uint32_t addr) { return (addr - ONCHIP_BASE) / PAGE_SIZE; }
     static uint32_t pageOf(uint32_t addr) {
         return inRam(addr) ? (addr - RAM_BASE) / PAGE_SIZE
                            : RAM_PAGES + (addr - ONCHIP_BASE) / PAGE_SIZE;
@@ -141,6 +166,7 @@ class Engine {
     uc_struct *uc_ = nullptr;
     std::vector<Window> windows_;
     bool storeHooks_;
+    bool memoryHooks_;
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
     std::shared_ptr<void> scratch_; // a context to compare with
@@ -148,6 +174,19 @@ class Engine {
     std::array<uint32_t, POLL_REG_TOTAL> pollValues_{};
     std::array<void *, POLL_REG_TOTAL> pollPointers_{};
     bool translated_ = false; // it has run, so there may be translated code to drop
+
+    // On-chip pages instructions were translated from (since the engine was last opened).
+    std::vector<uint8_t> codePages_;
+    // A store wrote into such a page since the last instruction: the bytes it wrote to.
+    bool rewritten_ = false;
+    uint32_t rewriteStart_ = 0;
+    uint32_t rewriteEnd_ = 0;
+    // The engine stopped itself to go on afresh from restartPc_ (bit 0: Thumb state).
+    bool restart_ = false;
+    uint32_t restartPc_ = 0;
+    bool stopped_ = false; // stop() since the run began
+    bool running_ = false; // inside the engine's run, so in a hook
+    uint64_t droppedSinceOpen_ = 0;
 };
 
 } // namespace sim

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "core/bounded_name.h"
-#include "image/memory_map.h"
 #include "text.h"
 
 namespace sim {
@@ -39,7 +38,6 @@ ExecTrace::ExecTrace(std::ostream &out, const ElfImage &image, ExecTraceLimits l
 void ExecTrace::started(RunContext &context) {
     context_ = &context;
     cache_.clear();
-    inStretch_ = false;
     if (lines_ == 0 && bytes_ == 0 && !cut_) {
         out_ << HEADER;
         bytes_ += std::strlen(HEADER);
@@ -83,27 +81,6 @@ std::string ExecTrace::location(uint32_t pc) const {
     return boundedName(*r->name) + "+" + chip::hex(pc - r->start, 1);
 }
 
-bool ExecTrace::beginsStretch(uint32_t pc, bool thumb) const {
-    return !inStretch_ || pc != nextPc_ || thumb != lastThumb_ ||
-           pc / STRETCH_PAGE_SIZE != stretchStart_ / STRETCH_PAGE_SIZE;
-}
-
-void ExecTrace::memory(uint32_t addr, int size, bool write) {
-    if (!write || !inStretch_ || cut_ || !context_)
-        return;
-    for (uint32_t a = addr; a != addr + static_cast<uint32_t>(size); ++a) {
-        // Only code the stretch may still run: on-chip memory in the stretch's page.
-        if (!inOnChip(a) || a / STRETCH_PAGE_SIZE != stretchStart_ / STRETCH_PAGE_SIZE)
-            continue;
-        const uint32_t offset = a % STRETCH_PAGE_SIZE;
-        uint8_t before = 0;
-        if (!replacedAt_[offset] && context_->readMemory(a, &before, 1)) {
-            replacedAt_[offset] = true;
-            replaced_.emplace_back(a, before);
-        }
-    }
-}
-
 const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
     uint8_t bytes[4] = {0, 0, 0, 0};
     size_t len = 0;
@@ -111,9 +88,6 @@ const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
         len = 4;
     else if (context_ && context_->readMemory(pc, bytes, 2))
         len = 2;
-    for (const auto &[addr, before] : replaced_)
-        if (addr - pc < len)
-            bytes[addr - pc] = before;
     const uint32_t key = pc | (thumb ? 1u : 0u);
     auto it = cache_.find(key);
     if (it != cache_.end() && std::memcmp(it->second.bytes, bytes, sizeof bytes) == 0)
@@ -121,7 +95,6 @@ const ExecTrace::Decoded &ExecTrace::decode(uint32_t pc, bool thumb) {
     Decoded d;
     std::memcpy(d.bytes, bytes, sizeof bytes);
     Instruction insn = disassembler_.decode(pc, bytes, len, thumb);
-    d.size = insn.size;
     d.text = padded(location(pc), LOCATION_WIDTH) + "  " + (thumb ? "T" : "A") + "      " +
              padded(len ? instructionBytes(bytes, insn.size ? insn.size : 2, thumb) : "--", 9) +
              "  " + insn.text;
@@ -133,22 +106,13 @@ void ExecTrace::instruction(uint64_t cycle, uint32_t pc, bool thumb) {
         ++leftOut_;
         return;
     }
-    if (beginsStretch(pc, thumb)) {
-        inStretch_ = true;
-        stretchStart_ = pc;
-        replaced_.clear();
-        replacedAt_.reset();
-    }
     lastThumb_ = thumb;
-    const Decoded &d = decode(pc, thumb);
-    nextPc_ = pc + (d.size ? d.size : (thumb ? 2 : 4));
-    write(cycle, stamp(cycle, pc) + d.text + '\n');
+    write(cycle, stamp(cycle, pc) + decode(pc, thumb).text + '\n');
 }
 
 void ExecTrace::idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) {
     if (pcs.empty())
         return;
-    inStretch_ = false;
     if (cut_) {
         ++leftOut_;
         return;

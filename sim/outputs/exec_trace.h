@@ -4,18 +4,14 @@
 // take the trace past `bytes` bytes, the trace ends with a line that says it was cut. Function
 // names longer than MAX_SHOWN_NAME bytes are cut (see boundedName).
 //
-// Each line shows the bytes that ran. The engine runs a stretch of straight-line code as it read
-// it when the stretch began, so a store into code further on in the same stretch does not change
-// what runs there until the code is entered again: the trace keeps the bytes such stores replaced
-// until the next jump, and decodes those.
+// Each line shows the bytes that ran: memory as it is when the instruction runs (the engine reads
+// code again after a store into it, from the next instruction on; see Engine::run).
 #pragma once
 
-#include <bitset>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "core/run_events.h"
@@ -41,12 +37,9 @@ class ExecTrace final : public RunObserver {
     ExecTrace(std::ostream &out, const ElfImage &image, ExecTraceLimits limits);
 
     bool wantsInstructions() const override { return true; }
-    // Stores, for the bytes of code they replace.
-    bool wantsMemory() const override { return true; }
     void started(RunContext &context) override;
     void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
     void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;
-    void memory(uint32_t addr, int size, bool write) override;
     void ended(RunContext &, const Verdict &) override { out_.flush(); }
     std::string cutNote() const override;
 
@@ -55,13 +48,8 @@ class ExecTrace final : public RunObserver {
     bool cut() const { return cut_; }
 
   private:
-    // The engine translates straight-line code in stretches that end at a jump or before the
-    // first instruction of the next 1 KiB page.
-    static constexpr uint32_t STRETCH_PAGE_SIZE = 1024;
-
     struct Decoded {
         uint8_t bytes[4];
-        uint32_t size;
         std::string text; // function+offset, state, bytes and disassembly
     };
     const Decoded &decode(uint32_t pc, bool thumb);
@@ -72,8 +60,6 @@ class ExecTrace final : public RunObserver {
     void write(uint64_t cycle, const std::string &line);
     // Once cut: whether the bytes cut it (the lines stop growing at the cut).
     bool cutForBytes() const { return lines_ < limits_.lines; }
-    // The straight-line stretch the engine runs as one: whether pc begins a new one.
-    bool beginsStretch(uint32_t pc, bool thumb) const;
 
     std::ostream &out_;
     SymbolTable symbols_;
@@ -87,14 +73,6 @@ class ExecTrace final : public RunObserver {
     uint64_t cutCycle_ = 0;
     uint64_t leftOut_ = 0; // lines after the cut
     bool lastThumb_ = false;
-
-    // The stretch being run: where it began, the address after its last instruction, and the
-    // bytes of code that stores in it replaced (address, byte before the first store).
-    bool inStretch_ = false;
-    uint32_t stretchStart_ = 0;
-    uint32_t nextPc_ = 0;
-    std::vector<std::pair<uint32_t, uint8_t>> replaced_;
-    std::bitset<STRETCH_PAGE_SIZE> replacedAt_; // by offset in the stretch's page
 };
 
 } // namespace sim

@@ -849,6 +849,50 @@ TEST(Resources, TheSemihostQuotaBoundsTheFilesWritten) {
     }
 }
 
+// Loops that rewrite their own code on every pass (tests/sim/programs/selfrewrite.S) run to the
+// budget in bounded memory, each pass running the instruction it wrote: r5 is the sum of the
+// pass numbers' low bytes over the passes that ran their add, r6 the passes begun.
+struct Rewriting {
+    const char *name;
+    const char *function;
+    std::string verdict, registers; // the summary's lines
+};
+
+void PrintTo(const Rewriting &r, std::ostream *os) {
+    *os << r.name;
+}
+
+class RewritingLoop : public ::testing::TestWithParam<Rewriting> {};
+
+TEST_P(RewritingLoop, RunsToTheBudgetInBoundedMemory) {
+    test::TempDir dir;
+    simtest::Spawn spawn = discardOutput();
+    spawn.stdoutPath = dir.path() + "/out";
+    simtest::Command c = runBootsim(
+        {"call", "--max-cycles", "1500000", programPath("selfrewrite"), GetParam().function},
+        spawn);
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_LT(c.peakKib, PEAK_LIMIT_KIB);
+    const std::vector<std::string> lines = splitLines(readFile(spawn.stdoutPath));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), GetParam().verdict), 1) << c.out;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), GetParam().registers), 1) << c.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Resources, RewritingLoop,
+    ::testing::Values(
+        // 166666 passes of nine instructions ran their add, the next one is at its third.
+        Rewriting{"the_fifth_of_nine_instructions", "rewriteForever",
+                  "verdict        FAILED: cycle budget of 1500000 cycles used up, spinning in "
+                  "rewriteForever at 0xFFF0006C",
+                  "               r4  0x00000000  r5  0x01443AB7  r6  0x00028B0B  r7  0xFFF00074"},
+        // 187499 passes of eight instructions, the next one is at its call.
+        Rewriting{"a_callee_on_another_page", "rewriteCallee",
+                  "verdict        FAILED: cycle budget of 1500000 cycles used up, spinning in "
+                  "rewriteCallee at 0xFFF000B0",
+                  "               r4  0x00000000  r5  0x016CA892  r6  0x0002DC6C  r7  0xFFF00400"}),
+    [](const ::testing::TestParamInfo<Rewriting> &i) { return std::string(i.param.name); });
+
 // ---- long runs on a terminal, and Ctrl-C
 
 struct Interruption {

@@ -268,6 +268,10 @@ const Case CASES[] = {
     {"weakcheck", "weakcheck", 0},
     {"spin_to_the_budget", "faults", 13, nullptr, {}, 30000},
     {"guest_exit", "endings", 0},
+    {"code_rewritten_ahead", "selfrewrite", 0},
+    // Past Engine::REWRITE_BOUND rewrites many times over.
+    {"rewriting_to_the_budget", "selfrewrite", 0, "rewriteForever", {}, 30000},
+    {"callee_rewritten_to_the_budget", "selfrewrite", 0, "rewriteCallee", {}, 30000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Runs, Checkpoints,
@@ -277,6 +281,44 @@ INSTANTIATE_TEST_SUITE_P(Runs, Checkpoints,
                                     (std::get<1>(info.param) ? "_counting_idle_passes"
                                                              : "_emulating_every_pass");
                          });
+
+// A boot that rewrites the code it runs on into: restored at any cycle (between a store into
+// code and that code, among others), the run goes on as the straight run did.
+TEST(SelfRewritingCheckpoints, ARunRestoredAtEveryCycleGoesOnAsTheStraightRun) {
+    const Case c{"code_rewritten_ahead", "selfrewrite", 0};
+    Recorder want;
+    RunSetup ref = setUp(c, true, want, false);
+    sim::RunResult reference;
+    {
+        sim::Run run(*ref.image, *ref.symbols, ref.config);
+        reference = run.boot();
+    }
+    ASSERT_EQ(reference.verdict.kind, sim::Verdict::Kind::HandOff) << reference.verdict.text;
+    EXPECT_EQ(reference.r0, 40u * 41 / 2) << "each pass ran the instruction it wrote";
+
+    Recorder got;
+    RunSetup s = setUp(c, true, got, true);
+    sim::Run run(*s.image, *s.symbols, s.config);
+    std::vector<std::shared_ptr<const sim::Checkpoint>> every;
+    run.startBoot();
+    for (uint64_t cycle = 0; cycle < reference.cycles; ++cycle) {
+        ASSERT_TRUE(run.runUntil(cycle));
+        every.push_back(run.save());
+    }
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    expectSameResult(reference, run.finish(), true);
+    EXPECT_EQ(want.instructions, got.instructions);
+
+    for (const auto &cp : every) {
+        SCOPED_TRACE("from cycle " + std::to_string(cp->cycle));
+        got.clear();
+        run.restore(cp);
+        EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+        expectSameResult(reference, run.finish(), false);
+        ASSERT_EQ(want.linesFrom(cp->cycle), got.lines);
+        ASSERT_EQ(want.instructionsFrom(cp->cycle), got.instructions);
+    }
+}
 
 // A comparison tells the processor, memory, chip registers and the rest apart.
 TEST(CheckpointComparison, NamesWhatDiffers) {

@@ -424,6 +424,32 @@ TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
     EXPECT_EQ(whole.tally.executed, executed);
 }
 
+// A boot that rewrites its code ahead as it runs (tests/sim/programs/selfrewrite.S): the runs from
+// checkpoints, which may lie between a store into code and that code, give the records of the
+// runs from reset, for every model.
+TEST(SelfRewritingFaults, FromCheckpointsGiveWhatRunningFromResetGives) {
+    const sim::ElfImage &image = simtest::program("selfrewrite");
+    const sim::LineTable none;
+    faults::CampaignOptions o = options("skip,read,reg");
+    o.shard = faults::Shard{2, 8};
+    const Campaigned early = campaign(image, o, none);
+    o.fromReset = true;
+    const Campaigned fromReset = campaign(image, o, none);
+    EXPECT_GT(early.result.tally.endedEarly, early.records.size() / 10);
+    EXPECT_EQ(fromReset.result.tally.endedEarly, 0u);
+    EXPECT_GT(early.records.size(), 1000u);
+    EXPECT_EQ(early.jsonl, fromReset.jsonl);
+
+    // Bit flips of the code, a slice of them.
+    o = options("flip");
+    o.shard = faults::Shard{3, 10};
+    const Campaigned flippedEarly = campaign(image, o, none);
+    o.fromReset = true;
+    const Campaigned flippedFromReset = campaign(image, o, none);
+    EXPECT_GT(flippedEarly.records.size(), 500u);
+    EXPECT_EQ(flippedEarly.jsonl, flippedFromReset.jsonl);
+}
+
 // The golden run keeps as many sites as the cap and refuses one more.
 TEST(WeakCheckSites, AreCappedExactlyAtTheirLimit) {
     const size_t n = std::size(WEAK_CHECK_SKIPS);

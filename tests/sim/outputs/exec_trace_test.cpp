@@ -401,9 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Rewrites, BytesThatRan,
                              return std::string(i.param.name);
                          });
 
-// The instruction a store replaced further on in a straight-line stretch: as it ran, the
-// instruction of the pass before; on the next page, the new one, unless the stretch that runs
-// it began on that page before the store.
+// The instruction a store replaced further on in a straight-line stretch, in its page or the
+// next: the new one, as it ran.
 struct Replaced {
     const char *name;
     const char *function;
@@ -433,9 +432,9 @@ TEST_P(ReplacedInStretch, ShowsWhatRan) {
 INSTANTIATE_TEST_SUITE_P(
     Rewrites, ReplacedInStretch,
     ::testing::Values(
-        Replaced{"same_stretch", "patchAhead", {3}, {"mov r1, #0", "mov r1, #1", "mov r1, #2"}, 3},
+        Replaced{"same_stretch", "patchAhead", {3}, {"mov r1, #1", "mov r1, #2", "mov r1, #3"}, 6},
         Replaced{"next_page", "patchNextPage", {}, {"mov r1, #0", "mov r1, #7"}, 7},
-        Replaced{"later_on_the_next_page", "patchOnNextPage", {}, {"mov r1, #0", "mov r1, #0"}, 0}),
+        Replaced{"later_on_the_next_page", "patchOnNextPage", {}, {"mov r1, #0", "mov r1, #7"}, 7}),
     [](const ::testing::TestParamInfo<Replaced> &i) { return std::string(i.param.name); });
 
 // Counted passes of a polling loop are in the state the loop runs in.

@@ -74,8 +74,8 @@ thumbPatched:
     .ltorg
 
 @ n passes (r0): pass i rewrites an instruction two further on in the same straight-line
-@ stretch to mov r1, #i. The stretch runs as it was read when it began, so pass i runs the
-@ instruction of pass i - 1 (the first, mov r1, #0): returns n(n-1)/2.
+@ stretch to mov r1, #i and runs on into it: returns n(n+1)/2 when each pass ran its new
+@ instruction.
     .arm
     .global patchAhead
     .type patchAhead, %function
@@ -120,7 +120,7 @@ patchNextPage:
     .size patchNextPage, . - patchNextPage
 
 @ Runs on from one page into the next, then rewrites an instruction further on in that page to
-@ mov r1, #7: the stretch that runs it began at the page, before the store; returns 0.
+@ mov r1, #7, in the stretch that began at the page before the store; returns 7.
     .global patchOnNextPage
     .type patchOnNextPage, %function
 patchOnNextPage:
