@@ -59,6 +59,13 @@ class Normalizer {
     // Ends an open run of timer reads; call before reading events().
     void finish();
     const std::vector<Event> &events() const { return events_; }
+    // The run of timer reads being folded: whether one is open, its first and last tick and
+    // its reads so far.
+    struct OpenRun {
+        bool open;
+        uint32_t firstTick, lastTick, reads;
+    };
+    OpenRun openRun() const { return OpenRun{inWait_, firstTick_, lastTick_, reads_}; }
 
   private:
     std::vector<Event> events_;

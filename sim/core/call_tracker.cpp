@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "core/digest.h"
+
 namespace sim {
 
 CallTracker::CallTracker(const ElfImage &image, const SymbolTable &symbols, Push push, Pop pop)
@@ -12,6 +14,15 @@ CallTracker::CallTracker(const ElfImage &image, const SymbolTable &symbols, Push
     std::sort(functionStarts_.begin(), functionStarts_.end());
     functionStarts_.erase(std::unique(functionStarts_.begin(), functionStarts_.end()),
                           functionStarts_.end());
+}
+
+uint64_t CallTracker::State::digest() const {
+    Digest d;
+    d.add(stack.size());
+    for (const Frame &f : stack)
+        d.add(f.function).add(f.returnAddr).add(f.sp).add(f.cycle).add(f.name ? *f.name : "");
+    d.add(havePrev).add(prevNext).add(regionStart).add(nextStart);
+    return d.value();
 }
 
 bool CallTracker::State::operator==(const State &o) const {

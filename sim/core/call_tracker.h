@@ -92,6 +92,7 @@ class CallTracker {
         uint32_t prevNext = 0;
         uint64_t regionStart = 0, nextStart = 0;
         bool operator==(const State &o) const;
+        uint64_t digest() const;
     };
     State state() const { return State{stack_, havePrev_, prevNext_, regionStart_, nextStart_}; }
     void restore(const State &s);

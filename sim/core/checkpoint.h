@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ struct MemoryPage {
 };
 using PageRef = std::shared_ptr<const MemoryPage>;
 
+// Reads a whole page of guest memory as it is now (PAGE_SIZE bytes).
+using PageReader = std::function<void(uint32_t page, uint8_t *dst)>;
+
 // The memory of a checkpoint: each page that was written, by page number; any other page holds
 // zeros. digest adds up a hash of each page that is not all zeros with its number, so that two
 // memories with the same contents have the same digest however they came about.
@@ -43,6 +47,19 @@ struct MemoryImage {
     std::vector<std::pair<uint32_t, PageRef>> pages; // sorted by page number
     uint64_t digest = 0;
     const MemoryPage *find(uint32_t page) const;
+
+    // This memory with the pages `written` (sorted, each once) as `read` gives them now: the
+    // other pages are shared with this one, and a page of zeros is not kept.
+    MemoryImage next(const std::vector<uint32_t> &written, const PageReader &read) const;
+    // The pages this memory and `other` hold differently (in one of them only, or as copies of
+    // their own), sorted; their bytes are not compared. A page shared is the same in both.
+    std::vector<uint32_t> pagesHeldDifferently(const MemoryImage &other) const;
+    // Whether this memory with the pages `written` (sorted, each once) as `read` gives them now
+    // holds the bytes `other` holds, page by page (compared by the digests first).
+    bool sameBytes(const MemoryImage &other, const std::vector<uint32_t> &written,
+                   const PageReader &read) const;
+    bool operator==(const MemoryImage &other) const { return sameBytes(other, {}, nullptr); }
+    bool operator!=(const MemoryImage &other) const { return !(*this == other); }
 };
 
 // XXH3 of the page's bytes; pageDigest is its share of MemoryImage::digest.
@@ -52,13 +69,61 @@ uint64_t pageDigest(uint32_t page, uint64_t hash);
 // What idle polling has seen (it decides only how fast the run goes, never what it does).
 struct IdleState {
     PollSnapshot poll;
-    uint64_t stores = 0;
-    uint64_t traps = 0;
+    uint64_t stores = 0; // stores to memory so far
+    uint64_t traps = 0;  // semihosting traps so far
+    // The instructions since the last timer read, for observers of instructions, and whether
+    // there were more of them than are kept.
     std::vector<uint32_t> passPcs;
     bool passTooLong = false;
-    HeldStretch held;
+    HeldStretch held; // the passes the outputs are to hear of as counted
+    uint64_t digest() const;
 };
 
+// The run's own state: what it is running (a boot, or a call with its stop address and its
+// memory arguments), how it began, the last instruction, and the notices and counted passes so
+// far.
+struct RunBook {
+    bool call = false;     // a call, not a boot
+    uint32_t stopAddr = 0; // where a call returns to
+    std::vector<CallMemory> callMemory;
+    uint32_t entryCpsr = 0;
+    uint32_t entrySp = 0;
+    uint32_t entryControl = 0; // the CP15 control register as the run began
+    uint32_t lastPc = 0;       // the last instruction executed
+    NoticeLog warnings, refusals;
+    // The warnings and refusals kept in full, and the passes counted rather than emulated (what
+    // the run's result gets).
+    std::vector<std::string> keptWarnings;
+    std::vector<ModelError> keptRefusals;
+    uint64_t skippedPasses = 0;
+    uint64_t digest() const;
+};
+
+// A digest of each part of a run's state (see Checkpoint): two states are the same where every
+// part's digest is.
+struct StateDigest {
+    uint64_t position = 0; // the cycle and the next instruction
+    uint64_t cpu = 0;
+    uint64_t memory = 0;
+    uint64_t chip = 0;
+    uint64_t udelay = 0;
+    uint64_t calls = 0;
+    uint64_t stream = 0;
+    uint64_t idle = 0;
+    uint64_t semihost = 0;
+    uint64_t run = 0;
+    bool operator==(const StateDigest &o) const;
+    bool operator!=(const StateDigest &o) const { return !(*this == o); }
+    // One line per part, "cpu 0x...".
+    std::string text() const;
+};
+
+uint64_t digestOf(const chip::ChipModel::State &s);
+uint64_t digestOf(const Semihost::State &s);
+uint64_t positionDigest(uint64_t cycle, uint32_t pc);
+
+// One value per part of the run's state, each saved and restored whole by the part it belongs
+// to.
 struct Checkpoint {
     uint64_t cycle = 0; // instructions executed: the checkpoint lies before the next one
     uint32_t pc = 0;    // of that next one (bit 0: Thumb state)
@@ -70,22 +135,12 @@ struct Checkpoint {
     EventStream::State stream;
     IdleState idle;
     Semihost::State semihost;
-
-    // The run's own: what it is running, the last instruction, the notices so far.
-    bool call = false; // a call, not a boot
-    uint32_t stopAddr = 0;
-    uint32_t entryCpsr = 0;
-    uint32_t entrySp = 0;
-    uint32_t entryControl = 0; // the CP15 control register as the run began
-    uint32_t lastPc = 0;
-    NoticeLog warnings, refusals;
-    std::vector<std::string> keptWarnings;
-    std::vector<ModelError> keptRefusals;
-    uint64_t skippedPasses = 0;
+    RunBook run;
 
     // Bytes it holds beside the pages it shares with the checkpoint before it: newPages pages
     // of its own.
     size_t bytes(size_t newPages) const;
+    StateDigest digest() const;
 };
 
 // How a run's state compares with a checkpoint of the same image and set-up: each part equal or

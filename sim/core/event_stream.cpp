@@ -1,8 +1,27 @@
 #include "core/event_stream.h"
 
+#include "core/digest.h"
 #include "register_map.h"
 
 namespace sim {
+
+uint64_t EventStream::State::digest() const {
+    Digest d;
+    const std::vector<chip::Event> &events = normalizer.events();
+    d.add(events.size());
+    for (const chip::Event &e : events)
+        d.add(e.kind)
+            .add(e.access.dir)
+            .add(e.access.width)
+            .add(e.access.addr)
+            .add(e.access.value)
+            .add(e.ticks)
+            .add(e.reads);
+    const chip::Normalizer::OpenRun open = normalizer.openRun();
+    d.add(open.open).add(open.firstTick).add(open.lastTick).add(open.reads);
+    d.add(emitted).add(inWait).add(waitFunction);
+    return d.value();
+}
 
 void EventStream::add(RunObserver *o) {
     for (Lists *l : {&every_, &replays_, &outputs_}) {

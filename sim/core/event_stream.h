@@ -56,6 +56,7 @@ class EventStream {
         size_t emitted = 0;
         bool inWait = false;
         std::string waitFunction;
+        uint64_t digest() const;
     };
     State state() const { return State{normalizer_, emitted_, inWait_, waitFunction_}; }
     void restore(const State &s) {

@@ -90,12 +90,12 @@ Run::Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &con
     sh.cmdline = config_.cmdline;
     sh.heapBase = HEAP_BASE;
     sh.heapLimit = HEAP_LIMIT;
-    entrySp_ = entryStackPointer(config_, symbols_);
-    sh.stackBase = entrySp_;
+    book_.entrySp = entryStackPointer(config_, symbols_);
+    sh.stackBase = book_.entrySp;
     sh.stackLimit = RAM_BASE;
     sh.console = [this](ConsoleStream s, const std::string &text) { consoleText(s, text); };
     sh.warn = [this](const std::string &text) {
-        if (warnings_.add("semihosting " + semihostWarningKind(text)))
+        if (book_.warnings.add("semihosting " + semihostWarningKind(text)))
             warn("semihosting at " + hex(pc_) + " (" + symbols_.describe(pc_) + "): " + text);
     };
     sh.cycles = [this]() { return cycles_; };
@@ -168,16 +168,16 @@ void Run::rewind() {
 
 void Run::startBoot() {
     rewind();
-    mode_ = Mode::Boot;
+    book_.call = false;
     begin(RESET_PC, false, {});
 }
 
 void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
     rewind();
-    mode_ = Mode::Call;
-    stopAddr_ = setup.stopAddr;
-    callMemory_ = setup.memory;
-    for (const CallMemory &m : callMemory_)
+    book_.call = true;
+    book_.stopAddr = setup.stopAddr;
+    book_.callMemory = setup.memory;
+    for (const CallMemory &m : book_.callMemory)
         if (!engine_->write(m.addr, m.bytes.data(), static_cast<uint32_t>(m.bytes.size())))
             throw std::invalid_argument("call memory at " + hex(m.addr) + " (" +
                                         std::to_string(m.bytes.size()) +
@@ -188,8 +188,8 @@ void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
     for (size_t i = 0; i < setup.stack.size(); ++i)
         chip::storeBe32(words.data() + 4 * i, setup.stack[i]);
     if (!words.empty() &&
-        !engine_->write(entrySp_, words.data(), static_cast<uint32_t>(words.size())))
-        throw std::invalid_argument("the call's stack arguments at " + hex(entrySp_) +
+        !engine_->write(book_.entrySp, words.data(), static_cast<uint32_t>(words.size())))
+        throw std::invalid_argument("the call's stack arguments at " + hex(book_.entrySp) +
                                     " are not in mapped memory");
     begin(f.addr, f.thumb, setup.regs);
 }
@@ -200,26 +200,26 @@ void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     paused_ = true;
     pendingEnd_.reset();
     stackAtEnd_.reset();
-    held_ = HeldStretch();
+    idle_.held = HeldStretch();
     stream_.setHeld(false);
     verdict_ = Verdict();
     // As after reset: supervisor mode, IRQ and FIQ masked.
     uint32_t cpsr = engine_->reg(REG_CPSR);
     cpsr = (cpsr & ~(CPSR_MODE_MASK | CPSR_T)) | CPSR_MODE_SVC | CPSR_I | CPSR_F;
     engine_->setReg(REG_CPSR, cpsr);
-    entryCpsr_ = engine_->reg(REG_CPSR);
-    if ((entryCpsr_ & CPSR_MODE_MASK) != CPSR_MODE_SVC ||
-        (entryCpsr_ & (CPSR_I | CPSR_F)) != (CPSR_I | CPSR_F))
+    book_.entryCpsr = engine_->reg(REG_CPSR);
+    if ((book_.entryCpsr & CPSR_MODE_MASK) != CPSR_MODE_SVC ||
+        (book_.entryCpsr & (CPSR_I | CPSR_F)) != (CPSR_I | CPSR_F))
         throw std::runtime_error("emulator: cannot enter supervisor mode with IRQ and FIQ "
                                  "masked (CPSR " +
-                                 hex(entryCpsr_) + ")");
+                                 hex(book_.entryCpsr) + ")");
     for (int r = 0; r <= 12; ++r)
         engine_->setReg(r, 0);
     for (size_t i = 0; i < args.size(); ++i)
         engine_->setReg(static_cast<int>(i), args[i]);
-    engine_->setReg(REG_SP, entrySp_);
-    engine_->setReg(REG_LR, mode_ == Mode::Call ? stopAddr_ : 0);
-    entryControl_ = engine_->controlRegister();
+    engine_->setReg(REG_SP, book_.entrySp);
+    engine_->setReg(REG_LR, book_.call ? book_.stopAddr : 0);
+    book_.entryControl = engine_->controlRegister();
     resumePc_ = pc | (thumb ? 1u : 0u);
     setNextCheck();
     setNextBoundary();
@@ -256,7 +256,7 @@ void Run::emulate() {
             end(verdicts::undefinedInstruction(symbols_, at, readInstruction(at, t), t));
         } else if (!err.empty() && inRegisterBlock(at)) {
             // The engine refuses to fetch from I/O before the instruction hook sees the address.
-            end(verdicts::strayJump(symbols_, at, lastPc_));
+            end(verdicts::strayJump(symbols_, at, book_.lastPc));
         } else if (err.empty() && waitForInterrupt(pc_)) {
             end(verdicts::waitForInterrupt(symbols_, pc_, engine_->reg(REG_CPSR)));
         } else if (!err.empty()) {
@@ -278,24 +278,28 @@ uint64_t Run::timerTicks() const {
 RunResult Run::finish() {
     if (!ended_)
         throw std::logic_error("run: finish before the run ended");
-    if (held_.open)
+    if (idle_.held.open)
         releaseHeld();
     stream_.finish();
     if (calls_) {
         stackAtEnd_ = calls_->stack();
         calls_->finish(cycles_);
     }
-    for (CallMemory &m : callMemory_)
+    // The call's memory arguments as the call left them.
+    result_.callMemory = book_.callMemory;
+    for (CallMemory &m : result_.callMemory)
         engine_->read(m.addr, m.bytes.data(), static_cast<uint32_t>(m.bytes.size()));
-    result_.callMemory = std::move(callMemory_);
+    result_.warnings = book_.keptWarnings;
+    result_.modelErrors = book_.keptRefusals;
+    result_.skippedPasses = book_.skippedPasses;
     if (result_.console.size() > RunResult::CONSOLE_TAIL)
         result_.console.erase(0, result_.console.size() - RunResult::CONSOLE_TAIL);
-    result_.modelErrorKinds = refusals_.kinds();
-    result_.modelErrorCount = refusals_.total();
-    result_.warningKinds = warnings_.kinds();
-    result_.warningCount = warnings_.total();
+    result_.modelErrorKinds = book_.refusals.kinds();
+    result_.modelErrorCount = book_.refusals.total();
+    result_.warningKinds = book_.warnings.kinds();
+    result_.warningCount = book_.warnings.total();
     if (config_.warn)
-        for (const std::string &line : moreLines(warnings_.kinds()))
+        for (const std::string &line : moreLines(book_.warnings.kinds()))
             config_.warn(line);
     result_.verdict = verdict_;
     result_.cycles = cycles_;
@@ -312,14 +316,14 @@ RunResult Run::finish() {
     result_.sp = result_.regs[REG_SP];
     result_.pc = result_.regs[REG_PC];
     result_.cpsr = result_.regs[REG_CPSR];
-    result_.entryCpsr = entryCpsr_;
+    result_.entryCpsr = book_.entryCpsr;
     for (RunObserver *o : stream_.observers())
         o->ended(*this, verdict_);
     return std::move(result_);
 }
 
 void Run::warn(const std::string &text) {
-    result_.warnings.push_back(text);
+    book_.keptWarnings.push_back(text);
     if (config_.warn && !quiet_)
         config_.warn(text);
 }
@@ -370,8 +374,8 @@ void Run::setNextBoundary() {
     nextBoundary_ = std::min(pauseAt_, watchNext_);
     if (quiet_ && !diverted_)
         nextBoundary_ = std::min(nextBoundary_, reached_);
-    if (held_.open)
-        nextBoundary_ = std::min(nextBoundary_, held_.end());
+    if (idle_.held.open)
+        nextBoundary_ = std::min(nextBoundary_, idle_.held.end());
 }
 
 void Run::divert() {
@@ -404,7 +408,7 @@ bool Run::boundary(uint32_t addr) {
         quiet_ = false;
         stream_.setQuiet(false);
     }
-    if (held_.open && cycles_ >= held_.end())
+    if (idle_.held.open && cycles_ >= idle_.held.end())
         releaseHeld();
     bool go = true;
     if (watch_ && cycles_ >= watchNext_) {
@@ -423,241 +427,13 @@ void Run::corruptRead(unsigned index, uint32_t keep, uint32_t flip) {
     readFault_ = ReadFault{true, cycles_, index, 0, keep, flip};
 }
 
-std::shared_ptr<const Checkpoint> Run::save() {
-    if (!config_.checkpoints)
-        throw std::logic_error("run: checkpoints need SimConfig::checkpoints");
-    auto cp = std::make_shared<Checkpoint>();
-    cp->semihost = semihost_->state();
-    cp->cycle = cycles_;
-    cp->pc = resumePc_;
-    cp->cpu = engine_->saveContext();
-
-    // The pages written since the last save or restore are copied; the others are shared.
-    std::vector<uint32_t> written = engine_->writtenPages();
-    std::sort(written.begin(), written.end());
-    const MemoryImage *old = base_ ? &base_->memory : nullptr;
-    MemoryImage &m = cp->memory;
-    m.digest = old ? old->digest : 0;
-    size_t i = 0, w = 0;
-    const size_t oldCount = old ? old->pages.size() : 0;
-    while (i < oldCount || w < written.size()) {
-        const uint32_t oldPage = i < oldCount ? old->pages[i].first : PAGE_COUNT;
-        const uint32_t newPage = w < written.size() ? written[w] : PAGE_COUNT;
-        if (oldPage < newPage) {
-            m.pages.push_back(old->pages[i++]);
-            continue;
-        }
-        if (oldPage == newPage) {
-            m.digest -= pageDigest(oldPage, old->pages[i].second->hash);
-            ++i;
-        }
-        auto page = std::make_shared<MemoryPage>();
-        engine_->readPage(newPage, page->bytes.data());
-        page->hash = hashPage(page->bytes.data());
-        ++w;
-        const uint64_t share = pageDigest(newPage, page->hash);
-        if (share == 0)
-            continue; // all zeros, as a page not kept
-        m.digest += share;
-        m.pages.emplace_back(newPage, std::move(page));
-    }
-    engine_->clearWritten();
-
-    cp->chip = model_.state();
-    cp->udelay = udelay_;
-    if (calls_)
-        cp->calls = calls_->state();
-    cp->stream = stream_.state();
-    cp->idle = IdleState{poll_, stores_, traps_, passPcs_, passTooLong_, held_};
-    cp->call = mode_ == Mode::Call;
-    cp->stopAddr = stopAddr_;
-    cp->entryCpsr = entryCpsr_;
-    cp->entrySp = entrySp_;
-    cp->entryControl = entryControl_;
-    cp->lastPc = lastPc_;
-    cp->warnings = warnings_;
-    cp->refusals = refusals_;
-    cp->keptWarnings = result_.warnings;
-    cp->keptRefusals = result_.modelErrors;
-    cp->skippedPasses = result_.skippedPasses;
-    base_ = cp;
-    return cp;
-}
-
-void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
-    if (running_)
-        throw std::logic_error("run: restore while the run is executing");
-    if (!cp || !config_.checkpoints)
-        throw std::logic_error("run: restore needs a checkpoint and SimConfig::checkpoints");
-
-    // Every page written since, and every page the two memories hold differently.
-    static const MemoryPage zeros{};
-    std::vector<uint32_t> pages = engine_->writtenPages();
-    const MemoryImage *from = base_ ? &base_->memory : nullptr;
-    const MemoryImage &to = cp->memory;
-    if (from != &to) {
-        size_t i = 0, j = 0;
-        const size_t fromCount = from ? from->pages.size() : 0;
-        while (i < fromCount || j < to.pages.size()) {
-            const uint32_t a = i < fromCount ? from->pages[i].first : PAGE_COUNT;
-            const uint32_t b = j < to.pages.size() ? to.pages[j].first : PAGE_COUNT;
-            if (a == b) {
-                if (from->pages[i].second != to.pages[j].second)
-                    pages.push_back(a);
-                ++i;
-                ++j;
-            } else if (a < b) {
-                pages.push_back(a);
-                ++i;
-            } else {
-                pages.push_back(b);
-                ++j;
-            }
-        }
-    }
-    std::sort(pages.begin(), pages.end());
-    pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
-    for (uint32_t p : pages) {
-        const MemoryPage *page = to.find(p);
-        const uint8_t *bytes = (page ? page : &zeros)->bytes.data();
-        // Writing on-chip memory drops the code translated from it: not where it holds the
-        // checkpoint's bytes already (code a fault wrote and put back).
-        if (p >= RAM_PAGES) {
-            std::array<uint8_t, PAGE_SIZE> live;
-            engine_->readPage(p, live.data());
-            if (std::equal(live.begin(), live.end(), bytes))
-                continue;
-        }
-        engine_->writePage(p, bytes);
-    }
-    engine_->clearWritten();
-    engine_->restoreContext(cp->cpu);
-
-    model_.restore(cp->chip);
-    model_.clearErrors();
-    udelay_ = cp->udelay;
-    if (calls_ && cp->calls)
-        calls_->restore(*cp->calls);
-    stream_.restore(cp->stream);
-    poll_ = cp->idle.poll;
-    stores_ = cp->idle.stores;
-    traps_ = cp->idle.traps;
-    passPcs_ = cp->idle.passPcs;
-    passTooLong_ = cp->idle.passTooLong;
-    // A run of its own from the checkpoint tells the outputs of the passes from there on only:
-    // those of a stretch held at the checkpoint are emulated or counted afresh.
-    held_ = how == Restore::Quiet ? cp->idle.held : HeldStretch();
-    stream_.setHeld(held_.open);
-    semihost_->restore(cp->semihost);
-    mode_ = cp->call ? Mode::Call : Mode::Boot;
-    stopAddr_ = cp->stopAddr;
-    entryCpsr_ = cp->entryCpsr;
-    entrySp_ = cp->entrySp;
-    entryControl_ = cp->entryControl;
-    lastPc_ = cp->lastPc;
-    pc_ = lastPc_;
-    warnings_ = cp->warnings;
-    refusals_ = cp->refusals;
-
-    if (how == Restore::Quiet) {
-        if (!diverted_)
-            reached_ = std::max(reached_, cycles_);
-    } else {
-        result_ = RunResult();
-        reached_ = 0;
-    }
-    result_.warnings = cp->keptWarnings;
-    result_.modelErrors = cp->keptRefusals;
-    result_.skippedPasses = cp->skippedPasses;
-    cycles_ = cp->cycle;
-    diverted_ = false;
-    quiet_ = how == Restore::Quiet && cycles_ < reached_;
-    stream_.setQuiet(quiet_);
-
-    resumePc_ = cp->pc;
-    base_ = std::move(cp);
-    started_ = true;
-    ended_ = false;
-    paused_ = true;
-    pendingEnd_.reset();
-    stackAtEnd_.reset();
-    verdict_ = Verdict();
-    readFault_ = ReadFault();
-    corrupted_.reset();
-    pauseAt_ = NEVER;
-    if (watch_)
-        watchNext_ = watch_->nextCycle();
-    setNextCheck();
-    setNextBoundary();
-}
-
-bool Run::memoryEquals(const MemoryImage &m) {
-    static const MemoryPage zeros{};
-    const MemoryImage *from = base_ ? &base_->memory : nullptr;
-    // The pages written since the base, as they are now.
-    std::vector<uint32_t> written = engine_->writtenPages();
-    std::sort(written.begin(), written.end());
-    std::vector<MemoryPage> live(written.size());
-    uint64_t digest = from ? from->digest : 0;
-    for (size_t i = 0; i < written.size(); ++i) {
-        engine_->readPage(written[i], live[i].bytes.data());
-        live[i].hash = hashPage(live[i].bytes.data());
-        const MemoryPage *before = from ? from->find(written[i]) : nullptr;
-        if (before)
-            digest -= pageDigest(written[i], before->hash);
-        digest += pageDigest(written[i], live[i].hash);
-    }
-    if (digest != m.digest)
-        return false;
-    // The same digest: the same bytes, page by page where the two may differ.
-    for (size_t i = 0; i < written.size(); ++i) {
-        const MemoryPage *other = m.find(written[i]);
-        if (live[i].bytes != (other ? other : &zeros)->bytes)
-            return false;
-    }
-    if (from == &m)
-        return true;
-    const size_t fromCount = from ? from->pages.size() : 0;
-    size_t i = 0, j = 0;
-    while (i < fromCount || j < m.pages.size()) {
-        const uint32_t a = i < fromCount ? from->pages[i].first : PAGE_COUNT;
-        const uint32_t b = j < m.pages.size() ? m.pages[j].first : PAGE_COUNT;
-        const uint32_t p = std::min(a, b);
-        const MemoryPage *mine = a == p ? from->pages[i].second.get() : &zeros;
-        const MemoryPage *theirs = b == p ? m.pages[j].second.get() : &zeros;
-        if (a == p)
-            ++i;
-        if (b == p)
-            ++j;
-        if (mine == theirs || std::binary_search(written.begin(), written.end(), p))
-            continue;
-        if (mine->hash != theirs->hash || mine->bytes != theirs->bytes)
-            return false;
-    }
-    return true;
-}
-
-StateComparison Run::compare(const Checkpoint &cp) {
-    StateComparison c;
-    c.cycle = cycles_ == cp.cycle;
-    c.cpu = engine_->contextEquals(cp.cpu);
-    c.memory = c.cpu && memoryEquals(cp.memory);
-    const bool sameCalls =
-        calls_ ? cp.calls.has_value() && calls_->state() == *cp.calls : !cp.calls.has_value();
-    c.rest = !pendingEnd_ && lastPc_ == cp.lastPc && udelay_.openEquals(cp.udelay) && sameCalls &&
-             model_.sameScripts(cp.chip) && !semihost_->holdsHostFile() &&
-             semihost_->state() == cp.semihost;
-    c.registers = model_.valueDifferences(cp.chip);
-    return c;
-}
-
 void Run::end(Verdict v) {
     if (!ended_) {
         ended_ = true;
         // What the core did after the change is not what bootsim ran: the change is the verdict.
         const uint32_t control = engine_->controlRegister();
         if (v.kind != Verdict::Kind::Interrupted && v.kind != Verdict::Kind::Unmodelled &&
-            ((control ^ entryControl_) & CP15_BIG_ENDIAN) != 0)
+            ((control ^ book_.entryControl) & CP15_BIG_ENDIAN) != 0)
             v = verdicts::byteOrderChanged(symbols_, v.pc, control);
         verdict_ = std::move(v);
     }
@@ -666,7 +442,7 @@ void Run::end(Verdict v) {
 
 bool Run::byteOrderChanged(uint32_t pc) {
     const uint32_t control = engine_->controlRegister();
-    if (((control ^ entryControl_) & CP15_BIG_ENDIAN) == 0)
+    if (((control ^ book_.entryControl) & CP15_BIG_ENDIAN) == 0)
         return false;
     end(verdicts::byteOrderChanged(symbols_, pc, control));
     return true;
@@ -702,16 +478,16 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     if (udelay_.returnsAt(addr))
         udelay_.leave(cycles_, engine_->reg(REG_SP), timerTicks());
     if (!inOnChip(addr)) {
-        if (mode_ == Mode::Boot && addr == HANDOFF_PC)
-            end(verdicts::handOff(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
-                                  entryCpsr_));
-        else if (mode_ == Mode::Call && addr == stopAddr_)
-            end(verdicts::returned(symbols_, lastPc_, engine_->reg(REG_CPSR), engine_->reg(REG_SP),
-                                   entrySp_, entryCpsr_));
+        if (!book_.call && addr == HANDOFF_PC)
+            end(verdicts::handOff(symbols_, book_.lastPc, engine_->reg(REG_CPSR),
+                                  engine_->reg(REG_SP), book_.entryCpsr));
+        else if (book_.call && addr == book_.stopAddr)
+            end(verdicts::returned(symbols_, book_.lastPc, engine_->reg(REG_CPSR),
+                                   engine_->reg(REG_SP), book_.entrySp, book_.entryCpsr));
         else if (cycles_ == 0)
             end(verdicts::entryOutside(symbols_, addr));
         else
-            end(verdicts::strayJump(symbols_, addr, lastPc_));
+            end(verdicts::strayJump(symbols_, addr, book_.lastPc));
         return;
     }
     if (cycles_ >= nextCheck_ && progressCheck(addr))
@@ -733,14 +509,14 @@ void Run::instruction(uint32_t addr, uint32_t size) {
             return;
         }
         if (stream_.wantsInstructions()) {
-            if (passPcs_.size() < MAX_PASS_INSTRUCTIONS)
-                passPcs_.push_back(addr);
+            if (idle_.passPcs.size() < MAX_PASS_INSTRUCTIONS)
+                idle_.passPcs.push_back(addr);
             else
-                passTooLong_ = true;
+                idle_.passTooLong = true;
         }
     }
     ++cycles_;
-    lastPc_ = addr;
+    book_.lastPc = addr;
 }
 
 void Run::interrupt(uint32_t number) {
@@ -774,7 +550,7 @@ void Run::interrupt(uint32_t number) {
 void Run::semihostTrap() {
     if (byteOrderChanged(pc_))
         return;
-    ++traps_;
+    ++idle_.traps;
     const uint32_t op = engine_->reg(0), param = engine_->reg(1);
     std::optional<uint32_t> r = semihost_->call(op, param);
     if (r)
@@ -791,7 +567,7 @@ void Run::semihostTrap() {
 
 void Run::unmapped(bool fetch, bool write, uint32_t addr, int size) {
     if (fetch)
-        end(verdicts::fetchUnmapped(symbols_, addr, lastPc_));
+        end(verdicts::fetchUnmapped(symbols_, addr, book_.lastPc));
     else
         end(verdicts::inState(verdicts::dataUnmapped(symbols_, addr, size, write, pc_), thumb()));
 }
@@ -806,7 +582,7 @@ void Run::windowAccess(bool write, uint32_t addr, int size) {
     // No access after a change of the byte order reaches the chip. The timer's reads from the
     // polling loop read last, the bulk of a run's accesses, change nothing and are left out of
     // the check; a loop's first read is not.
-    const bool polling = addr == chip::TIMER_ADDR && poll_.valid && poll_.pc == pc_;
+    const bool polling = addr == chip::TIMER_ADDR && idle_.poll.valid && idle_.poll.pc == pc_;
     if ((write || !polling) && byteOrderChanged(pc_))
         return;
     if ((size == 2 || size == 4) && addr % static_cast<uint32_t>(size) == 0)
@@ -826,12 +602,12 @@ uint32_t Run::busRead(uint32_t addr, unsigned size) {
     // A value the timer did not give: no pass can be counted from it.
     if (addr == chip::TIMER_ADDR && config_.skipIdlePolls) {
         if (corrupted)
-            poll_.valid = false;
+            idle_.poll.valid = false;
         else
             timerPolled(v);
     }
-    passPcs_.clear();
-    passTooLong_ = false;
+    idle_.passPcs.clear();
+    idle_.passTooLong = false;
     return v;
 }
 
@@ -840,6 +616,9 @@ void Run::busWrite(uint32_t addr, unsigned size, uint32_t value) {
         return;
     model_.write(static_cast<uint8_t>(size * 8), addr, value);
 }
+
+// ---- idle polling: passes counted instead of emulated (kept in this file with the hooks that
+// call them, for the speed of the polling loop)
 
 // A timer read. When the pass that ends with it repeats the last one (see idle_poll.h), the
 // passes up to the timer's next tick are counted here, their reads recorded on the chip model
@@ -852,43 +631,43 @@ void Run::timerPolled(uint32_t value) {
     now.value = value;
     now.cycles = cycles_;
     now.accesses = model_.accessCount();
-    now.stores = stores_;
-    now.traps = traps_;
-    now.looping = poll_.valid && poll_.pc == pc_;
+    now.stores = idle_.stores;
+    now.traps = idle_.traps;
+    now.looping = idle_.poll.valid && idle_.poll.pc == pc_;
     if (now.looping)
         engine_->readPollRegs(now.regs.data());
 
-    if (repeatsLastPass(poll_, now) && !passTooLong_) {
-        const uint64_t pass = now.cycles - poll_.cycles;
+    if (repeatsLastPass(idle_.poll, now) && !idle_.passTooLong) {
+        const uint64_t pass = now.cycles - idle_.poll.cycles;
         const uint64_t change =
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
         const uint64_t countable = countablePasses(cycles_, pass, change, config_.maxCycles);
         // The outputs are told of the passes as counted, whoever else needs them emulated.
-        const bool outputs = !held_.open && countable > 0 && stream_.outputsAllowIdleSkip();
+        const bool outputs = !idle_.held.open && countable > 0 && stream_.outputsAllowIdleSkip();
         if (outputs && stream_.replayObservers().empty() && nextBoundary_ > cycles_ &&
             countable <= (nextBoundary_ - cycles_) / pass &&
             countable <= stream_.idleStretchLimit() / pass) {
             // Nothing keeps the run from counting them all: at once, for everyone.
             countForAll(value, pass, countable);
         } else if (outputs) {
-            held_.open = true;
-            held_.first = cycles_;
-            held_.pass = pass;
-            held_.passes = countable;
-            held_.pc = pc_;
-            held_.value = value;
-            held_.function = &functionOf(pc_);
-            held_.pcs.assign(passPcs_.begin(), passPcs_.end());
+            idle_.held.open = true;
+            idle_.held.first = cycles_;
+            idle_.held.pass = pass;
+            idle_.held.passes = countable;
+            idle_.held.pc = pc_;
+            idle_.held.value = value;
+            idle_.held.function = &functionOf(pc_);
+            idle_.held.pcs.assign(idle_.passPcs.begin(), idle_.passPcs.end());
             stream_.setHeld(true);
             setNextBoundary();
         }
-        if (held_.open)
+        if (idle_.held.open)
             countPasses(value, pass, countable);
         now.cycles = cycles_;
         now.accesses = model_.accessCount();
     }
     now.valid = true;
-    poll_ = now;
+    idle_.poll = now;
 }
 
 void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
@@ -902,14 +681,14 @@ void Run::tellOutputsOfPasses(const BusRecord &first, uint64_t pass, uint64_t pa
     if (stream_.wantsInstructions())
         for (RunObserver *o : stream_.outputInstructionObservers())
             o->idlePasses(first.cycle + 1 - pass, passes, pcs);
-    result_.skippedPasses += passes;
+    book_.skippedPasses += passes;
 }
 
 void Run::countForAll(uint32_t value, uint64_t pass, uint64_t passes) {
     const uint64_t first = cycles_;
     skipPasses(value, pass, passes);
     tellOutputsOfPasses(countedRead(first, pass, pc_, value, functionOf(pc_)), pass, passes,
-                        passPcs_);
+                        idle_.passPcs);
 }
 
 // Of the held passes, as many as every observer lets the run count, never past a boundary (where
@@ -930,20 +709,21 @@ void Run::countPasses(uint32_t value, uint64_t pass, uint64_t countable) {
     for (RunObserver *o : stream_.replayObservers())
         o->repeatedAccess(rec, passes, pass);
     for (RunObserver *o : stream_.replayInstructionObservers())
-        o->idlePasses(first, passes, passPcs_);
+        o->idlePasses(first, passes, idle_.passPcs);
 }
 
 // The run is past the held passes, or ends among them: the outputs hear of those it ran.
 void Run::releaseHeld() {
-    held_.open = false;
+    idle_.held.open = false;
     stream_.setHeld(false);
     setNextBoundary();
-    const uint64_t passes = std::min(held_.passes, (cycles_ - held_.first) / held_.pass);
+    const uint64_t passes =
+        std::min(idle_.held.passes, (cycles_ - idle_.held.first) / idle_.held.pass);
     if (passes == 0)
         return;
-    tellOutputsOfPasses(
-        countedRead(held_.first, held_.pass, held_.pc, held_.value, *held_.function), held_.pass,
-        passes, held_.pcs);
+    tellOutputsOfPasses(countedRead(idle_.held.first, idle_.held.pass, idle_.held.pc,
+                                    idle_.held.value, *idle_.held.function),
+                        idle_.held.pass, passes, idle_.held.pcs);
 }
 
 void Run::busAccess(const chip::Access &access) {
@@ -959,9 +739,9 @@ void Run::busAccess(const chip::Access &access) {
     if (!model_.errors().empty()) {
         for (const std::string &e : model_.errors()) {
             const std::string kind = refusalKind(e);
-            if (refusals_.add(kind))
-                result_.modelErrors.push_back(ModelError{e, pc_, fn});
-            if (warnings_.add("chip model: " + kind))
+            if (book_.refusals.add(kind))
+                book_.keptRefusals.push_back(ModelError{e, pc_, fn});
+            if (book_.warnings.add("chip model: " + kind))
                 warn("chip model: " + e + " at " + hex(pc_) + " (" + symbols_.describe(pc_) + ")");
         }
         model_.clearErrors();

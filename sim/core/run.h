@@ -51,7 +51,6 @@ class CycleWatch {
 
 class Run final : public EngineClient, public RunContext, public GuestMemory {
   public:
-    enum class Mode { Boot, Call };
     static constexpr uint64_t NEVER = UINT64_MAX;
 
     Run(const ElfImage &image, const SymbolTable &symbols, const SimConfig &config);
@@ -94,6 +93,9 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // furthest cycle reached stays where it was. Needs SimConfig::checkpoints.
     void divert();
     bool diverted() const { return diverted_; }
+    // A digest of each part of the state now, read from the engine and the parts themselves
+    // (all of memory, not what was saved of it): after restore(cp, Quiet), cp->digest().
+    StateDigest stateDigest();
 
     // The watch told of cycles (nullptr: none); it must outlive the runs it watches.
     void setWatch(CycleWatch *watch);
@@ -105,7 +107,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
 
     // The account of the waits and the refused accesses so far.
     const UdelayAccount &udelay() const { return udelay_; }
-    uint64_t refusalCount() const { return refusals_.total(); }
+    uint64_t refusalCount() const { return book_.refusals.total(); }
     // The furthest cycle the run has reached (over restores).
     uint64_t reached() const { return diverted_ ? reached_ : std::max(reached_, cycles_); }
 
@@ -117,7 +119,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // registers look the same (a patched instruction loads another register): the pass after
     // such a write is never counted.
     void setReg(int index, uint32_t value) override {
-        poll_.valid = false;
+        idle_.poll.valid = false;
         engine_->setReg(index, value);
         // A paused run goes on from a PC set meanwhile (bit 0: Thumb state).
         if (index == REG_PC && paused_ && !running_)
@@ -127,7 +129,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
         return engine_->read(addr, dst, len);
     }
     bool writeMemory(uint32_t addr, const void *src, uint32_t len) override {
-        poll_.valid = false;
+        idle_.poll.valid = false;
         return engine_->write(addr, src, len);
     }
     chip::ChipModel &chip() override { return model_; }
@@ -145,7 +147,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     void windowAccess(bool write, uint32_t addr, int size) override;
     uint32_t busRead(uint32_t addr, unsigned size) override;
     void busWrite(uint32_t addr, unsigned size, uint32_t value) override;
-    void stored() override { ++stores_; }
+    void stored() override { ++idle_.stores; }
     void memoryAccess(bool write, uint32_t addr, int size) override {
         for (RunObserver *o : stream_.memoryObservers())
             o->memory(addr, size, write);
@@ -166,7 +168,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // Executes from where the run stands until it pauses or ends.
     void emulate();
     void end(Verdict v);
-    // A warning that warnings_ keeps.
+    // A warning kept in full (see RunBook).
     void warn(const std::string &text);
     // At a multiple of PROGRESS_INTERVAL cycles and at the budget: ends the run for the budget or
     // an interrupt (true), else reports the progress.
@@ -176,7 +178,11 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     bool boundary(uint32_t addr);
     void pause();
     void setNextBoundary();
-    bool memoryEquals(const MemoryImage &m);
+    // The memory last saved or restored (none before the first), the pages written since (by
+    // number), and a reader of the engine's pages.
+    const MemoryImage &baseMemory() const;
+    std::vector<uint32_t> writtenPages() const;
+    PageReader pageReader();
     void consoleText(ConsoleStream s, const std::string &text);
     bool waitForInterrupt(uint32_t addr);
     uint32_t readInstruction(uint32_t addr, bool thumb);
@@ -219,18 +225,13 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     std::optional<CallTracker> calls_;
     UdelayAccount udelay_;
 
-    Mode mode_ = Mode::Boot;
-    uint32_t stopAddr_ = 0; // where a call returns to
-    std::vector<CallMemory> callMemory_;
+    // The run's own state, saved and restored whole (see RunBook).
+    RunBook book_;
     uint64_t cycles_ = 0;
     uint64_t nextCheck_ = 0; // the cycle of the next checkpoint
     uint32_t pc_ = 0;        // the instruction being executed
-    uint32_t lastPc_ = 0;    // the last instruction executed
     uint32_t functionPc_ = 0;
     const std::string *functionName_ = nullptr;
-    uint32_t entryCpsr_ = 0;
-    uint32_t entrySp_ = 0;
-    uint32_t entryControl_ = 0; // the CP15 control register as the run began
 
     // Running in steps.
     bool started_ = false;
@@ -256,16 +257,9 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     } readFault_;
     std::optional<uint32_t> corrupted_; // the value the bus read being served returns
 
-    PollSnapshot poll_;
-    uint64_t stores_ = 0;
-    uint64_t traps_ = 0;
-    // The instructions since the last timer read, for observers of instructions.
-    std::vector<uint32_t> passPcs_;
-    bool passTooLong_ = false;
-    HeldStretch held_; // the passes the outputs are to hear of as counted
+    // What idle polling has seen, saved and restored whole (see IdleState).
+    IdleState idle_;
 
-    NoticeLog warnings_;
-    NoticeLog refusals_;
     bool ended_ = false;
     std::optional<Verdict> pendingEnd_;
     // The frames open as the run ended, for callStack() once the tracker has closed them.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/digest.h"
+
 namespace sim {
 
 // One udelay call that returned.
@@ -73,6 +75,14 @@ class UdelayAccount {
     bool operator==(const UdelayAccount &o) const {
         return openEquals(o) && calls_ == o.calls_ && cycles_ == o.cycles_ &&
                requiredTicks_ == o.requiredTicks_ && waits_ == o.waits_;
+    }
+    uint64_t digest() const {
+        Digest d;
+        d.add(entry_).add(open_).add(start_).add(return_).add(sp_).add(startTicks_);
+        d.add(openTicks_).add(calls_).add(cycles_).add(requiredTicks_).add(waits_.size());
+        for (const Wait &w : waits_)
+            d.add(w.caller).add(w.cycle).add(w.end).add(w.requiredTicks).add(w.waitedTicks);
+        return d.value();
     }
     bool openEquals(const UdelayAccount &o) const {
         return entry_ == o.entry_ && open_ == o.open_ &&

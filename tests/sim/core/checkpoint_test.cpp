@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -704,3 +705,90 @@ TEST(CheckpointFaults, AnArmedReadFaultDoesNotCarryIntoTheNextRun) {
 }
 
 } // namespace
+
+// ---- the state round trip
+
+class StateRoundTrip : public ::testing::TestWithParam<std::tuple<Case, sim::Run::Restore>> {};
+
+// At many instruction boundaries of a run: the checkpoint saved there holds the state the run has,
+// part by part, and the run gone on from there and restored to it has that state again, every
+// part read back from the engine and the parts themselves (all of memory, not what was saved of
+// it). A run of its own from a checkpoint has no held stretch. The run then ends as the run that
+// was never restored.
+TEST_P(StateRoundTrip, RestoreGivesBackEveryPart) {
+    const Case &c = std::get<0>(GetParam());
+    const sim::Run::Restore how = std::get<1>(GetParam());
+    Recorder want;
+    RunSetup ref = setUp(c, true, want, false);
+    ASSERT_NE(ref.image, nullptr);
+    sim::RunResult reference;
+    {
+        sim::Run run(*ref.image, *ref.symbols, ref.config);
+        reference = c.function ? run.call(*ref.function, ref.call) : run.boot();
+    }
+    constexpr size_t POINTS = 16;
+    ASSERT_GT(want.instructions.size(), 4 * POINTS) << reference.verdict.text;
+    std::vector<uint64_t> points;
+    for (size_t i = 1; i <= POINTS; ++i)
+        points.push_back(want.instructions[i * want.instructions.size() / (POINTS + 1)].first);
+
+    Recorder got;
+    RunSetup s = setUp(c, true, got, true);
+    sim::Run run(*s.image, *s.symbols, s.config);
+    start(run, s);
+    for (size_t i = 0; i < points.size(); ++i) {
+        SCOPED_TRACE("at cycle " + std::to_string(points[i]));
+        ASSERT_TRUE(run.runUntil(points[i]));
+        const sim::StateDigest here = run.stateDigest();
+        std::shared_ptr<const sim::Checkpoint> cp = run.save();
+        EXPECT_EQ(here.text(), cp->digest().text());
+        run.runUntil(i + 2 < points.size() ? points[i + 2] : sim::Run::NEVER);
+        ASSERT_NE(here.position, run.stateDigest().position) << "the run went on";
+        run.restore(cp, how);
+        sim::StateDigest expected = here;
+        if (how == sim::Run::Restore::Fresh) {
+            sim::IdleState idle = cp->idle;
+            idle.held = sim::HeldStretch();
+            expected.idle = idle.digest();
+        }
+        EXPECT_EQ(expected.text(), run.stateDigest().text());
+    }
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    const bool quiet = how == sim::Run::Restore::Quiet;
+    expectSameResult(reference, run.finish(), quiet);
+    if (quiet) {
+        EXPECT_EQ(want.lines, got.lines);
+    }
+}
+
+const Case ROUND_TRIP_CASES[] = {
+    {"boot", nullptr, 0x10},
+    {"boot_revision_0", nullptr, 0x00},
+    {"state_rounds", "checkpoints", 0, "stateRounds", {6}},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, StateRoundTrip,
+    ::testing::Combine(::testing::ValuesIn(ROUND_TRIP_CASES),
+                       ::testing::Values(sim::Run::Restore::Fresh, sim::Run::Restore::Quiet)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) == sim::Run::Restore::Fresh ? "_fresh" : "_quiet");
+    });
+
+// A run that has ended has its verdict, not a state to go on from: it is not saved, and it still
+// goes back to a checkpoint taken before and on from there to the same end.
+TEST(CheckpointOfAnEndedRun, IsRefused) {
+    FillRun f;
+    sim::Run run(f.image, f.symbols, f.config);
+    run.startCall(f.function, f.setup);
+    ASSERT_TRUE(run.runUntil(100));
+    std::shared_ptr<const sim::Checkpoint> cp = run.save();
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    const uint64_t end = run.cycles();
+    EXPECT_THROW(run.save(), std::runtime_error);
+    run.restore(cp);
+    EXPECT_FALSE(run.runUntil(sim::Run::NEVER));
+    EXPECT_EQ(end, run.cycles());
+    EXPECT_EQ(sim::Verdict::Kind::Returned, run.finish().verdict.kind);
+}

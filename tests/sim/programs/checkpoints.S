@@ -44,3 +44,45 @@ warnedWaits:
     pop {r4, pc}
     .size warnedWaits, . - warnedWaits
     .ltorg
+
+@ udelay(r0): waits r0 ticks of the timer, for the account of waits.
+    .global udelay
+    .type udelay, %function
+    .thumb_func
+udelay:
+    push {lr}
+    bl wait
+    pop {pc}
+    .size udelay, . - udelay
+
+@ r0 rounds; round n stores n in RAM at 0x00060000 + n * 1 KiB (a page of its own) and writes n to
+@ ACR 0x1D0; round 1 also makes a semihosting call that fails (SYS_WRITE0 of a string in no
+@ mapped memory) and a read the chip model refuses (ACR 0x004); each round ends with udelay(2).
+    .global stateRounds
+    .type stateRounds, %function
+    .thumb_func
+stateRounds:
+    push {r4, r5, r6, lr}
+    movs r4, r0
+    movs r5, #0
+1:  ldr r6, =0x00060000
+    lsls r1, r5, #10
+    adds r6, r6, r1
+    str r5, [r6]
+    ldr r1, =0x0D8001D0
+    str r5, [r1]
+    cmp r5, #1
+    bne 2f
+    movs r0, #0x04
+    ldr r1, =0x20000000
+    svc 0xAB
+    ldr r1, =0x0D800004
+    ldr r0, [r1]
+2:  movs r0, #2
+    bl udelay
+    adds r5, r5, #1
+    cmp r5, r4
+    bcc 1b
+    pop {r4, r5, r6, pc}
+    .size stateRounds, . - stateRounds
+    .ltorg
