@@ -29,3 +29,34 @@ _user_start:
     .cfi_endproc
     .ltorg
     .size _user_start, . - _user_start
+
+@ The next image's entry, for debuggers only: the hand-off is a jump with a fresh stack, not a
+@ call, so a backtrace stopped there has that one frame. Without this a debugger takes lr, left
+@ over from the bring-up, as a return address and shows frames of code that has returned. One
+@ entry in the call frame information, written out by hand because it describes an address
+@ outside this image: the return address (lr) is undefined on the entry instruction.
+    .section .debug_frame, "", %progbits
+    .align 2
+.Lnext_image_cie:
+    .4byte .Lnext_image_cie_end - .Lnext_image_cie_id @ length
+.Lnext_image_cie_id:
+    .4byte 0xffffffff @ a CIE
+    .byte 1 @ version
+    .asciz "" @ no augmentation
+    .uleb128 2 @ code alignment factor
+    .sleb128 -4 @ data alignment factor
+    .byte 14 @ return address column: lr
+    .byte 0x0c @ DW_CFA_def_cfa: sp + 0
+    .uleb128 13
+    .uleb128 0
+    .align 2, 0 @ DW_CFA_nop
+.Lnext_image_cie_end:
+    .4byte .Lnext_image_fde_end - .Lnext_image_fde_cie @ length
+.Lnext_image_fde_cie:
+    .4byte .Lnext_image_cie @ its CIE
+    .4byte NEXT_IMAGE_ENTRY @ the entry instruction
+    .4byte 4
+    .byte 0x07 @ DW_CFA_undefined: lr
+    .uleb128 14
+    .align 2, 0 @ DW_CFA_nop
+.Lnext_image_fde_end:

@@ -266,6 +266,43 @@ TEST_F(GdbBoot, TheHandOffStopsTheCoreThenTheProgramExits) {
     EXPECT_EQ(d.status, 0) << d.err;
 }
 
+// The hand-off is a jump to the next image on a fresh stack: stopped there, by a breakpoint on
+// its entry or by the hand-off's own stop, the backtrace is that one frame, though lr still
+// holds a return address into initChip left over from the bring-up.
+TEST_F(GdbBoot, AtTheHandOffTheBacktraceIsTheNextImagesEntryAlone) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> stop;
+        const char *stopped;
+        std::vector<std::string> toTheExit;
+    };
+    for (const Case &c : {Case{"a breakpoint on the entry",
+                               {"break *0x00100000", "continue"},
+                               "\nBreakpoint 1, 0x00100000 in \\?\\? \\(\\)\n",
+                               {"delete", "continue", "continue"}},
+                          Case{"the hand-off's stop",
+                               {"continue"},
+                               "\nProgram received signal SIGTRAP, Trace/breakpoint trap\\.\n"
+                               "0x00100000 in \\?\\? \\(\\)\n",
+                               {"continue"}}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> commands = c.stop;
+        commands.insert(commands.end(),
+                        {"echo =bt\\n", "bt", "echo =end\\n", "info symbol $lr",
+                         "python print('stop:', "
+                         "gdb.frame_stop_reason_string(gdb.newest_frame().unwind_stop_reason()))"});
+        commands.insert(commands.end(), c.toTheExit.begin(), c.toTheExit.end());
+        Debugged d = debug({IMAGE}, commands);
+        EXPECT_TRUE(has(d.gdb, c.stopped)) << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "\n=bt\n#0  0x00100000 in \\?\\? \\(\\)\n=end\n"
+                               "initChip \\+ [0-9]+ in section \\.text\nstop: outermost\n"))
+            << d.gdb;
+        EXPECT_TRUE(has(d.gdb, "^\\[Inferior 1 \\(Remote target\\) exited normally\\]$")) << d.gdb;
+        EXPECT_TRUE(has(d.out, "^verdict +OK: hand-off to 0x00100000 from")) << d.out;
+        EXPECT_EQ(d.status, 0) << d.err;
+    }
+}
+
 TEST_F(GdbBoot, ABudgetVerdictStopsWithSigxcpuAndTheExitCarriesTheStatus) {
     Debugged d = debug({"--max-cycles", "5000", IMAGE}, {"continue", "continue"});
     EXPECT_TRUE(has(d.gdb, "^Program received signal SIGXCPU")) << d.gdb;
