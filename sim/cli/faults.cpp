@@ -9,6 +9,7 @@
 // when interrupted (what finished is written). A replay's status is a boot's, or 1 where its
 // outcome is one of the --fail-on outcomes.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "cli/run_image.h"
 #include "faults/campaign.h"
 #include "faults/header.h"
+#include "faults/progress.h"
 #include "faults/sha256.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
@@ -245,6 +247,30 @@ sim::SimConfig withHeader(sim::SimConfig c, const faults::CampaignHeader &h) {
     return c;
 }
 
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// On a terminal: the runs of the shard and an estimate of their wall time, from the golden run's
+// time and a few faulted runs spread over the shard; then the runs
+// done, their rate and the time left as they are written. Elsewhere nothing, so that standard
+// error stays the same from run to run.
+void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double goldenSeconds,
+                  const faults::Shard &shard) {
+    const uint64_t total = campaign.plan().size();
+    const uint64_t runs = shard.end(total) - shard.first(total);
+    constexpr uint64_t TIMED = 16;
+    const uint64_t timed = std::min(runs, TIMED);
+    const double perRun = campaign.timeRuns(timed);
+    line.message("bootsim: " +
+                 faults::campaignEstimate(runs, campaign.workers(), goldenSeconds, perRun, timed) +
+                 "\n");
+    const auto begun = std::chrono::steady_clock::now();
+    campaign.onProgress([&line, runs, begun](uint64_t done) {
+        line.show(faults::campaignProgressText(done, runs, secondsSince(begun)));
+    });
+}
+
 // The exit status of a run of that outcome: 1 where it is one of the --fail-on outcomes.
 bool failsOn(const Faults &f, faults::Outcome o) {
     return std::find(f.failOnClasses.begin(), f.failOnClasses.end(), o) != f.failOnClasses.end();
@@ -306,13 +332,18 @@ int runCampaign(const Options &options, Faults &f) {
     config.interrupt = interrupt;
     std::unique_ptr<faults::Campaign> campaign;
     faults::CampaignResult result;
+    sim::ProgressLine progress(sim::ProgressLine::standardErrorIsTerminal());
     try {
+        const auto start = std::chrono::steady_clock::now();
         campaign = std::make_unique<faults::Campaign>(elf, config, f.campaign, *lines);
+        if (sim::ProgressLine::standardErrorIsTerminal())
+            showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
         if (records)
             records->stream()
                 << campaignHeader(f, settings.config, *imageSha256, campaign->plan().size()).line()
                 << std::flush;
         result = campaign->run(records ? &records->stream() : nullptr, interrupt);
+        progress.clear();
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
             return fail("faults: " + std::string(e.what()), sim::interruptedStatus());

@@ -1,6 +1,7 @@
 #include "faults/campaign.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -62,14 +63,35 @@ std::string Campaign::record(const Fault &f, const FaultResult &r) const {
     return RecordWriter(image_, golden_, lines_).record(f, r);
 }
 
+double Campaign::timeRuns(uint64_t count) {
+    const uint64_t total = plan_.size();
+    const uint64_t first = options_.shard.first(total), runs = options_.shard.end(total) - first;
+    count = std::min(count, runs);
+    if (count == 0)
+        return 0;
+    Worker w(image_, config_, golden_, options_.fromReset);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t k = 0; k < count; ++k)
+        w.run(plan_.at(first + k * runs / count));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(count);
+}
+
+unsigned Campaign::workers() const {
+    const uint64_t total = plan_.size();
+    const uint64_t chunks =
+        (options_.shard.end(total) - options_.shard.first(total) + CHUNK - 1) / CHUNK;
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
+}
+
 CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t *interrupt) {
     CampaignResult result;
     const uint64_t total = plan_.size();
     result.first = options_.shard.first(total);
     result.end = options_.shard.end(total);
     const uint64_t chunks = (result.end - result.first + CHUNK - 1) / CHUNK;
-    const unsigned jobs =
-        static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
+    const unsigned jobs = workers();
+    uint64_t runsWritten = 0;
     const uint64_t window = WINDOW_PER_JOB * jobs;
 
     std::mutex mutex;
@@ -164,7 +186,10 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
             break;
         }
         ++written;
+        runsWritten += chunk.entries.size();
         changed.notify_all();
+        if (progress_)
+            progress_(runsWritten);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -659,4 +660,23 @@ TEST(FaultsCli, AReplayFromRecordsOfAnotherImageOrWithItsOwnOptionsIsRefused) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.out, "");
     }
+}
+
+// On a terminal the campaign tells its runs and how long they will take before the first
+// faulted run; the records are those of a campaign without it.
+TEST(FaultsCli, OnATerminalTheRunsAndTheirTimeAreToldBeforeTheFirstFaultedRun) {
+    const std::string image = simtest::bootImagePath();
+    const std::vector<std::string> args = {"faults", "--range", RANGE, "--jobs",
+                                           "2",      "--out",   "-",   image};
+    simtest::BootsimProcess p(args, true);
+    const simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 1) << c.err;
+    const std::regex estimate("bootsim: faults: 135 runs on 2 workers, about [^\r\n]+ \\(the "
+                              "golden run [0-9]+\\.[0-9]{2} s, a faulted run [0-9]+\\.[0-9] ms "
+                              "on average of 16 timed\\)\r\n");
+    EXPECT_TRUE(std::regex_search(c.err, estimate)) << c.err;
+    const simtest::Command plain = simtest::runBootsim(args);
+    EXPECT_EQ(c.out, plain.out) << "the same records";
+    // Where standard error is no terminal, nothing comes before the summary.
+    EXPECT_EQ(plain.err.rfind("--- bootsim faults ---\n", 0), 0u) << plain.err;
 }
