@@ -16,12 +16,15 @@
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "chip_setup.h"
 #include "cli/action.h"
 #include "cli/run_image.h"
 #include "faults/campaign.h"
 #include "faults/header.h"
 #include "faults/progress.h"
+#include "faults/records.h"
 #include "faults/sha256.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
@@ -39,7 +42,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from;
+                failOn = "security,hijack", replay, from, resume;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -105,6 +108,9 @@ struct Faults {
         runOnly.emplace_back(&o.gdb, "--gdb");
         campaignOnly.emplace_back(&shard, "--shard");
         campaignOnly.emplace_back(&jobs, "--jobs");
+        campaignOnly.emplace_back(&resume, "--resume");
+        if (!resume.empty() && !outputs.file("--out").empty())
+            throw UsageError{"faults: --resume FILE writes on to FILE: leave out --out"};
         if (replayId) {
             for (const auto &c : campaignOnly)
                 if (!c.first->empty())
@@ -271,6 +277,56 @@ void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double go
     });
 }
 
+// The records of an interrupted part of the campaign, for --resume: checks that they are this
+// campaign's (exit 2 otherwise), counts them, cuts a partial last line and opens the file to
+// write on at the next id. Returns the runs resumed; throws UsageError.
+uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign, const std::string &header,
+                    faults::Tally &tally, std::ofstream &out) {
+    const faults::Shard &shard = f.campaign.shard;
+    const uint64_t first = shard.first(campaign.plan().size());
+    const uint64_t end = shard.end(campaign.plan().size());
+    uint64_t next = first;
+    std::string why, misplaced;
+    std::optional<faults::RecordsRead> read = faults::readRecords(
+        f.resume,
+        [&](const faults::RecordEntry &e) {
+            if (e.id != next && misplaced.empty())
+                misplaced = "record " + std::to_string(next - first + 1) + " has id " +
+                            std::to_string(e.id) + " where the campaign's is " +
+                            std::to_string(next);
+            if (misplaced.empty() && e.id < end)
+                campaign.count(tally, e.id, e.outcome);
+            ++next;
+        },
+        why);
+    if (!read)
+        throw UsageError{"faults: --resume: " + why};
+    if (read->headerLine != header) {
+        std::string fields;
+        std::string why2;
+        for (const std::string &d :
+             faults::differences(read->header, *faults::parseHeader(header, why2)))
+            fields += (fields.empty() ? "" : ", ") + d;
+        throw UsageError{"faults: --resume: " + f.resume +
+                         " holds the records of another campaign (its " + fields +
+                         " differ): give the options it was run with"};
+    }
+    if (!misplaced.empty())
+        throw UsageError{"faults: --resume: " + f.resume + ": " + misplaced};
+    if (next > end)
+        throw UsageError{"faults: --resume: " + f.resume + " holds " +
+                         std::to_string(next - first) + " records, more than the " +
+                         std::to_string(end - first) + " runs of the campaign"};
+    if (::truncate(f.resume.c_str(), static_cast<off_t>(read->completeBytes)) != 0)
+        throw UsageError{"faults: --resume: " + f.resume +
+                         " cannot be cut to its complete records"};
+    out.open(f.resume, std::ios::binary | std::ios::app);
+    if (!out)
+        throw UsageError{"faults: --resume: " + f.resume + " cannot be written"};
+    campaign.resumeAt(next, tally);
+    return next - first;
+}
+
 // The exit status of a run of that outcome: 1 where it is one of the --fail-on outcomes.
 bool failsOn(const Faults &f, faults::Outcome o) {
     return std::find(f.failOnClasses.begin(), f.failOnClasses.end(), o) != f.failOnClasses.end();
@@ -333,16 +389,23 @@ int runCampaign(const Options &options, Faults &f) {
     std::unique_ptr<faults::Campaign> campaign;
     faults::CampaignResult result;
     sim::ProgressLine progress(sim::ProgressLine::standardErrorIsTerminal());
+    std::ofstream resumedFile;
+    std::ostream *recordStream = records ? &records->stream() : nullptr;
+    uint64_t resumed = 0;
     try {
         const auto start = std::chrono::steady_clock::now();
         campaign = std::make_unique<faults::Campaign>(elf, config, f.campaign, *lines);
         if (sim::ProgressLine::standardErrorIsTerminal())
             showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
-        if (records)
-            records->stream()
-                << campaignHeader(f, settings.config, *imageSha256, campaign->plan().size()).line()
-                << std::flush;
-        result = campaign->run(records ? &records->stream() : nullptr, interrupt);
+        const std::string header =
+            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size()).line();
+        if (!f.resume.empty()) {
+            faults::Tally seed;
+            resumed = resumeFrom(f, *campaign, header, seed, resumedFile);
+            recordStream = &resumedFile;
+        } else if (records)
+            records->stream() << header << std::flush;
+        result = campaign->run(recordStream, interrupt);
         progress.clear();
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
@@ -350,6 +413,8 @@ int runCampaign(const Options &options, Faults &f) {
         return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
     } catch (const faults::CampaignError &e) {
         return fail("faults: " + std::string(e.what()), EXIT_USAGE);
+    } catch (const UsageError &e) {
+        return fail(e.text, EXIT_USAGE);
     } catch (const std::exception &e) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
@@ -364,11 +429,18 @@ int runCampaign(const Options &options, Faults &f) {
     }
 
     std::vector<std::string> failed = outputs.close();
+    if (resumedFile.is_open()) {
+        resumedFile.close();
+        if (!resumedFile && result.writeError.empty())
+            result.writeError = "the records could not be written";
+        if (!result.writeError.empty())
+            result.writeError = "writing the records to " + f.resume + " failed";
+    }
     if (!result.writeError.empty() && failed.empty())
         failed.push_back(result.writeError);
-    faults::SummaryContext context{f.image,           f.rangeText,       &campaign->golden(),
-                                   &campaign->plan(), f.campaign.shard,  result.first,
-                                   result.end,        result.interrupted};
+    faults::SummaryContext context{f.image,           f.rangeText,        &campaign->golden(),
+                                   &campaign->plan(), f.campaign.shard,   result.first,
+                                   result.end,        result.interrupted, resumed};
     std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
     summary << faults::formatSummary(context, result.tally) << std::flush;
     if (stdoutFile && !stdoutFile->close().empty())
@@ -495,6 +567,12 @@ Action addFaults(CLI::App &program, const Options &options) {
         ->add_option("--from", f->from,
                      "with --replay: the campaign's records, whose header gives its options "
                      "(the image must be the one it ran on)")
+        ->type_name("FILE.jsonl");
+    command
+        ->add_option("--resume", f->resume,
+                     "go on with the campaign whose records FILE holds, interrupted: the same "
+                     "options and image; a partial last line is cut, and the runs go on at the "
+                     "next id, written on to FILE")
         ->type_name("FILE.jsonl");
     command->add_flag("--from-reset", f->fromReset,
                       "run every faulted run from reset to its verdict, without checkpoints or "

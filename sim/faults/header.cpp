@@ -60,6 +60,15 @@ std::string CampaignHeader::campaignLine() const {
     return text(*this, false);
 }
 
+std::vector<std::string> differences(const CampaignHeader &a, const CampaignHeader &b) {
+    const json ja = json::parse(a.line()), jb = json::parse(b.line());
+    std::vector<std::string> out;
+    for (auto it = ja.begin(); it != ja.end(); ++it)
+        if (!jb.contains(it.key()) || jb[it.key()] != it.value())
+            out.push_back(it.key());
+    return out;
+}
+
 std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &why) {
     CampaignHeader h;
     try {

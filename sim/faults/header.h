@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "chip_setup.h"
 #include "faults/plan.h"
@@ -38,6 +39,9 @@ struct CampaignHeader {
     // The line but the shard: what the files of one campaign share.
     std::string campaignLine() const;
 };
+
+// The fields of two headers that differ, by their names in the line ("image", "chip", ...).
+std::vector<std::string> differences(const CampaignHeader &a, const CampaignHeader &b);
 
 // The header a line holds (with or without its newline); nullopt with why when it is none.
 std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &why);

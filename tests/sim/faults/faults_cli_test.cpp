@@ -13,6 +13,8 @@
 #include <tuple>
 #include <vector>
 
+#include <unistd.h>
+
 #include "faults/models.h"
 #include "sim_support.h"
 
@@ -679,4 +681,156 @@ TEST(FaultsCli, OnATerminalTheRunsAndTheirTimeAreToldBeforeTheFirstFaultedRun) {
     EXPECT_EQ(c.out, plain.out) << "the same records";
     // Where standard error is no terminal, nothing comes before the summary.
     EXPECT_EQ(plain.err.rfind("--- bootsim faults ---\n", 0), 0u) << plain.err;
+}
+
+// ---- resuming an interrupted campaign: the file it ends with is the uninterrupted one's.
+
+// The options of the campaign the resume cases interrupt and go on with.
+const std::vector<std::string> RESUMED = {"--range", RANGE};
+
+// The summary but its runs and ended early lines, which tell what was resumed.
+std::string withoutRunsLines(const std::string &summary) {
+    std::string out;
+    for (const std::string &l : test::splitLines(summary))
+        if (l.rfind("runs ", 0) != 0 && l.rfind("ended early ", 0) != 0)
+            out += l + "\n";
+    return out;
+}
+
+TEST(FaultsCli, AResumedCampaignWritesWhatAnUninterruptedOneWrites) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string fullPath = dir.path() + "/full.jsonl";
+    std::vector<std::string> args = {"faults"};
+    args.insert(args.end(), RESUMED.begin(), RESUMED.end());
+    const simtest::Command full = simtest::runBootsim([&] {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", fullPath, image});
+        return a;
+    }());
+    ASSERT_EQ(full.status, 1) << full.err;
+    const std::string whole = test::readFile(fullPath);
+    const std::vector<std::string> lines = test::splitLines(whole);
+    ASSERT_EQ(lines.size(), 136u) << "the header and 135 records";
+    // The bytes of the first n lines.
+    auto upTo = [&](size_t n) {
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i)
+            at = whole.find('\n', at) + 1;
+        return at;
+    };
+    struct Case {
+        const char *what;
+        size_t keep;      // bytes of the file left
+        uint64_t resumed; // records it holds whole
+    };
+    const Case cases[] = {
+        {"the header alone", upTo(1), 0},
+        {"a partial first record", upTo(1) + 30, 0},
+        {"40 records", upTo(41), 40},
+        {"40 records and part of the next", upTo(41) + 100, 40},
+        {"all but the last's newline", whole.size() - 1, 134},
+        {"every record", whole.size(), 135},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, whole.substr(0, c.keep)));
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, full.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(test::readFile(path), whole) << c.what;
+        EXPECT_EQ(withoutRunsLines(r.out), withoutRunsLines(full.out)) << c.what;
+        EXPECT_EQ(summaryLine(r.out, "runs "), c.resumed ? "runs           135 of 135, " +
+                                                               std::to_string(c.resumed) +
+                                                               " of them from the records resumed"
+                                                         : "runs           135 of 135")
+            << c.what;
+    }
+}
+
+TEST(FaultsCli, ACampaignInterruptedBySigintGoesOnWhereItStopped) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::vector<std::string> options = {"--range", "udelay", "--shard", "1/8", "--jobs", "2"};
+    auto campaign = [&](const std::string &records, const char *how) {
+        std::vector<std::string> a = {"faults"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), {how, records, image});
+        return a;
+    };
+    const std::string interrupted = dir.path() + "/interrupted.jsonl";
+    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
+    // Interrupted once some records are out.
+    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
+        usleep(10000);
+    p.signal(SIGINT);
+    const simtest::Command stopped = p.finish();
+    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(simtest::contains(stopped.out, ", interrupted\n")) << stopped.out;
+
+    const simtest::Command resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
+    const std::string uninterrupted = dir.path() + "/whole.jsonl";
+    const simtest::Command whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
+    EXPECT_EQ(resumed.status, whole.status) << resumed.err;
+    EXPECT_EQ(test::readFile(interrupted), test::readFile(uninterrupted));
+    EXPECT_EQ(withoutRunsLines(resumed.out), withoutRunsLines(whole.out));
+}
+
+TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
+    const std::string image = campaignProgram();
+    test::TempDir dir;
+    const std::string records = dir.path() + "/records.jsonl";
+    ASSERT_NE(simtest::runBootsim({"faults", "--models", "skip", "--out", records, image}).status,
+              2);
+    const std::string whole = test::readFile(records);
+    const std::string header = splitHeader(whole).first;
+    std::vector<std::string> lines = test::splitLines(whole);
+    auto file = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_TRUE(test::writeFile(path, text));
+        return path;
+    };
+    // The third record in place of the second.
+    const std::string skipped = file("skipped.jsonl", header + lines[1] + "\n" + lines[3] + "\n");
+    const std::string noHeader = file("old.jsonl", splitHeader(whole).second);
+    const std::string bad = file("bad.jsonl", header + lines[1] + "\n" + "not json\n");
+    const std::string kept = file("kept.jsonl", header + lines[1] + "\n");
+    struct Case {
+        std::vector<std::string> args; // before the image
+        std::string err;               // the whole of standard error
+    };
+    const std::string another = " holds the records of another campaign (its ";
+    const std::string giveThem = " differ): give the options it was run with\n";
+    const Case cases[] = {
+        {{"--models", "flip", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "models, runs" + giveThem},
+        {{"--models", "skip", "--shard", "1/2", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
+        {{"--models", "skip", "--cmdline", "x", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "run" + giveThem},
+        {{"--models", "skip", "--resume", skipped},
+         "bootsim: faults: --resume: " + skipped +
+             ": record 2 has id 2 where the campaign's is 1\n"},
+        {{"--models", "skip", "--resume", noHeader},
+         "bootsim: faults: --resume: " + noHeader +
+             ": its first line is no campaign header (a file of bootsim faults --out has one)\n"},
+        {{"--models", "skip", "--resume", bad},
+         "bootsim: faults: --resume: " + bad + ": line 3 is no record of a campaign\n"},
+        {{"--models", "skip", "--resume", kept, "--out", records},
+         "bootsim: faults: --resume FILE writes on to FILE: leave out --out\n"},
+        {{"--models", "skip", "--resume", kept, "--replay", "1"},
+         "bootsim: faults: --resume applies to a campaign, not to --replay\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(image);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::readFile(kept), header + lines[1] + "\n") << "left as it was";
 }
