@@ -6,16 +6,26 @@
 //
 // Exit status: 0 no result in the --fail-on classes, 1 one or more (or the golden run does not
 // hand off correctly, or an output could not be written), 2 bad input or usage, 128 + the signal
-// when interrupted (what finished is written). A replay's status is a boot's.
+// when interrupted (what finished is written). A replay's status is a boot's, or 1 where its
+// outcome is one of the --fail-on outcomes.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include <unistd.h>
+
 #include "chip_setup.h"
 #include "cli/action.h"
 #include "cli/run_image.h"
 #include "faults/campaign.h"
+#include "faults/header.h"
+#include "faults/progress.h"
+#include "faults/records.h"
+#include "faults/sha256.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
 #include "outputs/output_file.h"
@@ -32,7 +42,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay;
+                failOn = "security,hijack", replay, from, resume;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -41,9 +51,13 @@ struct Faults {
     std::vector<faults::Outcome> failOnClasses;
     faults::Outcome mapClass = faults::Outcome::Security;
     std::optional<uint64_t> replayId;
+    std::optional<faults::CampaignHeader> fromHeader; // --from's
+    // The campaign options, to tell those given from their defaults.
+    std::vector<const CLI::Option *> campaignOptions;
 
     // The options of a campaign or of a replay; throws UsageError or chip::OptionError.
     void check(const Options &o) {
+        takeFromHeader(o);
         std::string why;
         std::optional<std::vector<faults::ModelSpec>> m = faults::parseModels(models, why);
         if (!m)
@@ -77,6 +91,8 @@ struct Faults {
         }
         if (!replay.empty())
             replayId = chip::optionNumber("--replay", replay);
+        if (!from.empty() && !replayId)
+            throw UsageError{"faults: --from applies to --replay: give --replay ID as well"};
         resolveRange();
         if (!o.semihostRoot.empty())
             throw UsageError{"faults: --semihost-root: a checkpoint cannot take back what a run "
@@ -92,6 +108,9 @@ struct Faults {
         runOnly.emplace_back(&o.gdb, "--gdb");
         campaignOnly.emplace_back(&shard, "--shard");
         campaignOnly.emplace_back(&jobs, "--jobs");
+        campaignOnly.emplace_back(&resume, "--resume");
+        if (!resume.empty() && !outputs.file("--out").empty())
+            throw UsageError{"faults: --resume FILE writes on to FILE: leave out --out"};
         if (replayId) {
             for (const auto &c : campaignOnly)
                 if (!c.first->empty())
@@ -139,6 +158,49 @@ struct Faults {
         rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
     }
 
+    // With --from, the campaign's options from the header of its records, for an image of the
+    // same SHA-256; throws UsageError.
+    void takeFromHeader(const Options &o) {
+        if (from.empty())
+            return;
+        for (const CLI::Option *c : campaignOptions)
+            if (c->count() > 0)
+                throw UsageError{"faults: " + c->get_name() +
+                                 ": --from takes the campaign's options from its records"};
+        const std::vector<std::pair<bool, const char *>> runOptions = {
+            {!o.chip.chipId.empty(), "--chip-id"},
+            {!o.chip.presets.empty(), "--preset"},
+            {!o.chip.sets.empty(), "--set"},
+            {!o.chip.timerStart.empty(), "--timer-start"},
+            {o.timerStuck, "--timer-stuck"},
+            {!o.maxCycles.empty(), "--max-cycles"},
+            {!o.sp.empty(), "--sp"},
+            {!o.semihostQuota.empty(), "--semihost-quota"},
+            {o.cmdlineOption && o.cmdlineOption->count() > 0, "--cmdline"},
+        };
+        for (const auto &r : runOptions)
+            if (r.first)
+                throw UsageError{std::string("faults: ") + r.second +
+                                 ": --from takes the campaign's options from its records"};
+        std::ifstream in(from, std::ios::binary);
+        std::string first;
+        if (!in || !std::getline(in, first))
+            throw UsageError{"faults: --from: " + from + " cannot be read or is empty"};
+        std::string why;
+        fromHeader = faults::parseHeader(first, why);
+        if (!fromHeader)
+            throw UsageError{"faults: --from: " + from + ": " + why};
+        const std::optional<std::string> sha = faults::sha256OfFile(image);
+        if (sha && *sha != fromHeader->image)
+            throw UsageError{"faults: --from: the campaign of " + from +
+                             " ran on an image of SHA-256 " + fromHeader->image + "; " + image +
+                             " has SHA-256 " + *sha};
+        models = fromHeader->models;
+        range = fromHeader->range;
+        permanent = fromHeader->permanent;
+        allPasses = fromHeader->allPasses;
+    }
+
     std::string rangeText;
     static constexpr uint32_t MAX_JOBS = 1024;
 };
@@ -158,13 +220,129 @@ int fail(const std::string &text, int status) {
     return status;
 }
 
+// The header of the campaign's records.
+faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &config,
+                                      const std::string &imageSha256, uint64_t runs) {
+    faults::CampaignHeader h;
+    h.image = imageSha256;
+    h.chip = config.chip;
+    h.timerStuck = config.timerStuck;
+    h.maxCycles = config.maxCycles;
+    h.sp = config.sp;
+    h.semihostQuota = config.semihostQuota;
+    h.cmdline = config.cmdline;
+    for (const faults::ModelSpec &m : f.campaign.models)
+        h.models += (h.models.empty() ? "" : ",") + m.name();
+    h.permanent = f.campaign.permanent;
+    h.range = f.range;
+    h.allPasses = f.campaign.golden.allPasses;
+    h.runs = runs;
+    h.shard = f.campaign.shard;
+    h.version = BOOTSIM_VERSION_TEXT;
+    return h;
+}
+
+// The run set-up that a campaign's header holds, in place of the command line's.
+sim::SimConfig withHeader(sim::SimConfig c, const faults::CampaignHeader &h) {
+    c.chip = h.chip;
+    c.timerStuck = h.timerStuck;
+    c.maxCycles = h.maxCycles;
+    c.sp = h.sp;
+    c.semihostQuota = h.semihostQuota;
+    c.cmdline = h.cmdline;
+    return c;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+// On a terminal: the runs of the shard and an estimate of their wall time, from the golden run's
+// time and a few faulted runs spread over the shard; then the runs
+// done, their rate and the time left as they are written. Elsewhere nothing, so that standard
+// error stays the same from run to run.
+void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double goldenSeconds,
+                  const faults::Shard &shard) {
+    const uint64_t total = campaign.plan().size();
+    const uint64_t runs = shard.end(total) - shard.first(total);
+    constexpr uint64_t TIMED = 16;
+    const uint64_t timed = std::min(runs, TIMED);
+    const double perRun = campaign.timeRuns(timed);
+    line.message("bootsim: " +
+                 faults::campaignEstimate(runs, campaign.workers(), goldenSeconds, perRun, timed) +
+                 "\n");
+    const auto begun = std::chrono::steady_clock::now();
+    campaign.onProgress([&line, runs, begun](uint64_t done) {
+        line.show(faults::campaignProgressText(done, runs, secondsSince(begun)));
+    });
+}
+
+// The records of an interrupted part of the campaign, for --resume: checks that they are this
+// campaign's (exit 2 otherwise), counts them, cuts a partial last line and opens the file to
+// write on at the next id. Returns the runs resumed; throws UsageError.
+uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign, const std::string &header,
+                    faults::Tally &tally, std::ofstream &out) {
+    const faults::Shard &shard = f.campaign.shard;
+    const uint64_t first = shard.first(campaign.plan().size());
+    const uint64_t end = shard.end(campaign.plan().size());
+    uint64_t next = first;
+    std::string why, misplaced;
+    std::optional<faults::RecordsRead> read = faults::readRecords(
+        f.resume,
+        [&](const faults::RecordEntry &e) {
+            if (e.id != next && misplaced.empty())
+                misplaced = "record " + std::to_string(next - first + 1) + " has id " +
+                            std::to_string(e.id) + " where the campaign's is " +
+                            std::to_string(next);
+            if (misplaced.empty() && e.id < end)
+                campaign.count(tally, e.id, e.outcome);
+            ++next;
+        },
+        why);
+    if (!read)
+        throw UsageError{"faults: --resume: " + why};
+    if (read->headerLine != header) {
+        std::string fields;
+        std::string why2;
+        for (const std::string &d :
+             faults::differences(read->header, *faults::parseHeader(header, why2)))
+            fields += (fields.empty() ? "" : ", ") + d;
+        throw UsageError{"faults: --resume: " + f.resume +
+                         " holds the records of another campaign (its " + fields +
+                         " differ): give the options it was run with"};
+    }
+    if (!misplaced.empty())
+        throw UsageError{"faults: --resume: " + f.resume + ": " + misplaced};
+    if (next > end)
+        throw UsageError{"faults: --resume: " + f.resume + " holds " +
+                         std::to_string(next - first) + " records, more than the " +
+                         std::to_string(end - first) + " runs of the campaign"};
+    if (::truncate(f.resume.c_str(), static_cast<off_t>(read->completeBytes)) != 0)
+        throw UsageError{"faults: --resume: " + f.resume +
+                         " cannot be cut to its complete records"};
+    out.open(f.resume, std::ios::binary | std::ios::app);
+    if (!out)
+        throw UsageError{"faults: --resume: " + f.resume + " cannot be written"};
+    campaign.resumeAt(next, tally);
+    return next - first;
+}
+
+// The exit status of a run of that outcome: 1 where it is one of the --fail-on outcomes.
+bool failsOn(const Faults &f, faults::Outcome o) {
+    return std::find(f.failOnClasses.begin(), f.failOnClasses.end(), o) != f.failOnClasses.end();
+}
+
 int runCampaign(const Options &options, Faults &f) {
     Settings settings;
     sim::ElfImage elf;
     std::unique_ptr<sim::LineTable> lines;
+    std::optional<std::string> imageSha256;
     try {
         settings = checkOptions(options, f.image, [&] { f.check(options); });
         elf = sim::loadElfImage(f.image);
+        imageSha256 = faults::sha256OfFile(f.image);
+        if (!imageSha256)
+            throw sim::ImageError(f.image + " cannot be read");
         lines = std::make_unique<sim::LineTable>(f.image, BOOTSIM_SOURCE_DIR);
     } catch (const UsageError &e) {
         return fail(e.text, EXIT_USAGE);
@@ -210,15 +388,33 @@ int runCampaign(const Options &options, Faults &f) {
     config.interrupt = interrupt;
     std::unique_ptr<faults::Campaign> campaign;
     faults::CampaignResult result;
+    sim::ProgressLine progress(sim::ProgressLine::standardErrorIsTerminal());
+    std::ofstream resumedFile;
+    std::ostream *recordStream = records ? &records->stream() : nullptr;
+    uint64_t resumed = 0;
     try {
+        const auto start = std::chrono::steady_clock::now();
         campaign = std::make_unique<faults::Campaign>(elf, config, f.campaign, *lines);
-        result = campaign->run(records ? &records->stream() : nullptr, interrupt);
+        if (sim::ProgressLine::standardErrorIsTerminal())
+            showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
+        const std::string header =
+            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size()).line();
+        if (!f.resume.empty()) {
+            faults::Tally seed;
+            resumed = resumeFrom(f, *campaign, header, seed, resumedFile);
+            recordStream = &resumedFile;
+        } else if (records)
+            records->stream() << header << std::flush;
+        result = campaign->run(recordStream, interrupt);
+        progress.clear();
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
             return fail("faults: " + std::string(e.what()), sim::interruptedStatus());
         return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
     } catch (const faults::CampaignError &e) {
         return fail("faults: " + std::string(e.what()), EXIT_USAGE);
+    } catch (const UsageError &e) {
+        return fail(e.text, EXIT_USAGE);
     } catch (const std::exception &e) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
@@ -233,11 +429,18 @@ int runCampaign(const Options &options, Faults &f) {
     }
 
     std::vector<std::string> failed = outputs.close();
+    if (resumedFile.is_open()) {
+        resumedFile.close();
+        if (!resumedFile && result.writeError.empty())
+            result.writeError = "the records could not be written";
+        if (!result.writeError.empty())
+            result.writeError = "writing the records to " + f.resume + " failed";
+    }
     if (!result.writeError.empty() && failed.empty())
         failed.push_back(result.writeError);
-    faults::SummaryContext context{f.image,           f.rangeText,       &campaign->golden(),
-                                   &campaign->plan(), f.campaign.shard,  result.first,
-                                   result.end,        result.interrupted};
+    faults::SummaryContext context{f.image,           f.rangeText,        &campaign->golden(),
+                                   &campaign->plan(), f.campaign.shard,   result.first,
+                                   result.end,        result.interrupted, resumed};
     std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
     summary << faults::formatSummary(context, result.tally) << std::flush;
     if (stdoutFile && !stdoutFile->close().empty())
@@ -262,7 +465,10 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
     run.title = "faults --replay " + f->replay;
     run.coverageTest = "faults_replay_" + f->replay;
     run.check = [f, &options] { f->check(options); };
-    run.runWith = [f, record, outcome](const sim::ElfImage &elf, const sim::SimConfig &config) {
+    auto status = std::make_shared<bool>(false); // the outcome is one of --fail-on's
+    run.runWith = [f, record, outcome, status](const sim::ElfImage &elf,
+                                               const sim::SimConfig &checked) {
+        const sim::SimConfig config = f->fromHeader ? withHeader(checked, *f->fromHeader) : checked;
         sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
         std::optional<faults::Golden> found;
         try {
@@ -282,15 +488,18 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
         faults::Replay r = faults::replay(elf, config, golden, fault);
         *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
         *outcome = faults::outcomeName(r.fault.classification.outcome);
+        *status = failsOn(*f, r.fault.classification.outcome);
         return r.result;
     };
-    run.summary = [f, record, outcome](const sim::RunResult &r,
-                                       const std::vector<std::string> &failed) {
+    run.summary = [f, record, outcome, status](const sim::RunResult &r,
+                                               const std::vector<std::string> &failed) {
         return sim::formatBootSummary(r, f->image, failed) + "fault run      " + f->replay + ": " +
-               *outcome + "\nrecord         " + *record;
+               *outcome + (*status ? " (in --fail-on: exit status 1)" : "") + "\nrecord         " +
+               *record;
     };
     try {
-        return runImage(options, run);
+        const int s = runImage(options, run);
+        return s == 0 && *status ? EXIT_VERDICT : s;
     } catch (const UsageError &e) {
         return fail(e.text, EXIT_USAGE);
     }
@@ -311,24 +520,28 @@ Action addFaults(CLI::App &program, const Options &options) {
                     "(or the golden run does not hand off correctly, or an output not written), "
                     "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
                     "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
-                    "status is a boot's.");
+                    "status is a boot's, or 1 where its outcome is in --fail-on.");
     command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
-    command
-        ->add_option("--models", f->models,
-                     "fault models, by commas: " + faults::modelSyntax(true) + "; default " +
-                         faults::DEFAULT_MODELS)
-        ->type_name("LIST");
-    command->add_flag("--permanent", f->permanent,
-                      faults::instructionWordModels() +
-                          " at every execution of the address from the first, as if held in a "
-                          "cache line");
-    command
-        ->add_option("--range", f->range,
-                     "fault only the instructions of this function, or from the first address "
-                     "up to the second")
-        ->type_name("SYMBOL|ADDR-ADDR");
-    command->add_flag("--all-passes", f->allPasses,
-                      "fault every pass of a polling loop (default: its first, second and last)");
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--models", f->models,
+                         "fault models, by commas: " + faults::modelSyntax(true) + "; default " +
+                             faults::DEFAULT_MODELS)
+            ->type_name("LIST"));
+    f->campaignOptions.push_back(
+        command->add_flag("--permanent", f->permanent,
+                          faults::instructionWordModels() +
+                              " at every execution of the address from the first, as if held in a "
+                              "cache line"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--range", f->range,
+                         "fault only the instructions of this function, or from the first address "
+                         "up to the second")
+            ->type_name("SYMBOL|ADDR-ADDR"));
+    f->campaignOptions.push_back(command->add_flag(
+        "--all-passes", f->allPasses,
+        "fault every pass of a polling loop (default: its first, second and last)"));
     f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,
@@ -350,6 +563,17 @@ Action addFaults(CLI::App &program, const Options &options) {
                      "run the faulted run of this id again from reset, with the outputs of a boot "
                      "(--trace, --timeline, --exec-trace, --gdb, ...)")
         ->type_name("ID");
+    command
+        ->add_option("--from", f->from,
+                     "with --replay: the campaign's records, whose header gives its options "
+                     "(the image must be the one it ran on)")
+        ->type_name("FILE.jsonl");
+    command
+        ->add_option("--resume", f->resume,
+                     "go on with the campaign whose records FILE holds, interrupted: the same "
+                     "options and image; a partial last line is cut, and the runs go on at the "
+                     "next id, written on to FILE")
+        ->type_name("FILE.jsonl");
     command->add_flag("--from-reset", f->fromReset,
                       "run every faulted run from reset to its verdict, without checkpoints or "
                       "early end (slow; for checking them)");

@@ -1,6 +1,7 @@
 #include "faults/campaign.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <map>
@@ -62,14 +63,45 @@ std::string Campaign::record(const Fault &f, const FaultResult &r) const {
     return RecordWriter(image_, golden_, lines_).record(f, r);
 }
 
+void Campaign::count(Tally &t, uint64_t id, Outcome o) const {
+    const Fault f = plan_.at(id);
+    uint32_t line = 0;
+    bool outside = false;
+    const std::string *file = fileOf(golden_.sites()[f.site], line, outside);
+    t.add(modelIndex(plan_, f.model), file, line, outside, o, false, 0);
+}
+
+double Campaign::timeRuns(uint64_t count) {
+    const uint64_t total = plan_.size();
+    const uint64_t first = options_.shard.first(total), runs = options_.shard.end(total) - first;
+    count = std::min(count, runs);
+    if (count == 0)
+        return 0;
+    Worker w(image_, config_, golden_, options_.fromReset);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint64_t k = 0; k < count; ++k)
+        w.run(plan_.at(first + k * runs / count));
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+           static_cast<double>(count);
+}
+
+unsigned Campaign::workers() const {
+    const uint64_t total = plan_.size();
+    const uint64_t chunks =
+        (options_.shard.end(total) - options_.shard.first(total) + CHUNK - 1) / CHUNK;
+    return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
+}
+
 CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t *interrupt) {
     CampaignResult result;
     const uint64_t total = plan_.size();
     result.first = options_.shard.first(total);
     result.end = options_.shard.end(total);
-    const uint64_t chunks = (result.end - result.first + CHUNK - 1) / CHUNK;
-    const unsigned jobs =
-        static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
+    const uint64_t start = next_ ? std::min(*next_, result.end) : result.first;
+    result.tally = seed_;
+    const uint64_t chunks = (result.end - start + CHUNK - 1) / CHUNK;
+    const unsigned jobs = workers();
+    uint64_t runsWritten = start - result.first;
     const uint64_t window = WINDOW_PER_JOB * jobs;
 
     std::mutex mutex;
@@ -97,7 +129,7 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                     k = handedOut++;
                 }
                 Chunk chunk;
-                const uint64_t from = result.first + k * CHUNK;
+                const uint64_t from = start + k * CHUNK;
                 const uint64_t to = std::min(result.end, from + CHUNK);
                 for (uint64_t id = from; id < to; ++id) {
                     if (interrupt && *interrupt) {
@@ -164,7 +196,10 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
             break;
         }
         ++written;
+        runsWritten += chunk.entries.size();
         changed.notify_all();
+        if (progress_)
+            progress_(runsWritten);
     }
     {
         std::lock_guard<std::mutex> lock(mutex);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,6 +51,20 @@ class Campaign {
     // Runs the shard's faults, each record to out (nullptr: none) in id order. Ends early,
     // with what completed in order written, when *interrupt is set or a write fails.
     CampaignResult run(std::ostream *out, const volatile std::sig_atomic_t *interrupt);
+    // Makes run go on from id next (in the shard), its tally from seed: a campaign resumed.
+    void resumeAt(uint64_t next, Tally seed) {
+        next_ = next;
+        seed_ = std::move(seed);
+    }
+    // Counts the run of that id with its outcome in t, as run does (not as ended early).
+    void count(Tally &t, uint64_t id, Outcome o) const;
+    // Called by run after each chunk of records is written, with the runs written so far.
+    void onProgress(std::function<void(uint64_t written)> f) { progress_ = std::move(f); }
+    // The seconds a faulted run takes on average, timed on count runs spread over the shard, one
+    // after another on one worker made beforehand (none: 0).
+    double timeRuns(uint64_t count);
+    // The workers run takes: the jobs asked, no more than the shard's chunks of runs.
+    unsigned workers() const;
 
     // One faulted run, its record and its result.
     FaultResult runOne(const Fault &f);
@@ -64,6 +79,9 @@ class Campaign {
     const LineTable &lines_;
     Golden golden_;
     Plan plan_;
+    std::function<void(uint64_t)> progress_;
+    std::optional<uint64_t> next_;
+    Tally seed_;
 };
 
 } // namespace sim::faults

@@ -181,11 +181,20 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
                 " (ids " + std::to_string(c.first) + " to " +
                 std::to_string(c.end == 0 ? 0 : c.end - 1) + ")";
+    if (c.resumed != 0)
+        runs += ", " + std::to_string(c.resumed) + " of them from the records resumed";
     if (c.interrupted)
         runs += ", interrupted";
     line("runs", runs);
-    line("ended early", std::to_string(t.endedEarly) + " (" + percent(t.endedEarly, t.runs) +
-                            ") by the golden run's state at a checkpoint");
+    if (c.resumed == 0)
+        line("ended early", std::to_string(t.endedEarly) + " (" + percent(t.endedEarly, t.runs) +
+                                ") by the golden run's state at a checkpoint");
+    else
+        line("ended early", std::to_string(t.endedEarly) + " (" +
+                                percent(t.endedEarly, t.runs - c.resumed) + ") of the " +
+                                std::to_string(t.runs - c.resumed) +
+                                " runs after those resumed, by the golden run's state at a "
+                                "checkpoint");
 
     // Outcomes by model.
     s += "\n";

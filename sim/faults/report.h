@@ -78,6 +78,7 @@ struct SummaryContext {
     Shard shard;
     uint64_t first, end; // the ids of the shard
     bool interrupted;
+    uint64_t resumed = 0; // runs counted from the records of an earlier part of the campaign
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 

@@ -34,6 +34,11 @@ std::ostream &ProgressLine::out() const {
 }
 
 void ProgressLine::update(const Progress &p) {
+    if (enabled_)
+        show(progressText(p));
+}
+
+void ProgressLine::show(const std::string &text) {
     if (!enabled_)
         return;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -43,7 +48,7 @@ void ProgressLine::update(const Progress &p) {
     if (now < next_)
         return;
     next_ = now + std::chrono::seconds(1);
-    out() << "\r\033[Kbootsim: " << progressText(p) << std::flush;
+    out() << "\r\033[Kbootsim: " << text << std::flush;
     shown_ = true;
 }
 

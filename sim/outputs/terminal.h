@@ -24,6 +24,8 @@ class ProgressLine {
     static bool standardErrorIsTerminal();
 
     void update(const Progress &p);
+    // The same for any text of progress (shown after "bootsim: "), at most once a second.
+    void show(const std::string &text);
     // Erases the line, if shown, so that other text on standard error starts at its left.
     void clear();
     // Erases the line, if shown, then writes the text (a message on standard error).

@@ -41,6 +41,13 @@ std::string readFile(const std::string &path) {
     return s.str();
 }
 
+bool writeFile(const std::string &path, const std::string &bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    return static_cast<bool>(out);
+}
+
 std::vector<std::string> splitLines(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -23,6 +23,8 @@ class TempDir {
 
 // The bytes of a file; "" when it cannot be read.
 std::string readFile(const std::string &path);
+// Writes bytes to a file, replacing it; false when it cannot be written.
+bool writeFile(const std::string &path, const std::string &bytes);
 // The lines of a text, without their line ends.
 std::vector<std::string> splitLines(const std::string &text);
 // The words of a text apart by spaces (no quoting: for arguments written in a test).

@@ -8,8 +8,12 @@
 #include <csignal>
 #include <cstdio>
 #include <map>
+#include <regex>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 #include "faults/models.h"
 #include "sim_support.h"
@@ -23,8 +27,19 @@ const char *const RANGE = "initSecuritySettings";
 
 struct Campaign {
     simtest::Command run;
-    std::string records;
+    std::string header;  // the first line of --out, its newline included
+    std::string records; // the lines after it
 };
+
+// The header line of records and the lines after it; no header where the first line is none.
+std::pair<std::string, std::string> splitHeader(const std::string &records) {
+    if (records.rfind("{\"header\":", 0) != 0)
+        return {"", records};
+    const size_t end = records.find('\n');
+    if (end == std::string::npos)
+        return {records, ""};
+    return {records.substr(0, end + 1), records.substr(end + 1)};
+}
 
 Campaign faults(const std::vector<std::string> &options, const std::string &image) {
     test::TempDir dir;
@@ -32,9 +47,17 @@ Campaign faults(const std::vector<std::string> &options, const std::string &imag
     std::vector<std::string> args = {"faults", "--out", out};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(image);
-    Campaign c{simtest::runBootsim(args), ""};
-    c.records = test::readFile(out);
+    Campaign c{simtest::runBootsim(args), "", ""};
+    std::tie(c.header, c.records) = splitHeader(test::readFile(out));
     return c;
+}
+
+// The line of a summary that begins with label, or "" where there is none.
+std::string summaryLine(const std::string &summary, const std::string &label) {
+    for (const std::string &l : test::splitLines(summary))
+        if (l.rfind(label, 0) == 0)
+            return l;
+    return "";
 }
 
 std::vector<json> parse(const std::string &jsonl) {
@@ -56,9 +79,11 @@ TEST(FaultsCli, TheRecordsAreTheSameForAnyJobsWithoutIdleCountingAndInShards) {
     ASSERT_FALSE(one.records.empty());
     const Campaign eight = faults(with({"--jobs", "8"}), image);
     EXPECT_EQ(eight.run.status, one.run.status);
+    EXPECT_EQ(eight.header, one.header);
     EXPECT_EQ(eight.records, one.records);
     EXPECT_EQ(eight.run.out, one.run.out) << "the summary too";
     const Campaign emulated = faults(with({"--jobs", "8", "--no-idle-skip"}), image);
+    EXPECT_EQ(emulated.header, one.header);
     EXPECT_EQ(emulated.records, one.records);
 
     std::string shards;
@@ -67,6 +92,12 @@ TEST(FaultsCli, TheRecordsAreTheSameForAnyJobsWithoutIdleCountingAndInShards) {
         EXPECT_NE(shard.run.status, 2) << shard.run.err;
         EXPECT_TRUE(simtest::contains(shard.run.out, std::string("shard ") + k));
         EXPECT_FALSE(shard.records.empty()) << k;
+        // The same header but for the shard.
+        std::string header = shard.header;
+        const std::string at = std::string("\"shard\":\"") + k + "\"";
+        ASSERT_TRUE(simtest::contains(header, at)) << header;
+        header.replace(header.find(at), at.size(), "\"shard\":\"1/1\"");
+        EXPECT_EQ(header, one.header);
         shards += shard.records;
     }
     EXPECT_EQ(shards, one.records);
@@ -93,9 +124,12 @@ TEST(FaultsCli, AReplayGivesItsRecordsOutcomeAndTraceDiffersWhereTheRecordSays) 
     const std::string goldenTrace = dir.path() + "/golden.trace";
     const simtest::Command replay = simtest::runBootsim(
         {"faults", "--range", RANGE, "--replay", id, "--trace", replayTrace, image});
-    // A replay's status is a boot's: this one hands off correctly.
-    EXPECT_EQ(replay.status, 0) << replay.err;
-    EXPECT_TRUE(simtest::contains(replay.out, "fault run      " + id + ": security"));
+    // It hands off correctly, but security is one of the --fail-on outcomes.
+    EXPECT_EQ(replay.status, 1) << replay.err;
+    EXPECT_EQ(summaryLine(replay.out, "fault run "),
+              "fault run      " + id + ": security (in --fail-on: exit status 1)");
+    EXPECT_EQ(summaryLine(replay.out, "verdict "),
+              "verdict        OK: " + record["verdict"].get<std::string>());
     // The same record, byte for byte.
     const std::vector<std::string> lines = test::splitLines(c.records);
     ASSERT_LT(record["id"].get<size_t>(), lines.size());
@@ -285,14 +319,6 @@ std::string campaignProgram() {
     return simtest::programPath("campaign");
 }
 
-// The line of a summary that begins with label, or "" where there is none.
-std::string summaryLine(const std::string &summary, const std::string &label) {
-    for (const std::string &l : test::splitLines(summary))
-        if (l.rfind(label, 0) == 0)
-            return l;
-    return "";
-}
-
 // The help of --models names every model's forms, and --permanent the models it keeps, as the
 // models line of a permanent campaign's summary does.
 TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
@@ -463,10 +489,348 @@ TEST(FaultsCli, AnInterruptedCampaignWritesTheRunsThatFinishedInOrder) {
     const simtest::Command c = p.finish();
     EXPECT_EQ(c.status, 130) << c.err;
     EXPECT_TRUE(simtest::contains(c.err, "interrupted")) << c.err;
-    const std::vector<json> records = parse(c.out);
+    const auto [header, body] = splitHeader(c.out);
+    EXPECT_FALSE(header.empty()) << c.out;
+    const std::vector<json> records = parse(body);
     ASSERT_FALSE(records.empty());
     for (size_t i = 0; i < records.size(); ++i)
         ASSERT_EQ(records[i]["id"], i);
 }
 
 } // namespace
+
+// ---- a campaign's identity: the header of its records, and the replay that takes its options
+// from them.
+
+std::string sha256sum(const std::string &path) {
+    const test::ProgramRun r = test::runProgram({"sha256sum", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out.substr(0, 64);
+}
+
+TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
+    const std::string image = campaignProgram();
+    const Campaign c = faults({"--models",
+                               "skip,flip",
+                               "--preset",
+                               "strap-162",
+                               "--set",
+                               "0xD800190=2",
+                               "--timer-start",
+                               "5",
+                               "--timer-stuck",
+                               "--max-cycles",
+                               "5000000",
+                               "--sp",
+                               "0x00103800",
+                               "--cmdline",
+                               "a\"b",
+                               "--range",
+                               "0xFFF00000-0xFFF00100",
+                               "--all-passes",
+                               "--shard",
+                               "2/2"},
+                              image);
+    ASSERT_NE(c.run.status, 2) << c.run.err;
+    EXPECT_EQ(c.header,
+              "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+                  "\",\"chip\":{\"chip-id\":null,\"presets\":[\"strap-162\"],\"set\":["
+                  "\"0x0D800190=0x00000002\"],\"timer-start\":5,\"timer-stuck\":true},\"run\":{"
+                  "\"max-cycles\":5000000,\"sp\":\"0x00103800\",\"semihost-quota\":67108864,"
+                  "\"cmdline\":\"a\\\"b\"},\"models\":\"skip,flip\",\"permanent\":false,"
+                  "\"range\":\"0xFFF00000-0xFFF00100\",\"passes\":\"all\",\"runs\":330,"
+                  "\"shard\":\"2/2\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT "\"}\n");
+    EXPECT_EQ(parse(c.records).front()["id"], 165) << "the records follow it";
+
+    // The defaults, and the chip identity.
+    const Campaign d = faults({"--models", "skip", "--chip-id", "0", "--permanent"}, image);
+    ASSERT_NE(d.run.status, 2) << d.run.err;
+    EXPECT_EQ(
+        d.header,
+        "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+            "\",\"chip\":{\"chip-id\":\"0x00000000\",\"presets\":[],\"set\":[],"
+            "\"timer-start\":0,\"timer-stuck\":false},\"run\":{\"max-cycles\":100000000,"
+            "\"sp\":null,\"semihost-quota\":67108864,\"cmdline\":\"" +
+            image +
+            "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
+            "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
+            "\"}\n");
+}
+
+// A replay --from takes the campaign's range, models and chip from the header: the same record
+// as the campaign's, whatever the command line leaves out.
+TEST(FaultsCli, AReplayFromTheRecordsIsTheCampaignsRun) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string records = dir.path() + "/records.jsonl";
+    const simtest::Command campaign = simtest::runBootsim(
+        {"faults", "--range", RANGE, "--timer-start", "7", "--out", records, image});
+    ASSERT_EQ(campaign.status, 1) << campaign.err;
+    const std::vector<std::string> lines = test::splitLines(test::readFile(records));
+    const json security = securityRecord(splitHeader(test::readFile(records)).second);
+    ASSERT_FALSE(security.is_null());
+    struct Case {
+        std::string id;
+        std::vector<std::string> more; // options after --from FILE
+        int status;
+        std::string outcome; // the summary's fault run line after the id
+    };
+    const std::string securityId = std::to_string(security["id"].get<uint64_t>());
+    const Case cases[] = {
+        {securityId, {}, 1, "security (in --fail-on: exit status 1)"},
+        {securityId, {"--fail-on", "hijack"}, 0, "security"},
+        {securityId, {"--fail-on", "security"}, 1, "security (in --fail-on: exit status 1)"},
+        {"0", {}, 1, "security (in --fail-on: exit status 1)"},
+        // The last run, without the range: the id of the campaign's, not of the whole boot's.
+        {std::to_string(lines.size() - 2), {}, 0, "corrupt"},
+        {std::to_string(lines.size() - 2),
+         {"--fail-on", "corrupt"},
+         1,
+         "corrupt (in --fail-on: exit status 1)"},
+    };
+    for (const Case &k : cases) {
+        std::vector<std::string> args = {"faults", "--replay", k.id, "--from", records};
+        args.insert(args.end(), k.more.begin(), k.more.end());
+        args.push_back(image);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, k.status) << k.id << ": " << r.err;
+        EXPECT_EQ(summaryLine(r.out, "fault run "), "fault run      " + k.id + ": " + k.outcome);
+        EXPECT_EQ(summaryLine(r.out, "record "), "record         " + lines[std::stoul(k.id) + 1])
+            << k.id;
+    }
+}
+
+TEST(FaultsCli, AReplayFromRecordsOfAnotherImageOrWithItsOwnOptionsIsRefused) {
+    const std::string image = campaignProgram();
+    test::TempDir dir;
+    const std::string records = dir.path() + "/records.jsonl";
+    ASSERT_NE(simtest::runBootsim({"faults", "--models", "skip", "--out", records, image}).status,
+              2);
+    const std::string noHeader = dir.path() + "/old.jsonl";
+    ASSERT_TRUE(test::writeFile(noHeader, splitHeader(test::readFile(records)).second));
+    const std::string other = dir.path() + "/other.elf";
+    ASSERT_TRUE(test::writeFile(other, test::readFile(image) + "x"));
+    struct Case {
+        std::vector<std::string> args; // before the image
+        std::string image;
+        std::string err; // the whole of standard error
+    };
+    const std::string taken = ": --from takes the campaign's options from its records\n";
+    const Case cases[] = {
+        {{"--replay", "1", "--from", records},
+         other,
+         "bootsim: faults: --from: the campaign of " + records + " ran on an image of SHA-256 " +
+             sha256sum(image) + "; " + other + " has SHA-256 " + sha256sum(other) + "\n"},
+        {{"--replay", "1", "--from", noHeader},
+         image,
+         "bootsim: faults: --from: " + noHeader +
+             ": its first line is no campaign header (a file of bootsim faults --out has one)\n"},
+        {{"--replay", "1", "--from", dir.path() + "/none.jsonl"},
+         image,
+         "bootsim: faults: --from: " + dir.path() + "/none.jsonl cannot be read or is empty\n"},
+        {{"--from", records},
+         image,
+         "bootsim: faults: --from applies to --replay: give --replay ID as well\n"},
+        {{"--replay", "1", "--from", records, "--models", "skip"},
+         image,
+         "bootsim: faults: --models" + taken},
+        {{"--replay", "1", "--from", records, "--range", "_start"},
+         image,
+         "bootsim: faults: --range" + taken},
+        {{"--replay", "1", "--from", records, "--all-passes"},
+         image,
+         "bootsim: faults: --all-passes" + taken},
+        {{"--replay", "1", "--from", records, "--permanent"},
+         image,
+         "bootsim: faults: --permanent" + taken},
+        {{"--replay", "1", "--from", records, "--preset", "strap-162"},
+         image,
+         "bootsim: faults: --preset" + taken},
+        {{"--replay", "1", "--from", records, "--cmdline", ""},
+         image,
+         "bootsim: faults: --cmdline" + taken},
+        {{"--replay", "1", "--from", records, "--max-cycles", "10"},
+         image,
+         "bootsim: faults: --max-cycles" + taken},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(c.image);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+// On a terminal the campaign tells its runs and how long they will take before the first
+// faulted run; the records are those of a campaign without it.
+TEST(FaultsCli, OnATerminalTheRunsAndTheirTimeAreToldBeforeTheFirstFaultedRun) {
+    const std::string image = simtest::bootImagePath();
+    const std::vector<std::string> args = {"faults", "--range", RANGE, "--jobs",
+                                           "2",      "--out",   "-",   image};
+    simtest::BootsimProcess p(args, true);
+    const simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 1) << c.err;
+    const std::regex estimate("bootsim: faults: 135 runs on 2 workers, about [^\r\n]+ \\(the "
+                              "golden run [0-9]+\\.[0-9]{2} s, a faulted run [0-9]+\\.[0-9] ms "
+                              "on average of 16 timed\\)\r\n");
+    EXPECT_TRUE(std::regex_search(c.err, estimate)) << c.err;
+    const simtest::Command plain = simtest::runBootsim(args);
+    EXPECT_EQ(c.out, plain.out) << "the same records";
+    // Where standard error is no terminal, nothing comes before the summary.
+    EXPECT_EQ(plain.err.rfind("--- bootsim faults ---\n", 0), 0u) << plain.err;
+}
+
+// ---- resuming an interrupted campaign: the file it ends with is the uninterrupted one's.
+
+// The options of the campaign the resume cases interrupt and go on with.
+const std::vector<std::string> RESUMED = {"--range", RANGE};
+
+// The summary but its runs and ended early lines, which tell what was resumed.
+std::string withoutRunsLines(const std::string &summary) {
+    std::string out;
+    for (const std::string &l : test::splitLines(summary))
+        if (l.rfind("runs ", 0) != 0 && l.rfind("ended early ", 0) != 0)
+            out += l + "\n";
+    return out;
+}
+
+TEST(FaultsCli, AResumedCampaignWritesWhatAnUninterruptedOneWrites) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string fullPath = dir.path() + "/full.jsonl";
+    std::vector<std::string> args = {"faults"};
+    args.insert(args.end(), RESUMED.begin(), RESUMED.end());
+    const simtest::Command full = simtest::runBootsim([&] {
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", fullPath, image});
+        return a;
+    }());
+    ASSERT_EQ(full.status, 1) << full.err;
+    const std::string whole = test::readFile(fullPath);
+    const std::vector<std::string> lines = test::splitLines(whole);
+    ASSERT_EQ(lines.size(), 136u) << "the header and 135 records";
+    // The bytes of the first n lines.
+    auto upTo = [&](size_t n) {
+        size_t at = 0;
+        for (size_t i = 0; i < n; ++i)
+            at = whole.find('\n', at) + 1;
+        return at;
+    };
+    struct Case {
+        const char *what;
+        size_t keep;      // bytes of the file left
+        uint64_t resumed; // records it holds whole
+    };
+    const Case cases[] = {
+        {"the header alone", upTo(1), 0},
+        {"a partial first record", upTo(1) + 30, 0},
+        {"40 records", upTo(41), 40},
+        {"40 records and part of the next", upTo(41) + 100, 40},
+        {"all but the last's newline", whole.size() - 1, 134},
+        {"every record", whole.size(), 135},
+    };
+    for (const Case &c : cases) {
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, whole.substr(0, c.keep)));
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, full.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(test::readFile(path), whole) << c.what;
+        EXPECT_EQ(withoutRunsLines(r.out), withoutRunsLines(full.out)) << c.what;
+        EXPECT_EQ(summaryLine(r.out, "runs "), c.resumed ? "runs           135 of 135, " +
+                                                               std::to_string(c.resumed) +
+                                                               " of them from the records resumed"
+                                                         : "runs           135 of 135")
+            << c.what;
+    }
+}
+
+TEST(FaultsCli, ACampaignInterruptedBySigintGoesOnWhereItStopped) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::vector<std::string> options = {"--range", "udelay", "--shard", "1/8", "--jobs", "2"};
+    auto campaign = [&](const std::string &records, const char *how) {
+        std::vector<std::string> a = {"faults"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), {how, records, image});
+        return a;
+    };
+    const std::string interrupted = dir.path() + "/interrupted.jsonl";
+    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
+    // Interrupted once some records are out.
+    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
+        usleep(10000);
+    p.signal(SIGINT);
+    const simtest::Command stopped = p.finish();
+    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(simtest::contains(stopped.out, ", interrupted\n")) << stopped.out;
+
+    const simtest::Command resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
+    const std::string uninterrupted = dir.path() + "/whole.jsonl";
+    const simtest::Command whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
+    EXPECT_EQ(resumed.status, whole.status) << resumed.err;
+    EXPECT_EQ(test::readFile(interrupted), test::readFile(uninterrupted));
+    EXPECT_EQ(withoutRunsLines(resumed.out), withoutRunsLines(whole.out));
+}
+
+TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
+    const std::string image = campaignProgram();
+    test::TempDir dir;
+    const std::string records = dir.path() + "/records.jsonl";
+    ASSERT_NE(simtest::runBootsim({"faults", "--models", "skip", "--out", records, image}).status,
+              2);
+    const std::string whole = test::readFile(records);
+    const std::string header = splitHeader(whole).first;
+    std::vector<std::string> lines = test::splitLines(whole);
+    auto file = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_TRUE(test::writeFile(path, text));
+        return path;
+    };
+    // The third record in place of the second.
+    const std::string skipped = file("skipped.jsonl", header + lines[1] + "\n" + lines[3] + "\n");
+    const std::string noHeader = file("old.jsonl", splitHeader(whole).second);
+    const std::string bad = file("bad.jsonl", header + lines[1] + "\n" + "not json\n");
+    const std::string kept = file("kept.jsonl", header + lines[1] + "\n");
+    struct Case {
+        std::vector<std::string> args; // before the image
+        std::string err;               // the whole of standard error
+    };
+    const std::string another = " holds the records of another campaign (its ";
+    const std::string giveThem = " differ): give the options it was run with\n";
+    const Case cases[] = {
+        {{"--models", "flip", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "models, runs" + giveThem},
+        {{"--models", "skip", "--shard", "1/2", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
+        {{"--models", "skip", "--cmdline", "x", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "run" + giveThem},
+        {{"--models", "skip", "--resume", skipped},
+         "bootsim: faults: --resume: " + skipped +
+             ": record 2 has id 2 where the campaign's is 1\n"},
+        {{"--models", "skip", "--resume", noHeader},
+         "bootsim: faults: --resume: " + noHeader +
+             ": its first line is no campaign header (a file of bootsim faults --out has one)\n"},
+        {{"--models", "skip", "--resume", bad},
+         "bootsim: faults: --resume: " + bad + ": line 3 is no record of a campaign\n"},
+        {{"--models", "skip", "--resume", kept, "--out", records},
+         "bootsim: faults: --resume FILE writes on to FILE: leave out --out\n"},
+        {{"--models", "skip", "--resume", kept, "--replay", "1"},
+         "bootsim: faults: --resume applies to a campaign, not to --replay\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back(image);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::readFile(kept), header + lines[1] + "\n") << "left as it was";
+}

@@ -1,0 +1,49 @@
+// A campaign's identity: the first line of its records. What the runs depend on (the image's
+// SHA-256, the chip's set-up and the run's limits, the models, the range and the passes), what
+// their ids number (the total of runs), which slice of them follows (the shard), and the bootsim
+// that wrote them. Two files of one campaign have the same header but for the shard.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chip_setup.h"
+#include "faults/plan.h"
+
+namespace sim::faults {
+
+constexpr unsigned HEADER_FORMAT = 1;
+
+struct CampaignHeader {
+    unsigned format = HEADER_FORMAT;
+    std::string image; // SHA-256, 64 lowercase hex digits
+    chip::ChipSetup chip;
+    bool timerStuck = false;
+    uint64_t maxCycles = 0;
+    std::optional<uint32_t> sp;
+    uint64_t semihostQuota = 0;
+    std::string cmdline;
+    std::string models; // by commas, as ModelSpec::name
+    bool permanent = false;
+    std::string range; // as given: a function or ADDR-ADDR; "" for the whole run
+    bool allPasses = false;
+    uint64_t runs = 0; // of the whole campaign
+    Shard shard;
+    std::string version; // bootsim --version's text
+
+    // {"header":"bootsim faults","format":1,"image":..,"chip":{..},"run":{..},"models":..,
+    //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..} and a newline.
+    std::string line() const;
+    // The line but the shard: what the files of one campaign share.
+    std::string campaignLine() const;
+};
+
+// The fields of two headers that differ, by their names in the line ("image", "chip", ...).
+std::vector<std::string> differences(const CampaignHeader &a, const CampaignHeader &b);
+
+// The header a line holds (with or without its newline); nullopt with why when it is none.
+std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &why);
+
+} // namespace sim::faults

@@ -1,0 +1,37 @@
+// Reading back the records a campaign wrote (--out): the header, then each complete record in
+// turn; a last line without its newline is one the campaign was writing when it ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "faults/header.h"
+#include "faults/outcome.h"
+
+namespace sim::faults {
+
+// What the summary and the fault map take of a record.
+struct RecordEntry {
+    uint64_t id = 0;
+    std::string model;
+    std::string line; // "file:line", "" where the image has none
+    Outcome outcome = Outcome::Masked;
+};
+
+struct RecordsRead {
+    CampaignHeader header;
+    std::string headerLine; // its newline included
+    uint64_t records = 0;   // complete ones
+    uint64_t completeBytes = 0;
+    bool partial = false; // a last line without its newline follows
+};
+
+// Reads path, calling each for every complete record in order; nullopt with why (naming the
+// file) when it cannot be read, has no header, or a complete line is no record.
+std::optional<RecordsRead> readRecords(const std::string &path,
+                                       const std::function<void(const RecordEntry &)> &each,
+                                       std::string &why);
+
+} // namespace sim::faults
