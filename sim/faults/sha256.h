@@ -1,5 +1,5 @@
-// SHA-256 (FIPS 180-4) of bytes and of a file, as 64 lowercase hex digits: what names the image a
-// campaign ran on.
+// SHA-256 (FIPS 180-4, by libnettle) of bytes and of a file, as 64 lowercase hex digits: what names
+// the image a campaign ran on.
 #pragma once
 
 #include <cstddef>
