@@ -218,6 +218,8 @@ int runCampaign(const Options &options, Faults &f) {
             return fail("faults: " + std::string(e.what()), sim::interruptedStatus());
         return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
     } catch (const faults::CampaignError &e) {
+        // Refused before any run: the outputs stay as they were.
+        outputs.abandon();
         return fail("faults: " + std::string(e.what()), EXIT_USAGE);
     } catch (const std::exception &e) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -275,6 +276,56 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         EXPECT_EQ(run.status, 2) << c.err << ": " << run.err;
         EXPECT_EQ(run.err, "bootsim: " + withImage(c.err, image) + "\n");
         EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+// A campaign or a replay refused once its outputs are open: each file that was there keeps its
+// bytes, and none is made.
+TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
+    const std::string image = simtest::bootImagePath();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> outputs; // the options that name a file each, in order
+        const char *err;                  // the whole of standard error
+    };
+    const Case cases[] = {
+        {{"--range", "0x1000-0x2000"},
+         {"--out", "--fault-map"},
+         "faults: the golden run executes no instruction in the range"},
+        {{"--replay", "99999999"},
+         {"--trace", "--timeline"},
+         "faults: --replay: 99999999 is no run of this campaign (its runs are 0 to 95266)"},
+        {{"--replay", "1", "--range", "0x1000-0x2000"},
+         {"--trace", "--timeline", "--exec-trace"},
+         "faults: the golden run executes no instruction in the range"},
+    };
+    for (const Case &c : cases) {
+        test::TempDir dir;
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::map<std::string, std::string> before; // path -> contents
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            const std::string path = dir.path() + "/output" + std::to_string(i);
+            // The first file is not there beforehand.
+            if (i != 0) {
+                before[path] = "earlier output " + c.outputs[i] + "\n";
+                std::ofstream(path) << before[path];
+            }
+            args.push_back(c.outputs[i]);
+            args.push_back(path);
+        }
+        args.push_back(image);
+        const simtest::Command run = simtest::runBootsim(args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "bootsim: " + std::string(c.err) + "\n");
+        EXPECT_EQ(run.out, "");
+        std::map<std::string, std::string> after;
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            const std::string path = dir.path() + "/output" + std::to_string(i);
+            if (std::ifstream(path))
+                after[path] = test::readFile(path);
+        }
+        EXPECT_EQ(after, before) << c.err;
     }
 }
 
