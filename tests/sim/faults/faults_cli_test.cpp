@@ -45,6 +45,14 @@ std::vector<json> parse(const std::string &jsonl) {
     return out;
 }
 
+// The line of a summary that begins with label, or "" where there is none.
+std::string summaryLine(const std::string &summary, const std::string &label) {
+    for (const std::string &l : test::splitLines(summary))
+        if (l.rfind(label, 0) == 0)
+            return l;
+    return "";
+}
+
 TEST(FaultsCli, TheRecordsAreTheSameForAnyJobsWithoutIdleCountingAndInShards) {
     const std::string image = simtest::bootImagePath();
     const std::vector<std::string> base = {"--range", "udelay", "--models", "skip"};
@@ -185,6 +193,26 @@ TEST(FaultsCli, ARecordThatCannotBeWrittenFailsTheCampaign) {
     EXPECT_EQ(c.status, 1);
     EXPECT_TRUE(simtest::contains(c.err, "/dev/full")) << c.err;
     EXPECT_TRUE(simtest::contains(c.err, "No space left on device")) << c.err;
+}
+
+// The records on a pipe whose reader stops reading, as "--out - | head -c 100" does: the failed
+// write ends the campaign at the chunk it fails on instead of running every run.
+TEST(FaultsCli, ARecordsPipeClosedByItsReaderStopsTheCampaign) {
+    simtest::BootsimProcess p(
+        {"faults", "--out", "-", "--models", "skip", "--jobs", "2", simtest::bootImagePath()},
+        false);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Out, "{\"id\":"));
+    p.close(simtest::BootsimProcess::Stream::Out);
+    const simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_EQ(test::splitLines(c.err).back(),
+              "bootsim: writing the records to standard output failed: Broken pipe");
+    // "runs           N of TOTAL": the runs whose records went out before the write failed.
+    const std::string runs = summaryLine(c.err, "runs");
+    unsigned long done = 0, total = 0;
+    ASSERT_EQ(std::sscanf(runs.c_str(), "runs %lu of %lu", &done, &total), 2) << runs;
+    EXPECT_EQ(total, 4933u) << "one skip per executed instruction";
+    EXPECT_LT(done, total) << runs;
 }
 
 // Each "IMAGE" in a case's text stands for the image's path.
@@ -334,14 +362,6 @@ TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
 
 std::string campaignProgram() {
     return simtest::programPath("campaign");
-}
-
-// The line of a summary that begins with label, or "" where there is none.
-std::string summaryLine(const std::string &summary, const std::string &label) {
-    for (const std::string &l : test::splitLines(summary))
-        if (l.rfind(label, 0) == 0)
-            return l;
-    return "";
 }
 
 // The help of --models names every model's forms, and --permanent the models it keeps, as the
