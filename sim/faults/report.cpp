@@ -179,8 +179,9 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     std::string runs = std::to_string(t.runs) + " of " + std::to_string(p.size());
     if (c.shard.count > 1)
         runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
-                " (ids " + std::to_string(c.first) + " to " +
-                std::to_string(c.end == 0 ? 0 : c.end - 1) + ")";
+                (c.first == c.end ? std::string(" (no runs)")
+                                  : " (ids " + std::to_string(c.first) + " to " +
+                                        std::to_string(c.end - 1) + ")");
     if (c.interrupted)
         runs += ", interrupted";
     line("runs", runs);

@@ -487,6 +487,19 @@ TEST(FaultsCli, TheLimitsOfTheOptionsAreTakenAtTheirEdges) {
         {{"--models", "skip", "--shard", "3/3"},
          "runs",
          "runs           4 of 10, shard 3/3 (ids 6 to 9)"},
+        // More shards than runs: a shard with none claims no id.
+        {{"--models", "skip", "--shard", "1/50"},
+         "runs",
+         "runs           0 of 10, shard 1/50 (no runs)"},
+        {{"--models", "skip", "--shard", "5/50"},
+         "runs",
+         "runs           1 of 10, shard 5/50 (ids 0 to 0)"},
+        {{"--models", "skip", "--shard", "6/50"},
+         "runs",
+         "runs           0 of 10, shard 6/50 (no runs)"},
+        {{"--models", "skip", "--shard", "50/50"},
+         "runs",
+         "runs           1 of 10, shard 50/50 (ids 9 to 9)"},
     };
     for (const Case &c : cases) {
         const Campaign run = faults(c.options, image);
