@@ -38,8 +38,8 @@ struct Faults {
 
     // As checked.
     faults::CampaignOptions campaign;
-    std::vector<faults::Outcome> failOnClasses;
-    faults::Outcome mapClass = faults::Outcome::Security;
+    std::vector<faults::Outcome> failOnClasses; // empty for "none"
+    std::vector<faults::Outcome> mapClasses;
     std::optional<uint64_t> replayId;
 
     // The options of a campaign or of a replay; throws UsageError or chip::OptionError.
@@ -52,16 +52,20 @@ struct Faults {
         campaign.permanent = permanent;
         campaign.golden.allPasses = allPasses;
         campaign.fromReset = fromReset;
-        std::optional<std::vector<faults::Outcome>> classes = faults::parseOutcomes(failOn, why);
-        if (!classes)
-            throw UsageError{"--fail-on: " + why};
-        failOnClasses = *classes;
-        std::optional<faults::Outcome> c = faults::parseOutcome(faultMapClass);
-        if (!c)
-            throw UsageError{"--fault-map-class: \"" + faultMapClass +
-                             "\" is not an outcome (masked, security, corrupt, short-wait, "
-                             "hijack, crash, hang, refused)"};
-        mapClass = *c;
+        if (failOn != "none" && ("," + failOn + ",").find(",none,") != std::string::npos)
+            throw UsageError{"--fail-on: \"" + failOn + "\": none stands alone"};
+        if (failOn != "none") {
+            std::optional<std::vector<faults::Outcome>> classes =
+                faults::parseOutcomes(failOn, why);
+            if (!classes)
+                throw UsageError{"--fail-on: " + why};
+            failOnClasses = *classes;
+        }
+        std::optional<std::vector<faults::Outcome>> mapped =
+            faults::parseOutcomes(faultMapClass, why);
+        if (!mapped)
+            throw UsageError{"--fault-map-class: " + why};
+        mapClasses = *mapped;
         if (!shard.empty()) {
             std::optional<faults::Shard> s = faults::parseShard(shard, why);
             if (!s)
@@ -225,9 +229,8 @@ int runCampaign(const Options &options, Faults &f) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
     if (map) {
-        const size_t left =
-            faults::writeFaultMap(map->stream(), result.tally, f.mapClass,
-                                  std::string("faults_") + faults::outcomeName(f.mapClass));
+        const size_t left = faults::writeFaultMap(map->stream(), result.tally, f.mapClasses,
+                                                  "faults_" + f.faultMapClass);
         if (left != 0)
             std::cerr << "bootsim: faults: warning: the fault map leaves out " << left
                       << " source file(s) outside the source tree, the first \""
@@ -334,8 +337,8 @@ Action addFaults(CLI::App &program, const Options &options) {
     f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,
-                     "the outcome the fault map counts (default security)")
-        ->type_name("OUTCOME");
+                     "the outcomes the fault map counts, by commas (default security)")
+        ->type_name("LIST");
     command->add_option("--jobs", f->jobs, "workers in parallel (default: every core)")
         ->type_name("N");
     command
@@ -345,7 +348,8 @@ Action addFaults(CLI::App &program, const Options &options) {
         ->type_name("K/N");
     command
         ->add_option("--fail-on", f->failOn,
-                     "outcomes that make the exit status 1, by commas (default security,hijack)")
+                     "outcomes that make the exit status 1, by commas, or none (default "
+                     "security,hijack)")
         ->type_name("LIST");
     command
         ->add_option("--replay", f->replay,

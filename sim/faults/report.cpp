@@ -254,6 +254,14 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
 }
 
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName) {
+    return writeFaultMap(out, t, std::vector<Outcome>{o}, testName);
+}
+
+size_t writeFaultMap(std::ostream &out, const Tally &t, const std::vector<Outcome> &outcomes,
+                     const std::string &testName) {
+    bool counted[OUTCOME_COUNT] = {};
+    for (Outcome o : outcomes)
+        counted[static_cast<size_t>(o)] = true;
     std::string name;
     for (char ch : testName)
         name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ? ch : '_';
@@ -273,7 +281,9 @@ size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::st
             found = hit = 0;
             out << "SF:" << *file << "\n";
         }
-        const uint64_t n = l.second[static_cast<size_t>(o)];
+        uint64_t n = 0;
+        for (size_t k = 0; k < OUTCOME_COUNT; ++k)
+            n += counted[k] ? l.second[k] : 0;
         out << "DA:" << l.first.second << "," << n << "\n";
         ++found;
         hit += n != 0;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,22 +128,42 @@ TEST(FaultsCli, AReplayGivesItsRecordsOutcomeAndTraceDiffersWhereTheRecordSays) 
     EXPECT_EQ(skipped, 1u);
 }
 
-TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcome) {
+TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcomes) {
     const std::string image = simtest::bootImagePath();
     test::TempDir dir;
     const std::string map = dir.path() + "/map.info";
-    for (const char *outcome : {"security", "corrupt"}) {
+    struct Case {
+        const char *classes; // --fault-map-class
+        std::set<std::string> outcomes;
+        const char *name; // the tracefile's test name
+    };
+    const Case cases[] = {
+        {"security", {"security"}, "TN:faults_security"},
+        {"corrupt", {"corrupt"}, "TN:faults_corrupt"},
+        {"security,hijack", {"security", "hijack"}, "TN:faults_security_hijack"},
+        // An outcome given twice is counted once.
+        {"refused,crash,refused", {"refused", "crash"}, "TN:faults_refused_crash_refused"},
+    };
+    for (const Case &k : cases) {
         const Campaign c =
-            faults({"--range", RANGE, "--fault-map", map, "--fault-map-class", outcome}, image);
+            faults({"--range", RANGE, "--fault-map", map, "--fault-map-class", k.classes}, image);
         ASSERT_NE(c.run.status, 2) << c.run.err;
-        std::map<std::string, uint64_t> want, got; // file:line -> faults of that outcome
+        std::map<std::string, uint64_t> want, got; // file:line -> faults of those outcomes
+        std::set<std::string> seen;                // the outcomes counted
         for (const json &r : parse(c.records)) {
             const std::string line = r["line"];
+            const bool counted = k.outcomes.count(r["outcome"]) != 0;
             if (!line.empty())
-                want[line] += r["outcome"] == outcome;
+                want[line] += counted;
+            if (counted)
+                seen.insert(r["outcome"].get<std::string>());
         }
+        EXPECT_EQ(seen, k.outcomes) << k.classes << ": each outcome has faults to count";
+        const std::vector<std::string> lines = test::splitLines(test::readFile(map));
+        ASSERT_FALSE(lines.empty()) << k.classes;
+        EXPECT_EQ(lines.front(), k.name);
         std::string file;
-        for (const std::string &l : test::splitLines(test::readFile(map))) {
+        for (const std::string &l : lines) {
             if (l.rfind("SF:", 0) == 0)
                 file = l.substr(3);
             if (l.rfind("DA:", 0) == 0) {
@@ -150,11 +171,7 @@ TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcome) {
                 got[file + ":" + l.substr(3, comma - 3)] = std::stoull(l.substr(comma + 1));
             }
         }
-        EXPECT_EQ(got, want) << outcome;
-        uint64_t total = 0;
-        for (const auto &w : want)
-            total += w.second;
-        EXPECT_GT(total, 0u) << outcome;
+        EXPECT_EQ(got, want) << k.classes;
     }
 }
 
@@ -170,6 +187,7 @@ TEST(FaultsCli, TheExitStatusSaysWhetherAResultIsInTheFailOnClasses) {
         {{"--models", "skip", "--fail-on", "crash,hang"}, 1}, // bx lr and mov pc
         {{"--models", "skip", "--fail-on", "masked"}, 1},     //
         {{"--models", "skip", "--range", "udelay", "--fail-on", "security"}, 0},
+        {{"--models", "skip", "--fail-on", "none"}, 0}, // security, crash and hang, all let be
     };
     for (const Case &c : cases) {
         const Campaign run = faults(c.options, weak);
@@ -266,6 +284,16 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
          "--fail-on: \"security,\": give one or more outcomes, by commas"},
         {{"--fault-map-class", "bad"},
          "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--fault-map-class", "security,bad"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--fault-map-class", "security,"},
+         "--fault-map-class: \"security,\": give one or more outcomes, by commas"},
+        {{"--fail-on", "none,security"}, "--fail-on: \"none,security\": none stands alone"},
+        {{"--fail-on", "hang,none"}, "--fail-on: \"hang,none\": none stands alone"},
+        {{"--fail-on", "None"},
+         "--fail-on: \"None\" is not an outcome (masked, security, corrupt, "
          "short-wait, hijack, crash, hang, refused)"},
         {{"--trace", "t.txt"}, "faults: --trace applies to one run: give --replay ID as well"},
         {{"--timeline", "t.json"},
