@@ -15,6 +15,7 @@
 #include "chip_setup.h"
 #include "cli/action.h"
 #include "cli/run_image.h"
+#include "command_line.h"
 #include "faults/campaign.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
@@ -136,9 +137,17 @@ struct Faults {
         sim::SymbolTable symbols(elf.symbols);
         std::optional<sim::FunctionEntry> f = symbols.function(range);
         std::optional<sim::CodeRange> code = f ? symbols.codeAt(f->addr) : std::nullopt;
-        if (!code)
+        if (!code) {
+            // The function meant, by the names a range takes.
+            std::vector<std::string> names;
+            for (const sim::Symbol &s : elf.symbols)
+                if (s.kind == sim::Symbol::Kind::Function && s.defined)
+                    names.push_back(sim::withoutParameters(sim::demangle(s.name)));
+            const std::string meant = chip::nearestName(range, names);
             throw UsageError{"--range: \"" + range + "\" is no function of " + image +
-                             " (give a function's name or ADDR-ADDR)"};
+                             (meant.empty() ? " (give a function's name or ADDR-ADDR)"
+                                            : "; did you mean " + meant + "?")};
+        }
         campaign.golden.range = faults::AddressRange{code->start, code->end};
         rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
     }

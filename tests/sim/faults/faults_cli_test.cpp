@@ -258,6 +258,11 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         {{"--range", "noSuchFunction"},
          "--range: \"noSuchFunction\" is no function of IMAGE (give a function's name or "
          "ADDR-ADDR)"},
+        {{"--range", "initSecuritySetings"},
+         "--range: \"initSecuritySetings\" is no function of IMAGE; did you mean "
+         "initSecuritySettings?"},
+        {{"--range", "UDELAY"},
+         "--range: \"UDELAY\" is no function of IMAGE; did you mean udelay?"},
         {{"--range", "0xFFF00200-0xFFF00100"},
          "--range: \"0xFFF00200-0xFFF00100\" is neither a function nor ADDR-ADDR with the first "
          "below the second"},
