@@ -7,6 +7,7 @@
 // Exit status: 0 no result in the --fail-on classes, 1 one or more (or the golden run does not
 // hand off correctly, or an output could not be written), 2 bad input or usage, 128 + the signal
 // when interrupted (what finished is written). A replay's status is a boot's.
+#include <algorithm>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -310,6 +311,22 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
     }
 }
 
+// The program's options in the campaign's help: those a campaign takes, those only a replay
+// takes (the outputs of one run and what they take), and none of the host files' (refused).
+std::string programOptionGroup(const CLI::Option &o) {
+    const std::string name = o.get_name();
+    if (name == "--semihost-root" || name == "--semihost-quota")
+        return std::string();
+    static const char *const REPLAY_ONLY[] = {
+        "--gdb",          "--profile-summary", "--trace-format",    "--normalized",
+        "--trace-detail", "--vcd-signal",      "--exec-trace-limit"};
+    bool replayOnly =
+        std::find(std::begin(REPLAY_ONLY), std::end(REPLAY_ONLY), name) != std::end(REPLAY_ONLY);
+    for (const OutputRow &row : outputTable())
+        replayOnly = replayOnly || (row.taker == Taker::Run && name == row.option);
+    return replayOnly ? "Options of a replay (with --replay)" : "Options of every run";
+}
+
 } // namespace
 
 Action addFaults(CLI::App &program, const Options &options) {
@@ -368,11 +385,13 @@ Action addFaults(CLI::App &program, const Options &options) {
     command->add_flag("--from-reset", f->fromReset,
                       "run every faulted run from reset to its verdict, without checkpoints or "
                       "early end (slow; for checking them)");
-    return {command, "bootsim faults [OPTIONS] IMAGE.elf", [f, &options] {
+    return {command, "bootsim faults [OPTIONS] IMAGE.elf",
+            [f, &options] {
                 if (!f->replay.empty())
                     return runReplay(options, f);
                 return runCampaign(options, *f);
-            }};
+            },
+            programOptionGroup};
 }
 
 } // namespace bootsim

@@ -427,6 +427,90 @@ TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
               "models         skip:2, read (skip and flip permanent)");
 }
 
+// The names of the options a help lists under a heading, in order.
+std::vector<std::string> optionsUnder(const std::string &help, const std::string &heading) {
+    std::vector<std::string> names;
+    bool in = false;
+    for (const std::string &l : test::splitLines(help)) {
+        if (l.empty() || l[0] != ' ')
+            in = l == heading + ":";
+        else if (in && l.rfind("  --", 0) == 0)
+            names.push_back(l.substr(2, l.find(' ', 2) - 2));
+    }
+    return names;
+}
+
+// The campaign's help lists the program's options a campaign takes and, apart, those only a
+// replay takes; each is checked as the help says: a campaign takes the first, and refuses the
+// second, which a replay takes.
+TEST(FaultsCli, TheHelpListsTheOptionsACampaignOrAReplayTakes) {
+    const simtest::Command help = simtest::runBootsim({"faults", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    test::TempDir dir;
+    const std::string file = dir.path() + "/output";
+    struct Case {
+        const char *option;
+        std::vector<std::string> args; // the option with its value, and what it needs
+    };
+    const Case everyRun[] = {
+        {"--version", {"--version"}},
+        {"--chip-id", {"--chip-id", "0x10"}},
+        {"--preset", {"--preset", "plls-started"}},
+        {"--set", {"--set", "0x0D800060=0"}},
+        {"--timer-start", {"--timer-start", "5"}},
+        {"--timer-stuck", {"--timer-stuck"}},
+        {"--max-cycles", {"--max-cycles", "100000000"}},
+        {"--sp", {"--sp", "0x00103800"}},
+        {"--cmdline", {"--cmdline", "abc"}},
+        {"--no-idle-skip", {"--no-idle-skip"}},
+    };
+    // --gdb is not run as a replay here: the core would wait for a debugger.
+    const Case replayOnly[] = {
+        {"--trace", {"--trace", file}},
+        {"--timeline", {"--timeline", file}},
+        {"--profile", {"--profile", file}},
+        {"--vcd", {"--vcd", file}},
+        {"--coverage", {"--coverage", file}},
+        {"--exec-trace", {"--exec-trace", file}},
+        {"--trace-format", {"--trace-format", "jsonl", "--trace", file}},
+        {"--normalized", {"--normalized", "--trace", file}},
+        {"--trace-detail", {"--trace-detail", "--trace", file}},
+        {"--profile-summary", {"--profile-summary"}},
+        {"--vcd-signal", {"--vcd-signal", "a=0x0D800060", "--vcd", file}},
+        {"--exec-trace-limit", {"--exec-trace-limit", "5", "--exec-trace", file}},
+        {"--gdb", {}},
+    };
+    std::vector<std::string> wantEveryRun, wantReplay;
+    for (const Case &c : everyRun)
+        wantEveryRun.push_back(c.option);
+    for (const Case &c : replayOnly)
+        wantReplay.push_back(c.option);
+    EXPECT_EQ(optionsUnder(help.out, "Options of every run"), wantEveryRun) << help.out;
+    EXPECT_EQ(optionsUnder(help.out, "Options of a replay (with --replay)"), wantReplay)
+        << help.out;
+
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string> &more) {
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(campaignProgram());
+        return simtest::runBootsim(args);
+    };
+    for (const Case &c : everyRun) {
+        const simtest::Command r = run({"faults", "--models", "skip"}, c.args);
+        EXPECT_NE(r.status, 2) << c.option << ": " << r.err;
+    }
+    for (const Case &c : replayOnly) {
+        const std::vector<std::string> args =
+            c.args.empty() ? std::vector<std::string>{c.option, "1234"} : c.args;
+        const simtest::Command campaign = run({"faults", "--models", "skip"}, args);
+        EXPECT_EQ(campaign.status, 2) << c.option;
+        EXPECT_TRUE(simtest::contains(campaign.err, "give --replay ID as well")) << campaign.err;
+        if (c.args.empty())
+            continue;
+        const simtest::Command replay = run({"faults", "--models", "skip", "--replay", "0"}, args);
+        EXPECT_EQ(replay.status, 0) << c.option << ": " << replay.err;
+    }
+}
+
 // Its record of the skipped semihosting call.
 json svcSkip(const std::string &records) {
     for (const json &r : parse(records))
