@@ -15,6 +15,9 @@ struct Action {
     CLI::App *command;        // its subcommand, or the program itself for the action without one
     std::string usage;        // how it is typed: "bootsim call [OPTIONS] IMAGE.elf NAME [ARG ...]"
     std::function<int()> run; // the exit status
+    // The heading under which the action's help lists an option of the program, "" to leave it
+    // out; none: every one under "Options of every run".
+    std::function<std::string(const CLI::Option &)> programOptionGroup = nullptr;
 };
 
 // Each adds itself to program; options are the program's, parsed by the time the action runs.

@@ -21,6 +21,7 @@
 #include "chip_setup.h"
 #include "cli/action.h"
 #include "cli/run_image.h"
+#include "command_line.h"
 #include "faults/campaign.h"
 #include "faults/header.h"
 #include "faults/progress.h"
@@ -48,8 +49,8 @@ struct Faults {
 
     // As checked.
     faults::CampaignOptions campaign;
-    std::vector<faults::Outcome> failOnClasses;
-    faults::Outcome mapClass = faults::Outcome::Security;
+    std::vector<faults::Outcome> failOnClasses; // empty for "none"
+    std::vector<faults::Outcome> mapClasses;
     std::optional<uint64_t> replayId;
     std::optional<faults::CampaignHeader> fromHeader; // --from's
     // The campaign options, to tell those given from their defaults.
@@ -66,16 +67,20 @@ struct Faults {
         campaign.permanent = permanent;
         campaign.golden.allPasses = allPasses;
         campaign.fromReset = fromReset;
-        std::optional<std::vector<faults::Outcome>> classes = faults::parseOutcomes(failOn, why);
-        if (!classes)
-            throw UsageError{"--fail-on: " + why};
-        failOnClasses = *classes;
-        std::optional<faults::Outcome> c = faults::parseOutcome(faultMapClass);
-        if (!c)
-            throw UsageError{"--fault-map-class: \"" + faultMapClass +
-                             "\" is not an outcome (masked, security, corrupt, short-wait, "
-                             "hijack, crash, hang, refused)"};
-        mapClass = *c;
+        if (failOn != "none" && ("," + failOn + ",").find(",none,") != std::string::npos)
+            throw UsageError{"--fail-on: \"" + failOn + "\": none stands alone"};
+        if (failOn != "none") {
+            std::optional<std::vector<faults::Outcome>> classes =
+                faults::parseOutcomes(failOn, why);
+            if (!classes)
+                throw UsageError{"--fail-on: " + why};
+            failOnClasses = *classes;
+        }
+        std::optional<std::vector<faults::Outcome>> mapped =
+            faults::parseOutcomes(faultMapClass, why);
+        if (!mapped)
+            throw UsageError{"--fault-map-class: " + why};
+        mapClasses = *mapped;
         if (!shard.empty()) {
             std::optional<faults::Shard> s = faults::parseShard(shard, why);
             if (!s)
@@ -151,9 +156,17 @@ struct Faults {
         sim::SymbolTable symbols(elf.symbols);
         std::optional<sim::FunctionEntry> f = symbols.function(range);
         std::optional<sim::CodeRange> code = f ? symbols.codeAt(f->addr) : std::nullopt;
-        if (!code)
+        if (!code) {
+            // The function meant, by the names a range takes.
+            std::vector<std::string> names;
+            for (const sim::Symbol &s : elf.symbols)
+                if (s.kind == sim::Symbol::Kind::Function && s.defined)
+                    names.push_back(sim::withoutParameters(sim::demangle(s.name)));
+            const std::string meant = chip::nearestName(range, names);
             throw UsageError{"--range: \"" + range + "\" is no function of " + image +
-                             " (give a function's name or ADDR-ADDR)"};
+                             (meant.empty() ? " (give a function's name or ADDR-ADDR)"
+                                            : "; did you mean " + meant + "?")};
+        }
         campaign.golden.range = faults::AddressRange{code->start, code->end};
         rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
     }
@@ -412,6 +425,8 @@ int runCampaign(const Options &options, Faults &f) {
             return fail("faults: " + std::string(e.what()), sim::interruptedStatus());
         return fail("faults: " + std::string(e.what()), EXIT_VERDICT);
     } catch (const faults::CampaignError &e) {
+        // Refused before any run: the outputs stay as they were.
+        outputs.abandon();
         return fail("faults: " + std::string(e.what()), EXIT_USAGE);
     } catch (const UsageError &e) {
         return fail(e.text, EXIT_USAGE);
@@ -419,9 +434,8 @@ int runCampaign(const Options &options, Faults &f) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
     if (map) {
-        const size_t left =
-            faults::writeFaultMap(map->stream(), result.tally, f.mapClass,
-                                  std::string("faults_") + faults::outcomeName(f.mapClass));
+        const size_t left = faults::writeFaultMap(map->stream(), result.tally, f.mapClasses,
+                                                  "faults_" + f.faultMapClass);
         if (left != 0)
             std::cerr << "bootsim: faults: warning: the fault map leaves out " << left
                       << " source file(s) outside the source tree, the first \""
@@ -505,6 +519,22 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
     }
 }
 
+// The program's options in the campaign's help: those a campaign takes, those only a replay
+// takes (the outputs of one run and what they take), and none of the host files' (refused).
+std::string programOptionGroup(const CLI::Option &o) {
+    const std::string name = o.get_name();
+    if (name == "--semihost-root" || name == "--semihost-quota")
+        return std::string();
+    static const char *const REPLAY_ONLY[] = {
+        "--gdb",          "--profile-summary", "--trace-format",    "--normalized",
+        "--trace-detail", "--vcd-signal",      "--exec-trace-limit"};
+    bool replayOnly =
+        std::find(std::begin(REPLAY_ONLY), std::end(REPLAY_ONLY), name) != std::end(REPLAY_ONLY);
+    for (const OutputRow &row : outputTable())
+        replayOnly = replayOnly || (row.taker == Taker::Run && name == row.option);
+    return replayOnly ? "Options of a replay (with --replay)" : "Options of every run";
+}
+
 } // namespace
 
 Action addFaults(CLI::App &program, const Options &options) {
@@ -545,8 +575,8 @@ Action addFaults(CLI::App &program, const Options &options) {
     f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,
-                     "the outcome the fault map counts (default security)")
-        ->type_name("OUTCOME");
+                     "the outcomes the fault map counts, by commas (default security)")
+        ->type_name("LIST");
     command->add_option("--jobs", f->jobs, "workers in parallel (default: every core)")
         ->type_name("N");
     command
@@ -556,7 +586,8 @@ Action addFaults(CLI::App &program, const Options &options) {
         ->type_name("K/N");
     command
         ->add_option("--fail-on", f->failOn,
-                     "outcomes that make the exit status 1, by commas (default security,hijack)")
+                     "outcomes that make the exit status 1, by commas, or none (default "
+                     "security,hijack)")
         ->type_name("LIST");
     command
         ->add_option("--replay", f->replay,
@@ -577,11 +608,13 @@ Action addFaults(CLI::App &program, const Options &options) {
     command->add_flag("--from-reset", f->fromReset,
                       "run every faulted run from reset to its verdict, without checkpoints or "
                       "early end (slow; for checking them)");
-    return {command, "bootsim faults [OPTIONS] IMAGE.elf", [f, &options] {
+    return {command, "bootsim faults [OPTIONS] IMAGE.elf",
+            [f, &options] {
                 if (!f->replay.empty())
                     return runReplay(options, f);
                 return runCampaign(options, *f);
-            }};
+            },
+            programOptionGroup};
 }
 
 } // namespace bootsim

@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -57,10 +58,23 @@ class Usage : public CLI::Formatter {
             program->get_options([program](const CLI::Option *o) {
                 return o->nonpositional() && o != program->get_help_ptr();
             });
-        return make_description(app) + make_usage(app, name) + make_positionals(app) +
-               make_groups(app, mode) +
-               make_group("Options of every run", false, std::move(shared)) + "\n" +
-               make_footer(app);
+        // The program's options by heading, the headings in the order of their first option.
+        std::vector<std::pair<std::string, std::vector<const CLI::Option *>>> groups;
+        for (const CLI::Option *o : shared) {
+            const std::string heading = groupOf(app, *o);
+            if (heading.empty())
+                continue;
+            auto g = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto &k) { return k.first == heading; });
+            if (g == groups.end())
+                g = groups.insert(groups.end(), {heading, {}});
+            g->second.push_back(o);
+        }
+        std::string text = make_description(app) + make_usage(app, name) + make_positionals(app) +
+                           make_groups(app, mode);
+        for (auto &g : groups)
+            text += make_group(g.first, false, std::move(g.second));
+        return text + "\n" + make_footer(app);
     }
 
     std::string make_usage(const CLI::App *app, std::string) const override {
@@ -74,6 +88,13 @@ class Usage : public CLI::Formatter {
     }
 
   private:
+    std::string groupOf(const CLI::App *app, const CLI::Option &o) const {
+        for (const Action &a : actions_)
+            if (a.command == app && a.programOptionGroup)
+                return a.programOptionGroup(o);
+        return "Options of every run";
+    }
+
     const std::vector<Action> &actions_;
 };
 

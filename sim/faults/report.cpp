@@ -179,8 +179,9 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     std::string runs = std::to_string(t.runs) + " of " + std::to_string(p.size());
     if (c.shard.count > 1)
         runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
-                " (ids " + std::to_string(c.first) + " to " +
-                std::to_string(c.end == 0 ? 0 : c.end - 1) + ")";
+                (c.first == c.end ? std::string(" (no runs)")
+                                  : " (ids " + std::to_string(c.first) + " to " +
+                                        std::to_string(c.end - 1) + ")");
     if (c.resumed != 0)
         runs += ", " + std::to_string(c.resumed) + " of them from the records resumed";
     if (c.interrupted)
@@ -262,6 +263,14 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
 }
 
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName) {
+    return writeFaultMap(out, t, std::vector<Outcome>{o}, testName);
+}
+
+size_t writeFaultMap(std::ostream &out, const Tally &t, const std::vector<Outcome> &outcomes,
+                     const std::string &testName) {
+    bool counted[OUTCOME_COUNT] = {};
+    for (Outcome o : outcomes)
+        counted[static_cast<size_t>(o)] = true;
     std::string name;
     for (char ch : testName)
         name += std::isalnum(static_cast<unsigned char>(ch)) || ch == '_' ? ch : '_';
@@ -281,7 +290,9 @@ size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::st
             found = hit = 0;
             out << "SF:" << *file << "\n";
         }
-        const uint64_t n = l.second[static_cast<size_t>(o)];
+        uint64_t n = 0;
+        for (size_t k = 0; k < OUTCOME_COUNT; ++k)
+            n += counted[k] ? l.second[k] : 0;
         out << "DA:" << l.first.second << "," << n << "\n";
         ++found;
         hit += n != 0;

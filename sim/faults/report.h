@@ -85,5 +85,8 @@ std::string formatSummary(const SummaryContext &c, const Tally &t);
 // An lcov tracefile: each source line with a fault site, its count the faults of outcome o. Files
 // outside the source tree are left out; their number is returned.
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
+// The same with each line's count the faults of any of the outcomes (each outcome counted once).
+size_t writeFaultMap(std::ostream &out, const Tally &t, const std::vector<Outcome> &outcomes,
+                     const std::string &testName);
 
 } // namespace sim::faults

@@ -114,9 +114,9 @@ BootsimProcess::BootsimProcess(const std::vector<std::string> &args, bool stderr
     else
         ADD_FAILURE() << "cannot run " << BOOTSIM_PATH;
     posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
+    ::close(outPipe[1]);
     if (!stderrOnTerminal)
-        close(errPipe[1]);
+        ::close(errPipe[1]);
     out_ = outPipe[0];
     err_ = errPipe[0];
 }
@@ -127,9 +127,9 @@ BootsimProcess::~BootsimProcess() {
         waitpid(pid_, nullptr, 0);
     }
     if (out_ >= 0)
-        close(out_);
+        ::close(out_);
     if (err_ >= 0)
-        close(err_);
+        ::close(err_);
 }
 
 // Reads what is there on either stream; false when both have ended or nothing came in time.
@@ -150,7 +150,7 @@ bool BootsimProcess::readSome(int timeoutMs) {
             text.append(buf, static_cast<size_t>(n));
         } else {
             // The end, or EIO from a terminal whose other side is closed.
-            close(p.fd);
+            ::close(p.fd);
             (p.fd == out_ ? out_ : err_) = -1;
         }
     }
@@ -168,6 +168,13 @@ bool BootsimProcess::waitFor(Stream s, const std::string &text) {
 void BootsimProcess::signal(int sig) {
     if (pid_ > 0)
         kill(pid_, sig);
+}
+
+void BootsimProcess::close(Stream s) {
+    int &fd = s == Stream::Out ? out_ : err_;
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
 }
 
 Command BootsimProcess::finish() {

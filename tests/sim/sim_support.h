@@ -54,6 +54,9 @@ class BootsimProcess {
     // minute, which fails the test rather than hang it).
     bool waitFor(Stream s, const std::string &text);
     void signal(int sig);
+    // Stops reading the stream and closes the test's end, as a reader that has had enough does:
+    // the process's further writes to it fail (EPIPE).
+    void close(Stream s);
     // Reads everything the process writes until it ends, and its exit status.
     Command finish();
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <set>
 #include <sstream>
 #include <string>
@@ -526,6 +527,36 @@ TEST(WeakCheckReads, ACampaignStopsAtARecordItCannotWriteAndCountsOnlyThoseWritt
         EXPECT_EQ(r.tally.runs, c.runs);
         EXPECT_EQ(buffer.text(), all.jsonl.substr(0, c.written));
     }
+}
+
+// Past a record it cannot write the campaign stops handing out runs: its workers run at most the
+// chunks already handed out, not the rest of the campaign. The runs are seen through the chip's
+// register reads, which every faulted run makes.
+TEST(BootFaults, ACampaignStopsRunningAtARecordItCannotWrite) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    const sim::LineTable noLines;
+    std::atomic<uint64_t> reads{0};
+    sim::SimConfig config;
+    config.readOverride = [&reads](uint32_t, uint32_t &) {
+        ++reads;
+        return false;
+    };
+    // The reads of the faulted runs of a campaign of skips, its records written to out.
+    auto faultedReads = [&](std::ostream *out) {
+        faults::Campaign c(*image, config, options("skip", 2), noLines);
+        const uint64_t golden = reads;
+        const faults::CampaignResult r = c.run(out, nullptr);
+        return std::make_pair(reads - golden, r.writeError);
+    };
+    const auto all = faultedReads(nullptr);
+    EXPECT_EQ(all.second, "");
+    FillingBuffer full(0);
+    std::ostream out(&full);
+    const auto failed = faultedReads(&out);
+    EXPECT_EQ(failed.second, "the records could not be written");
+    // Two workers hand out at most 8 chunks of 32 runs ahead, of the 155 chunks of the 4933 runs.
+    EXPECT_LT(failed.first * 4, all.first) << failed.first << " of " << all.first;
 }
 
 } // namespace

@@ -7,8 +7,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -152,22 +154,42 @@ TEST(FaultsCli, AReplayGivesItsRecordsOutcomeAndTraceDiffersWhereTheRecordSays) 
     EXPECT_EQ(skipped, 1u);
 }
 
-TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcome) {
+TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcomes) {
     const std::string image = simtest::bootImagePath();
     test::TempDir dir;
     const std::string map = dir.path() + "/map.info";
-    for (const char *outcome : {"security", "corrupt"}) {
+    struct Case {
+        const char *classes; // --fault-map-class
+        std::set<std::string> outcomes;
+        const char *name; // the tracefile's test name
+    };
+    const Case cases[] = {
+        {"security", {"security"}, "TN:faults_security"},
+        {"corrupt", {"corrupt"}, "TN:faults_corrupt"},
+        {"security,hijack", {"security", "hijack"}, "TN:faults_security_hijack"},
+        // An outcome given twice is counted once.
+        {"refused,crash,refused", {"refused", "crash"}, "TN:faults_refused_crash_refused"},
+    };
+    for (const Case &k : cases) {
         const Campaign c =
-            faults({"--range", RANGE, "--fault-map", map, "--fault-map-class", outcome}, image);
+            faults({"--range", RANGE, "--fault-map", map, "--fault-map-class", k.classes}, image);
         ASSERT_NE(c.run.status, 2) << c.run.err;
-        std::map<std::string, uint64_t> want, got; // file:line -> faults of that outcome
+        std::map<std::string, uint64_t> want, got; // file:line -> faults of those outcomes
+        std::set<std::string> seen;                // the outcomes counted
         for (const json &r : parse(c.records)) {
             const std::string line = r["line"];
+            const bool counted = k.outcomes.count(r["outcome"]) != 0;
             if (!line.empty())
-                want[line] += r["outcome"] == outcome;
+                want[line] += counted;
+            if (counted)
+                seen.insert(r["outcome"].get<std::string>());
         }
+        EXPECT_EQ(seen, k.outcomes) << k.classes << ": each outcome has faults to count";
+        const std::vector<std::string> lines = test::splitLines(test::readFile(map));
+        ASSERT_FALSE(lines.empty()) << k.classes;
+        EXPECT_EQ(lines.front(), k.name);
         std::string file;
-        for (const std::string &l : test::splitLines(test::readFile(map))) {
+        for (const std::string &l : lines) {
             if (l.rfind("SF:", 0) == 0)
                 file = l.substr(3);
             if (l.rfind("DA:", 0) == 0) {
@@ -175,11 +197,7 @@ TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcome) {
                 got[file + ":" + l.substr(3, comma - 3)] = std::stoull(l.substr(comma + 1));
             }
         }
-        EXPECT_EQ(got, want) << outcome;
-        uint64_t total = 0;
-        for (const auto &w : want)
-            total += w.second;
-        EXPECT_GT(total, 0u) << outcome;
+        EXPECT_EQ(got, want) << k.classes;
     }
 }
 
@@ -195,6 +213,7 @@ TEST(FaultsCli, TheExitStatusSaysWhetherAResultIsInTheFailOnClasses) {
         {{"--models", "skip", "--fail-on", "crash,hang"}, 1}, // bx lr and mov pc
         {{"--models", "skip", "--fail-on", "masked"}, 1},     //
         {{"--models", "skip", "--range", "udelay", "--fail-on", "security"}, 0},
+        {{"--models", "skip", "--fail-on", "none"}, 0}, // security, crash and hang, all let be
     };
     for (const Case &c : cases) {
         const Campaign run = faults(c.options, weak);
@@ -218,6 +237,26 @@ TEST(FaultsCli, ARecordThatCannotBeWrittenFailsTheCampaign) {
     EXPECT_EQ(c.status, 1);
     EXPECT_TRUE(simtest::contains(c.err, "/dev/full")) << c.err;
     EXPECT_TRUE(simtest::contains(c.err, "No space left on device")) << c.err;
+}
+
+// The records on a pipe whose reader stops reading, as "--out - | head -c 100" does: the failed
+// write ends the campaign at the chunk it fails on instead of running every run.
+TEST(FaultsCli, ARecordsPipeClosedByItsReaderStopsTheCampaign) {
+    simtest::BootsimProcess p(
+        {"faults", "--out", "-", "--models", "skip", "--jobs", "2", simtest::bootImagePath()},
+        false);
+    ASSERT_TRUE(p.waitFor(simtest::BootsimProcess::Stream::Out, "{\"id\":"));
+    p.close(simtest::BootsimProcess::Stream::Out);
+    const simtest::Command c = p.finish();
+    EXPECT_EQ(c.status, 1) << c.err;
+    EXPECT_EQ(test::splitLines(c.err).back(),
+              "bootsim: writing the records to standard output failed: Broken pipe");
+    // "runs           N of TOTAL": the runs whose records went out before the write failed.
+    const std::string runs = summaryLine(c.err, "runs");
+    unsigned long done = 0, total = 0;
+    ASSERT_EQ(std::sscanf(runs.c_str(), "runs %lu of %lu", &done, &total), 2) << runs;
+    EXPECT_EQ(total, 4933u) << "one skip per executed instruction";
+    EXPECT_LT(done, total) << runs;
 }
 
 // Each "IMAGE" in a case's text stands for the image's path.
@@ -245,6 +284,11 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         {{"--range", "noSuchFunction"},
          "--range: \"noSuchFunction\" is no function of IMAGE (give a function's name or "
          "ADDR-ADDR)"},
+        {{"--range", "initSecuritySetings"},
+         "--range: \"initSecuritySetings\" is no function of IMAGE; did you mean "
+         "initSecuritySettings?"},
+        {{"--range", "UDELAY"},
+         "--range: \"UDELAY\" is no function of IMAGE; did you mean udelay?"},
         {{"--range", "0xFFF00200-0xFFF00100"},
          "--range: \"0xFFF00200-0xFFF00100\" is neither a function nor ADDR-ADDR with the first "
          "below the second"},
@@ -271,6 +315,16 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
          "--fail-on: \"security,\": give one or more outcomes, by commas"},
         {{"--fault-map-class", "bad"},
          "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--fault-map-class", "security,bad"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)"},
+        {{"--fault-map-class", "security,"},
+         "--fault-map-class: \"security,\": give one or more outcomes, by commas"},
+        {{"--fail-on", "none,security"}, "--fail-on: \"none,security\": none stands alone"},
+        {{"--fail-on", "hang,none"}, "--fail-on: \"hang,none\": none stands alone"},
+        {{"--fail-on", "None"},
+         "--fail-on: \"None\" is not an outcome (masked, security, corrupt, "
          "short-wait, hijack, crash, hang, refused)"},
         {{"--trace", "t.txt"}, "faults: --trace applies to one run: give --replay ID as well"},
         {{"--timeline", "t.json"},
@@ -312,6 +366,56 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
     }
 }
 
+// A campaign or a replay refused once its outputs are open: each file that was there keeps its
+// bytes, and none is made.
+TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
+    const std::string image = simtest::bootImagePath();
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> outputs; // the options that name a file each, in order
+        const char *err;                  // the whole of standard error
+    };
+    const Case cases[] = {
+        {{"--range", "0x1000-0x2000"},
+         {"--out", "--fault-map"},
+         "faults: the golden run executes no instruction in the range"},
+        {{"--replay", "99999999"},
+         {"--trace", "--timeline"},
+         "faults: --replay: 99999999 is no run of this campaign (its runs are 0 to 95266)"},
+        {{"--replay", "1", "--range", "0x1000-0x2000"},
+         {"--trace", "--timeline", "--exec-trace"},
+         "faults: the golden run executes no instruction in the range"},
+    };
+    for (const Case &c : cases) {
+        test::TempDir dir;
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        std::map<std::string, std::string> before; // path -> contents
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            const std::string path = dir.path() + "/output" + std::to_string(i);
+            // The first file is not there beforehand.
+            if (i != 0) {
+                before[path] = "earlier output " + c.outputs[i] + "\n";
+                std::ofstream(path) << before[path];
+            }
+            args.push_back(c.outputs[i]);
+            args.push_back(path);
+        }
+        args.push_back(image);
+        const simtest::Command run = simtest::runBootsim(args);
+        EXPECT_EQ(run.status, 2) << c.err;
+        EXPECT_EQ(run.err, "bootsim: " + std::string(c.err) + "\n");
+        EXPECT_EQ(run.out, "");
+        std::map<std::string, std::string> after;
+        for (size_t i = 0; i < c.outputs.size(); ++i) {
+            const std::string path = dir.path() + "/output" + std::to_string(i);
+            if (std::ifstream(path))
+                after[path] = test::readFile(path);
+        }
+        EXPECT_EQ(after, before) << c.err;
+    }
+}
+
 // ---- the command-line test program (tests/sim/programs/campaign.S): ten sites, the guest's
 // command line's length in ACR 0x1D8, a line table with one file outside the source tree.
 
@@ -347,6 +451,90 @@ TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
     EXPECT_NE(c.status, 2) << c.err;
     EXPECT_EQ(summaryLine(c.out, "models "),
               "models         skip:2, read (skip and flip permanent)");
+}
+
+// The names of the options a help lists under a heading, in order.
+std::vector<std::string> optionsUnder(const std::string &help, const std::string &heading) {
+    std::vector<std::string> names;
+    bool in = false;
+    for (const std::string &l : test::splitLines(help)) {
+        if (l.empty() || l[0] != ' ')
+            in = l == heading + ":";
+        else if (in && l.rfind("  --", 0) == 0)
+            names.push_back(l.substr(2, l.find(' ', 2) - 2));
+    }
+    return names;
+}
+
+// The campaign's help lists the program's options a campaign takes and, apart, those only a
+// replay takes; each is checked as the help says: a campaign takes the first, and refuses the
+// second, which a replay takes.
+TEST(FaultsCli, TheHelpListsTheOptionsACampaignOrAReplayTakes) {
+    const simtest::Command help = simtest::runBootsim({"faults", "--help"});
+    ASSERT_EQ(help.status, 0) << help.err;
+    test::TempDir dir;
+    const std::string file = dir.path() + "/output";
+    struct Case {
+        const char *option;
+        std::vector<std::string> args; // the option with its value, and what it needs
+    };
+    const Case everyRun[] = {
+        {"--version", {"--version"}},
+        {"--chip-id", {"--chip-id", "0x10"}},
+        {"--preset", {"--preset", "plls-started"}},
+        {"--set", {"--set", "0x0D800060=0"}},
+        {"--timer-start", {"--timer-start", "5"}},
+        {"--timer-stuck", {"--timer-stuck"}},
+        {"--max-cycles", {"--max-cycles", "100000000"}},
+        {"--sp", {"--sp", "0x00103800"}},
+        {"--cmdline", {"--cmdline", "abc"}},
+        {"--no-idle-skip", {"--no-idle-skip"}},
+    };
+    // --gdb is not run as a replay here: the core would wait for a debugger.
+    const Case replayOnly[] = {
+        {"--trace", {"--trace", file}},
+        {"--timeline", {"--timeline", file}},
+        {"--profile", {"--profile", file}},
+        {"--vcd", {"--vcd", file}},
+        {"--coverage", {"--coverage", file}},
+        {"--exec-trace", {"--exec-trace", file}},
+        {"--trace-format", {"--trace-format", "jsonl", "--trace", file}},
+        {"--normalized", {"--normalized", "--trace", file}},
+        {"--trace-detail", {"--trace-detail", "--trace", file}},
+        {"--profile-summary", {"--profile-summary"}},
+        {"--vcd-signal", {"--vcd-signal", "a=0x0D800060", "--vcd", file}},
+        {"--exec-trace-limit", {"--exec-trace-limit", "5", "--exec-trace", file}},
+        {"--gdb", {}},
+    };
+    std::vector<std::string> wantEveryRun, wantReplay;
+    for (const Case &c : everyRun)
+        wantEveryRun.push_back(c.option);
+    for (const Case &c : replayOnly)
+        wantReplay.push_back(c.option);
+    EXPECT_EQ(optionsUnder(help.out, "Options of every run"), wantEveryRun) << help.out;
+    EXPECT_EQ(optionsUnder(help.out, "Options of a replay (with --replay)"), wantReplay)
+        << help.out;
+
+    auto run = [&](std::vector<std::string> args, const std::vector<std::string> &more) {
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(campaignProgram());
+        return simtest::runBootsim(args);
+    };
+    for (const Case &c : everyRun) {
+        const simtest::Command r = run({"faults", "--models", "skip"}, c.args);
+        EXPECT_NE(r.status, 2) << c.option << ": " << r.err;
+    }
+    for (const Case &c : replayOnly) {
+        const std::vector<std::string> args =
+            c.args.empty() ? std::vector<std::string>{c.option, "1234"} : c.args;
+        const simtest::Command campaign = run({"faults", "--models", "skip"}, args);
+        EXPECT_EQ(campaign.status, 2) << c.option;
+        EXPECT_TRUE(simtest::contains(campaign.err, "give --replay ID as well")) << campaign.err;
+        if (c.args.empty())
+            continue;
+        const simtest::Command replay = run({"faults", "--models", "skip", "--replay", "0"}, args);
+        EXPECT_EQ(replay.status, 0) << c.option << ": " << replay.err;
+    }
 }
 
 // Its record of the skipped semihosting call.
@@ -442,6 +630,19 @@ TEST(FaultsCli, TheLimitsOfTheOptionsAreTakenAtTheirEdges) {
         {{"--models", "skip", "--shard", "3/3"},
          "runs",
          "runs           4 of 10, shard 3/3 (ids 6 to 9)"},
+        // More shards than runs: a shard with none claims no id.
+        {{"--models", "skip", "--shard", "1/50"},
+         "runs",
+         "runs           0 of 10, shard 1/50 (no runs)"},
+        {{"--models", "skip", "--shard", "5/50"},
+         "runs",
+         "runs           1 of 10, shard 5/50 (ids 0 to 0)"},
+        {{"--models", "skip", "--shard", "6/50"},
+         "runs",
+         "runs           0 of 10, shard 6/50 (no runs)"},
+        {{"--models", "skip", "--shard", "50/50"},
+         "runs",
+         "runs           1 of 10, shard 50/50 (ids 9 to 9)"},
     };
     for (const Case &c : cases) {
         const Campaign run = faults(c.options, image);
