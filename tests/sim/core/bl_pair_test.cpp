@@ -215,4 +215,27 @@ TEST(BlPairBoot, CountsEachPairAsOneInstruction) {
     EXPECT_EQ(lines, 1 + r.cycles) << out.str();
 }
 
+// The boot image's printf calls vprintf by a bl whose prefix ends a page: one line and one cycle,
+// then vprintf's first instruction.
+TEST(BlPairImage, PrintfsCallOfVprintfIsOneLine) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    std::ostringstream out;
+    sim::ExecTrace trace(out, *image);
+    sim::SimConfig config;
+    config.observers = {&trace};
+    sim::Simulator s(*image, config);
+    sim::CallArg text;
+    text.kind = sim::CallArg::Kind::String;
+    text.text = "hi";
+    const sim::RunResult r = s.callWith("printf", {text});
+    ASSERT_TRUE(r.passed()) << r.verdict.text;
+    const std::string bl =
+        "         5  0xFFF003FE  printf+0xA                T      f7ff ffe3   bl #0xfff003c8\n"
+        "         6  0xFFF003C8  vprintf+0x0               T      4b08       ldr r3, [pc, #0x20]\n";
+    EXPECT_NE(out.str().find(bl), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("0xFFF00400"), std::string::npos) << out.str();
+    EXPECT_EQ(r.cycles, 166u);
+}
+
 } // namespace
