@@ -29,6 +29,18 @@ constexpr uint32_t ARM_WFI_MASK = 0x0FFF0FFF;
 // byte-swapped, and bootsim models no other byte order.
 constexpr uint32_t CP15_BIG_ENDIAN = 1u << 7;
 
+// The engine translates code in pages of this size and decodes a Thumb bl/blx pair (a prefix
+// 0xF000-0xF7FF, then a suffix 0xF800-0xFFFF for bl, 0xE800-0xEFFF for blx) as one instruction
+// when both halves lie in one page, but as two when the prefix is a page's last halfword.
+constexpr uint32_t TRANSLATION_PAGE = 1024;
+
+bool isBlPrefix(uint16_t h) {
+    return (h & 0xF800) == 0xF000;
+}
+bool isBlSuffix(uint16_t h) {
+    return (h & 0xF800) == 0xF800 || (h & 0xF800) == 0xE800;
+}
+
 // Longest pass of a polling loop whose instructions are kept for the observers of instructions;
 // a longer loop is emulated pass by pass.
 constexpr size_t MAX_PASS_INSTRUCTIONS = 256;
@@ -196,6 +208,7 @@ void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
 
 void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     started_ = true;
+    pairSuffix_ = NO_PAIR;
     ended_ = false;
     paused_ = true;
     pendingEnd_.reset();
@@ -472,6 +485,15 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         end(*pendingEnd_);
         return;
     }
+    // The suffix of a bl/blx pair the engine split runs as the second half of the pair's one
+    // instruction: it counts no cycle and is no event, no boundary lies before it, and pc_ and
+    // the last PC stay the prefix's.
+    if (pairSuffix_ != NO_PAIR) {
+        const bool second = addr == pairSuffix_;
+        pairSuffix_ = NO_PAIR;
+        if (second)
+            return;
+    }
     if (cycles_ >= nextBoundary_ && !boundary(addr))
         return;
     pc_ = addr;
@@ -495,6 +517,12 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     if (udelay_.entersAt(addr))
         udelay_.enter(cycles_, engine_->reg(REG_SP), engine_->reg(REG_LR),
                       requiredTicks(engine_->reg(0), systemClockMhz(model_)), timerTicks());
+    // A pair split at a page's end is one 4-byte instruction, as the engine runs it elsewhere:
+    // the boot's cycles, events and boundaries do not depend on where a bl falls.
+    const bool splitPair = size == 2 && addr % TRANSLATION_PAGE == TRANSLATION_PAGE - 2 &&
+                           inOnChip(addr + 2) && splitBlPair(addr);
+    if (splitPair)
+        size = 4;
     if (calls_ || stream_.wantsInstructions()) {
         if (calls_)
             calls_->instruction(cycles_, addr, size, [this](int r) { return engine_->reg(r); });
@@ -517,6 +545,14 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     }
     ++cycles_;
     book_.lastPc = addr;
+    if (splitPair)
+        pairSuffix_ = addr + 2;
+}
+
+bool Run::splitBlPair(uint32_t addr) {
+    uint8_t b[4];
+    return engine_->read(addr, b, 4) && isBlPrefix(chip::loadBe16(b)) &&
+           isBlSuffix(chip::loadBe16(b + 2));
 }
 
 void Run::interrupt(uint32_t number) {

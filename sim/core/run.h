@@ -186,6 +186,8 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     void consoleText(ConsoleStream s, const std::string &text);
     bool waitForInterrupt(uint32_t addr);
     uint32_t readInstruction(uint32_t addr, bool thumb);
+    // Whether the halfwords at addr and addr + 2 are the prefix and the suffix of a bl or blx.
+    bool splitBlPair(uint32_t addr);
     bool thumb() { return (engine_->reg(REG_CPSR) & CPSR_T) != 0; }
     // Whether the guest changed the byte order since the run began (see CP15_BIG_ENDIAN); then
     // the run ends with the verdict that says so, seen at pc.
@@ -230,6 +232,10 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     uint64_t cycles_ = 0;
     uint64_t nextCheck_ = 0; // the cycle of the next checkpoint
     uint32_t pc_ = 0;        // the instruction being executed
+    // The suffix of a bl/blx pair split by the engine, due right after its prefix ran (NO_PAIR:
+    // none). Never set at a boundary, so neither saved nor restored.
+    static constexpr uint32_t NO_PAIR = 1; // no instruction lies at an odd address
+    uint32_t pairSuffix_ = NO_PAIR;
     uint32_t functionPc_ = 0;
     const std::string *functionName_ = nullptr;
 

@@ -104,3 +104,25 @@ thumbCount:
     adds r0, #3             @ +6
     bx lr                   @ +8
     .size thumbCount, . - thumbCount
+
+@ thumbCount called by a bl whose prefix is the last halfword of a 1 KiB page and its suffix the
+@ next page's first, and by a bl inside one page.
+    .p2align 10
+    .space 0x3FC
+    .global straddledCall
+    .type straddledCall, %function
+    .thumb_func
+straddledCall:
+    push {r4, lr}           @ +0
+    bl thumbCount           @ +2, its prefix at the page's end
+    pop {r4, pc}            @ +6
+    .size straddledCall, . - straddledCall
+
+    .global inPageCall
+    .type inPageCall, %function
+    .thumb_func
+inPageCall:
+    push {r4, lr}           @ +0
+    bl thumbCount           @ +2
+    pop {r4, pc}            @ +6
+    .size inPageCall, . - inPageCall

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -384,6 +385,68 @@ TEST_P(GdbSessionStop, ReportsWhyTheCoreStopped) {
 
 INSTANTIATE_TEST_SUITE_P(Stops, GdbSessionStop, testing::ValuesIn(STOP_CASES),
                          [](const testing::TestParamInfo<StopCase> &i) { return i.param.name; });
+
+// ---- steps over a bl, its halves on either side of a page's end or inside one page: one step
+// each way, never stopping between its halves.
+
+struct PairStep {
+    const char *move;  // a packet that resumes the core
+    const char *stop;  // the stop reply up to its registers
+    uint32_t pcOffset; // where it stops: from the caller, or from thumbCount when inCallee
+    bool inCallee;
+    uint64_t cycle;
+};
+
+struct PairStepCase {
+    const char *name;
+    const char *function;
+    std::vector<PairStep> steps;
+};
+
+constexpr const char *TRAP = "T05thread:01;";
+const std::vector<PairStep> STEPS_OVER_A_BL = {
+    {"s", TRAP, 2, false, 1},                             // onto the bl
+    {"s", TRAP, 0, true, 2},                              // over it, into thumbCount
+    {"bs", TRAP, 2, false, 1},                            // back onto the bl
+    {"s", TRAP, 0, true, 2},                              // over it again
+    {"s", TRAP, 2, true, 3},                              // on in thumbCount
+    {"bc", "T05replaylog:begin;thread:01;", 0, false, 0}, // back to the start
+    {"s", TRAP, 2, false, 1},                             // onto the bl again
+    {"s", TRAP, 0, true, 2},                              // and over it
+};
+
+const PairStepCase PAIR_STEP_CASES[] = {
+    {.name = "BlStraddlingAPageEnd", .function = "straddledCall", .steps = STEPS_OVER_A_BL},
+    {.name = "BlInsideAPage", .function = "inPageCall", .steps = STEPS_OVER_A_BL},
+};
+
+class GdbSessionPairStep : public testing::TestWithParam<PairStepCase> {};
+
+TEST_P(GdbSessionPairStep, StepsOverTheWholeBl) {
+    const PairStepCase &c = GetParam();
+    DebuggedCall run(c.function, noOptions());
+    const uint32_t caller = addressOf(c.function), callee = addressOf("thumbCount");
+    for (const PairStep &step : c.steps) {
+        const std::string stop = run.ask(step.move);
+        EXPECT_EQ(stop.substr(0, std::strlen(step.stop) + 3), std::string(step.stop) + "0d:")
+            << step.move << ": " << stop;
+        EXPECT_EQ(stopRegister(stop, "0f"), (step.inCallee ? callee : caller) + step.pcOffset)
+            << step.move << " to cycle " << step.cycle << ": " << stop;
+        EXPECT_EQ(run.cycles(), step.cycle) << step.move;
+    }
+    // Push, bl, thumbCount's five instructions and pop.
+    EXPECT_EQ(run.ask("c").substr(0, 13), TRAP);
+    EXPECT_EQ(run.cycles(), 8u);
+    EXPECT_EQ(run.ask("c"), "W00");
+    run.finish();
+    EXPECT_EQ(run.result().r0, 6u);
+    EXPECT_EQ(run.result().cycles, 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, GdbSessionPairStep, testing::ValuesIn(PAIR_STEP_CASES),
+                         [](const testing::TestParamInfo<PairStepCase> &i) {
+                             return i.param.name;
+                         });
 
 // ---- register writes at the first instruction of trap() (ARM, supervisor mode)
 
