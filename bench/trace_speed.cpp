@@ -59,15 +59,32 @@ bool tracedBoot(const sim::ElfImage &image, sim::TraceFormat format, const std::
     return passed && failed.empty();
 }
 
+// Removes the file at path, if there is one; false once the reason is on standard error.
+bool removeFile(const std::string &path) {
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT)
+        return true;
+    std::fprintf(stderr, "%s: cannot remove %s: %s\n", TOOL, path.c_str(), std::strerror(errno));
+    return false;
+}
+
+// A traced boot into a new file at path (the last round's file is removed first, untimed):
+// the seconds it took, or a negative number once the reason is on standard error.
+double tracedBootIntoNewFile(const sim::ElfImage &image, sim::TraceFormat format,
+                             const std::string &path) {
+    if (!removeFile(path))
+        return -1;
+    const auto start = bench::Clock::now();
+    const bool ok = tracedBoot(image, format, path);
+    const double t = bench::seconds(bench::Clock::now() - start);
+    return ok ? t : -1;
+}
+
 // One write(2) of bytes into a new file at path (a file of the same name is removed first,
 // untimed); returns the seconds from the open to the close, or a negative number once the
 // reason is on standard error.
 double oneWrite(const std::string &bytes, const std::string &path) {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-        std::fprintf(stderr, "%s: cannot remove %s: %s\n", TOOL, path.c_str(),
-                     std::strerror(errno));
+    if (!removeFile(path))
         return -1;
-    }
     const auto start = bench::Clock::now();
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     const ssize_t n = fd < 0 ? -1 : ::write(fd, bytes.data(), bytes.size());
@@ -110,17 +127,24 @@ int main(int argc, char **argv) {
                               static_cast<size_t>(std::count(text.begin(), text.end(), '\n'))});
     }
 
-    // Each round: the plain boot, then for each format its traced boot and its one write.
+    // Each round: the plain boot, then for each format its traced boot into a new file, its one
+    // write, and its traced boot over the last round's file (which the filesystem frees first).
     std::vector<std::function<bool()>> each = {[&] { return bench::boot(TOOL, image); }};
-    std::vector<std::vector<double>> writes(std::size(FORMATS));
+    std::vector<std::vector<double>> writes(std::size(FORMATS)), traces(std::size(FORMATS));
     for (size_t k = 0; k < std::size(FORMATS); ++k) {
-        each.push_back([&, k] { return tracedBoot(image, FORMATS[k].format, sized[k].path); });
+        // Timed by itself, as the one write is.
+        each.push_back([&, k] {
+            const double t = tracedBootIntoNewFile(image, FORMATS[k].format, sized[k].path);
+            traces[k].push_back(t);
+            return t >= 0;
+        });
         // Timed by itself, without the removal of the last round's file.
         each.push_back([&, k] {
             const double t = oneWrite(sized[k].bytes, *dir + "/one-write." + FORMATS[k].file);
             writes[k].push_back(t);
             return t >= 0;
         });
+        each.push_back([&, k] { return tracedBoot(image, FORMATS[k].format, sized[k].path); });
     }
     const std::vector<double> t = bench::timeInterleaved(setup->runs, each);
     if (t.empty())
@@ -134,11 +158,15 @@ int main(int argc, char **argv) {
     std::printf("%-12s %10s %10s %10s %10s %12s %10s %8s\n", "", "bytes", "lines", "boot ms",
                 "adds ms", "1 write ms", "x write", "ns/line");
     std::printf("%-12s %10s %10s %10.3f\n", "plain boot", "", "", plain * 1e3);
+    std::vector<double> over;
     for (size_t k = 0; k < std::size(FORMATS); ++k) {
-        const double traced = t[1 + 2 * k];
-        // The write's own median: its round's entry also counted the removal.
+        // The traced boot's and the write's own medians: their rounds' entries also counted the
+        // removals.
+        const double traced =
+            bench::median(std::vector<double>(traces[k].end() - setup->runs, traces[k].end()));
         const double write =
             bench::median(std::vector<double>(writes[k].end() - setup->runs, writes[k].end()));
+        over.push_back(t[3 + 3 * k]);
         const double adds = traced - plain;
         const double ratio = adds / write;
         met = met && ratio <= BYTES_GOAL;
@@ -146,8 +174,12 @@ int main(int argc, char **argv) {
                     sized[k].bytes.size(), sized[k].lines, traced * 1e3, adds * 1e3, write * 1e3,
                     ratio, adds * 1e9 / static_cast<double>(sized[k].lines));
     }
-    std::printf("adds: the traced boot less the plain one; 1 write: one write(2) of as many bytes "
-                "into a new file there\n");
+    std::printf("adds: the traced boot into a new file less the plain one; 1 write: one write(2) "
+                "of as many bytes into a new file there\n");
+    for (size_t k = 0; k < std::size(FORMATS); ++k)
+        std::printf("%s over the last round's file: %.3f ms (a file written over is cut before "
+                    "the run's first bytes, and the filesystem frees its blocks)\n",
+                    FORMATS[k].name, over[k] * 1e3);
     std::printf("goal: the trace adds at most %.1f times the one write, in each format: %s\n",
                 BYTES_GOAL, met ? "met" : "missed");
     return 0;
