@@ -3,7 +3,6 @@
 // a table of traces at the edges of the report's bounds.
 #include <gtest/gtest.h>
 
-#include <cinttypes>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -12,6 +11,7 @@
 #include "child_process.h"
 #include "diff/compare.h"
 #include "diff/trace_file.h"
+#include "text.h"
 
 namespace {
 
@@ -373,18 +373,12 @@ std::string reportRow(char marker, uint64_t lineA, uint64_t lineB, const std::st
     return buf + event + "\n";
 }
 
-std::string hexWord(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08" PRIX32, v);
-    return buf;
-}
-
 // A trace whose every other event, from the second on, is a write to 0x18C only in it (a), and
 // the trace without them (b): as many places as there are writes to 0x194.
 Case everyOtherDropped(const char *name, uint32_t places) {
     Case c{name, {}, {}, false, false, ""};
     const auto access = [](const char *reg, uint32_t v, const char *rest) {
-        return "W32 " + std::string(reg) + " " + hexWord(v) + "  " + rest;
+        return "W32 " + std::string(reg) + " " + chip::hex(v) + "  " + rest;
     };
     for (uint32_t i = 0; i < places; ++i) {
         c.a.push_back(access("0x0D800194", i, "enableChipBlocks  ACR 0x194 block reset"));
@@ -408,7 +402,7 @@ Case everyOtherDropped(const char *name, uint32_t places) {
                     (places - 1 - shown == 1 ? "" : "s") + " more\n";
     c.report += "\nregisters that differ (a.trace / b.trace):\n  0x0D80018C  ACR 0x18C hardware " +
                 std::string("fixes: only in a.trace: 0 reads, ") + all + " writes, final " +
-                hexWord(places - 1) + "\n";
+                chip::hex(places - 1) + "\n";
     return c;
 }
 
