@@ -119,10 +119,6 @@ const Expected WEAK_CHECK_SKIPS[] = {
     {0xFFF00060, 1, "hang", "mov pc: runs on into udelay with the flag's address as ticks"},
 };
 
-std::string hex(uint32_t v) {
-    return chip::hex(v);
-}
-
 class WeakCheck : public ::testing::TestWithParam<bool> {};
 
 TEST_P(WeakCheck, SkippingFindsTheCheckAndNothingElseAsSecurity) {
@@ -137,7 +133,7 @@ TEST_P(WeakCheck, SkippingFindsTheCheckAndNothingElseAsSecurity) {
         const Expected &e = WEAK_CHECK_SKIPS[i];
         SCOPED_TRACE(std::to_string(i) + ": " + e.why);
         EXPECT_EQ(r["id"], i);
-        EXPECT_EQ(r["address"], hex(e.address));
+        EXPECT_EQ(r["address"], chip::hex(e.address));
         EXPECT_EQ(r["execution"], e.execution);
         EXPECT_EQ(r["outcome"], e.outcome) << r.dump();
         if (r["outcome"] == "security")
@@ -206,7 +202,7 @@ TEST(WeakCheckReads, CutTheWaitHangOrChangeNothingAsTheLoopDecides) {
         SCOPED_TRACE(e.why);
         bool found = false;
         for (const json &r : c.records) {
-            if (r["address"] != hex(e.address) || r["execution"] != e.execution ||
+            if (r["address"] != chip::hex(e.address) || r["execution"] != e.execution ||
                 r["read"]["corruption"] != e.corruption)
                 continue;
             found = true;
@@ -218,7 +214,7 @@ TEST(WeakCheckReads, CutTheWaitHangOrChangeNothingAsTheLoopDecides) {
     // The start read gave 0: no "0" variant of it, all ones and 32 bits.
     size_t startReads = 0;
     for (const json &r : c.records)
-        startReads += r["address"] == hex(0xFFF00068);
+        startReads += r["address"] == chip::hex(0xFFF00068);
     EXPECT_EQ(startReads, 33u);
 }
 
