@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -35,10 +34,6 @@ std::string pattern(size_t size, char first) {
     return s;
 }
 
-void writeFile(const std::string &path, const std::string &text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 struct Replacement {
     const char *name;
     size_t oldSize; // 0: no file there before
@@ -54,8 +49,9 @@ class Replaced : public ::testing::TestWithParam<Replacement> {};
 TEST_P(Replaced, FileHoldsExactlyWhatWasWritten) {
     test::TempDir dir;
     const std::string path = dir.path() + "/out";
-    if (GetParam().oldSize != 0)
-        writeFile(path, pattern(GetParam().oldSize, 'a'));
+    if (GetParam().oldSize != 0) {
+        ASSERT_TRUE(test::writeFile(path, pattern(GetParam().oldSize, 'a')));
+    }
     const std::string text = pattern(GetParam().newSize, 'A');
     {
         sim::OutputFile f("the trace", path);
@@ -82,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputFile, HoldsWhatWasWrittenFromTheFirstWriteOut) {
     test::TempDir dir;
     const std::string path = dir.path() + "/out";
-    writeFile(path, pattern(50000, 'a'));
+    ASSERT_TRUE(test::writeFile(path, pattern(50000, 'a')));
     sim::OutputFile f("the trace", path);
     f.stream() << "first line\n";
     ASSERT_TRUE(f.flush());
@@ -99,7 +95,7 @@ TEST(OutputFile, FailedWriteGivesTheReasonAndLeavesNoOldContents) {
     constexpr rlim_t LIMIT = 1000;
     test::TempDir dir;
     const std::string path = dir.path() + "/out";
-    writeFile(path, pattern(LIMIT + 5000, 'a'));
+    ASSERT_TRUE(test::writeFile(path, pattern(LIMIT + 5000, 'a')));
     const std::string text = pattern(2 * LIMIT, 'A');
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -127,7 +123,7 @@ TEST(OutputFile, KilledWhileWritingLeavesNoOldContents) {
     constexpr rlim_t LIMIT = 1000;
     test::TempDir dir;
     const std::string path = dir.path() + "/out";
-    writeFile(path, pattern(LIMIT + 5000, 'a'));
+    ASSERT_TRUE(test::writeFile(path, pattern(LIMIT + 5000, 'a')));
     const std::string text = pattern(2 * LIMIT, 'A');
     const auto writeOver = [&] {
         std::signal(SIGXFSZ, SIG_DFL);
@@ -153,7 +149,7 @@ TEST(OutputFilesOfARun, AtTheFileSizeLimitTheRunFailsWithTheNewBytesOnly) {
     ASSERT_GT(fresh.file("fresh.trace").size(), LIMIT);
     test::TempDir dir;
     const std::string path = dir.path() + "/t.trace";
-    writeFile(path, pattern(3 * fresh.file("fresh.trace").size(), 'a'));
+    ASSERT_TRUE(test::writeFile(path, pattern(3 * fresh.file("fresh.trace").size(), 'a')));
     // The limit bootsim inherits, as under `ulimit -f 100`.
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -172,7 +168,7 @@ TEST(OutputFile, WritesThroughASymbolicLink) {
     test::TempDir dir;
     const std::string target = dir.path() + "/target";
     const std::string link = dir.path() + "/link";
-    writeFile(target, pattern(50000, 'a'));
+    ASSERT_TRUE(test::writeFile(target, pattern(50000, 'a')));
     std::filesystem::create_symlink(target, link);
     {
         sim::OutputFile f("the profile", link);
@@ -261,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputFile, StandardOutputIsNeverCut) {
     test::TempDir dir;
     const std::string path = dir.path() + "/log";
-    writeFile(path, "an earlier line\n");
+    ASSERT_TRUE(test::writeFile(path, "an earlier line\n"));
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     ASSERT_GE(saved, 0);
@@ -332,11 +328,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "the timeline cannot go to {dir}/link: it is the same file as {dir}/x (the "
                  "trace)"},
         SameFile{"input", "image", true, "image",
-                 [](const std::string &d) { writeFile(d + "/image", "image"); },
+                 [](const std::string &d) { EXPECT_TRUE(test::writeFile(d + "/image", "image")); },
                  "the timeline cannot go to {dir}/image: it is the image"},
         SameFile{"hard_link_to_the_input", "image", true, "hard",
                  [](const std::string &d) {
-                     writeFile(d + "/image", "image");
+                     EXPECT_TRUE(test::writeFile(d + "/image", "image"));
                      std::filesystem::create_hard_link(d + "/image", d + "/hard");
                  },
                  "the timeline cannot go to {dir}/hard: it is the same file as the image "
@@ -350,7 +346,7 @@ TEST(OutputFilesOfARun, CheckApartComparesTheFilesNotTheirNames) {
     std::filesystem::create_directory(d + "/sub");
     std::filesystem::create_symlink("sub", d + "/alias");
     std::filesystem::create_symlink("sub/new", d + "/ahead");
-    writeFile(d + "/sub/old", "old");
+    ASSERT_TRUE(test::writeFile(d + "/sub/old", "old"));
     const std::pair<std::string, std::string> same[] = {
         {d + "/sub/new", d + "/alias/new"},        {d + "/sub/new", d + "/sub/./new"},
         {d + "/sub/new", d + "/alias/../sub/new"}, {d + "/sub/new", d + "/ahead"},
@@ -447,7 +443,8 @@ TEST(OutputFilesOfARun, OverLongerFilesAreThoseOfAFreshRun) {
         if (a[0] == '@')
             a = dir.path() + "/" + a.substr(1);
     for (const char *name : files)
-        writeFile(dir.path() + "/" + name, pattern(fresh.file(name).size() + BEYOND_BUFFER, 'a'));
+        ASSERT_TRUE(test::writeFile(dir.path() + "/" + name,
+                                    pattern(fresh.file(name).size() + BEYOND_BUFFER, 'a')));
     const simtest::Command c = simtest::runBootsim(over);
     ASSERT_EQ(c.status, 0) << c.err;
     for (const char *name : files) {
