@@ -3,6 +3,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 
 #include "core/digest.h"
@@ -247,6 +248,28 @@ size_t Checkpoint::bytes(size_t newPages) const {
         n += sizeof w + w.size();
     for (const ModelError &e : run.keptRefusals)
         n += sizeof e + e.text.size() + e.function.size();
+    return n;
+}
+
+size_t Checkpoint::bytesBeside(const Checkpoint *before) const {
+    size_t fresh = memory.pages.size();
+    if (before) {
+        fresh = 0;
+        for (const auto &p : memory.pages)
+            fresh += before->memory.find(p.first) != p.second.get();
+    }
+    return bytes(fresh);
+}
+
+size_t checkpointBytes(const std::vector<std::shared_ptr<const Checkpoint>> &checkpoints) {
+    std::set<const MemoryPage *> pages;
+    size_t n = 0;
+    for (const std::shared_ptr<const Checkpoint> &cp : checkpoints) {
+        size_t fresh = 0;
+        for (const auto &p : cp->memory.pages)
+            fresh += pages.insert(p.second.get()).second;
+        n += cp->bytes(fresh);
+    }
     return n;
 }
 

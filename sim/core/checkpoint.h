@@ -140,8 +140,13 @@ struct Checkpoint {
     // Bytes it holds beside the pages it shares with the checkpoint before it: newPages pages
     // of its own.
     size_t bytes(size_t newPages) const;
+    // The same, its pages of its own being those `before` does not share (all with nullptr).
+    size_t bytesBeside(const Checkpoint *before) const;
     StateDigest digest() const;
 };
+
+// What the checkpoints hold together, each page they share counted once.
+size_t checkpointBytes(const std::vector<std::shared_ptr<const Checkpoint>> &checkpoints);
 
 // How a run's state compares with a checkpoint of the same image and set-up: each part equal or
 // not. Processor and memory are compared by their hashes first, then byte by byte.

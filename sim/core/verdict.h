@@ -44,6 +44,9 @@ struct Verdict {
     // The state of the instruction at pc (Thumb or ARM) where the run knows it: that
     // instruction was executing when the run ended.
     std::optional<bool> thumb;
+
+    // "OK: TEXT" or "FAILED: TEXT".
+    std::string line() const { return (ok ? "OK: " : "FAILED: ") + text; }
 };
 
 // The verdicts, each from the state that decides it. `symbols` names the addresses.

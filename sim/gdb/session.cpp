@@ -110,7 +110,7 @@ gdb::StopReason verdictStop(const Verdict &v) {
         s = gdb::StopReason::trap();
         break;
     }
-    s.console = std::string("bootsim: verdict ") + (v.ok ? "OK: " : "FAILED: ") + v.text + "\n";
+    s.console = "bootsim: verdict " + v.line() + "\n";
     return s;
 }
 
@@ -486,7 +486,7 @@ gdb::StopReason GdbSession::goForward(bool step) {
             gdb::StopReason s = verdictStop(run.verdict());
             s.console = "bootsim: the diversion from cycle " +
                         std::to_string(diversion_->origin->cycle) + " ended (" +
-                        (run.verdict().ok ? "OK: " : "FAILED: ") + run.verdict().text +
+                        run.verdict().line() +
                         "); the run itself goes on from there when resumed\n";
             return s;
         }

@@ -107,9 +107,9 @@ bool GdbSession::monitorGoto(uint64_t cycle, std::string &text) {
 
 std::string GdbSession::monitorVerdict() {
     if (run_ && run_->ended())
-        return std::string(run_->verdict().ok ? "OK: " : "FAILED: ") + run_->verdict().text + "\n";
+        return run_->verdict().line() + "\n";
     if (verdict_)
-        return std::string(verdict_->ok ? "OK: " : "FAILED: ") + verdict_->text + "\n";
+        return verdict_->line() + "\n";
     return "running: " + std::to_string(ctx_->cycles()) + " cycles so far, halted in " +
            ctx_->symbols().describe(ctx_->reg(REG_PC)) + "\n";
 }

@@ -50,15 +50,7 @@ void History::keep() {
         failed_ = true;
         return;
     }
-    // The pages it holds beside those of the checkpoint before it.
-    size_t fresh = cp->memory.pages.size();
-    if (!checkpoints_.empty()) {
-        const MemoryImage &before = checkpoints_.back()->memory;
-        fresh = 0;
-        for (const auto &p : cp->memory.pages)
-            fresh += before.find(p.first) != p.second.get();
-    }
-    bytes_ += cp->bytes(fresh);
+    bytes_ += cp->bytesBeside(checkpoints_.empty() ? nullptr : checkpoints_.back().get());
     checkpoints_.push_back(std::move(cp));
     if (checkpoints_.size() > spacing_.most || bytes_ > spacing_.maxBytes)
         thin();
@@ -82,14 +74,7 @@ void History::thin() {
 }
 
 void History::recount() {
-    std::set<const MemoryPage *> pages;
-    bytes_ = 0;
-    for (const std::shared_ptr<const Checkpoint> &cp : checkpoints_) {
-        size_t fresh = 0;
-        for (const auto &p : cp->memory.pages)
-            fresh += pages.insert(p.second.get()).second;
-        bytes_ += cp->bytes(fresh);
-    }
+    bytes_ = checkpointBytes(checkpoints_);
 }
 
 void History::commit() {
