@@ -92,7 +92,6 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // the past, to be thrown away): quiet as a run gone back whatever cycle it reaches, and the
     // furthest cycle reached stays where it was. Needs SimConfig::checkpoints.
     void divert();
-    bool diverted() const { return diverted_; }
     // A digest of each part of the state now, read from the engine and the parts themselves
     // (all of memory, not what was saved of it): after restore(cp, Quiet), cp->digest().
     StateDigest stateDigest();
