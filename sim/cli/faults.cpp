@@ -293,8 +293,9 @@ void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double go
 // The records of an interrupted part of the campaign, for --resume: checks that they are this
 // campaign's (exit 2 otherwise), counts them, cuts a partial last line and opens the file to
 // write on at the next id. Returns the runs resumed; throws UsageError.
-uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign, const std::string &header,
-                    faults::Tally &tally, std::ofstream &out) {
+uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
+                    const faults::CampaignHeader &header, faults::Tally &tally,
+                    std::ofstream &out) {
     const faults::Shard &shard = f.campaign.shard;
     const uint64_t first = shard.first(campaign.plan().size());
     const uint64_t end = shard.end(campaign.plan().size());
@@ -314,11 +315,9 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign, const std::stri
         why);
     if (!read)
         throw UsageError{"faults: --resume: " + why};
-    if (read->headerLine != header) {
+    if (read->headerLine != header.line()) {
         std::string fields;
-        std::string why2;
-        for (const std::string &d :
-             faults::differences(read->header, *faults::parseHeader(header, why2)))
+        for (const std::string &d : faults::differences(read->header, header))
             fields += (fields.empty() ? "" : ", ") + d;
         throw UsageError{"faults: --resume: " + f.resume +
                          " holds the records of another campaign (its " + fields +
@@ -410,14 +409,14 @@ int runCampaign(const Options &options, Faults &f) {
         campaign = std::make_unique<faults::Campaign>(elf, config, f.campaign, *lines);
         if (sim::ProgressLine::standardErrorIsTerminal())
             showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
-        const std::string header =
-            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size()).line();
+        const faults::CampaignHeader header =
+            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size());
         if (!f.resume.empty()) {
             faults::Tally seed;
             resumed = resumeFrom(f, *campaign, header, seed, resumedFile);
             recordStream = &resumedFile;
         } else if (records)
-            records->stream() << header << std::flush;
+            records->stream() << header.line() << std::flush;
         result = campaign->run(recordStream, interrupt);
         progress.clear();
     } catch (const faults::GoldenFailed &e) {

@@ -175,11 +175,7 @@ void Session::checkOutputsApart() {
     outputs_.checkOutsideRoot(asked, options_.semihostRoot);
     // Standard error takes the warnings, and the console and the summary when an output took
     // standard output; where standard output is not taken, the two may share a file.
-    std::vector<sim::NamedFile> notStandardError;
-    for (const sim::NamedFile &f : files)
-        if (!f.path.empty())
-            notStandardError.push_back(f);
-    outputs_.checkApartFromStandardError(notStandardError);
+    outputs_.checkApartFromStandardError(files);
 }
 
 // Throws OutputError.

@@ -85,10 +85,13 @@ double Campaign::timeRuns(uint64_t count) {
            static_cast<double>(count);
 }
 
-unsigned Campaign::workers() const {
+uint64_t Campaign::firstToRun() const {
     const uint64_t total = plan_.size();
-    const uint64_t chunks =
-        (options_.shard.end(total) - options_.shard.first(total) + CHUNK - 1) / CHUNK;
+    return next_ ? std::min(*next_, options_.shard.end(total)) : options_.shard.first(total);
+}
+
+unsigned Campaign::workers() const {
+    const uint64_t chunks = (options_.shard.end(plan_.size()) - firstToRun() + CHUNK - 1) / CHUNK;
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
 }
 
@@ -97,7 +100,7 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
     const uint64_t total = plan_.size();
     result.first = options_.shard.first(total);
     result.end = options_.shard.end(total);
-    const uint64_t start = next_ ? std::min(*next_, result.end) : result.first;
+    const uint64_t start = firstToRun();
     result.tally = seed_;
     const uint64_t chunks = (result.end - start + CHUNK - 1) / CHUNK;
     const unsigned jobs = workers();

@@ -63,7 +63,8 @@ class Campaign {
     // The seconds a faulted run takes on average, timed on count runs spread over the shard, one
     // after another on one worker made beforehand (none: 0).
     double timeRuns(uint64_t count);
-    // The workers run takes: the jobs asked, no more than the shard's chunks of runs.
+    // The workers run takes: the jobs asked, no more than the chunks of runs it has to run (from
+    // the id a resumed campaign goes on at).
     unsigned workers() const;
 
     // One faulted run, its record and its result.
@@ -73,6 +74,9 @@ class Campaign {
     const std::string *fileOf(const Site &s, uint32_t &line, bool &outside) const;
 
   private:
+    // The id run starts at: the shard's first, or where a resumed campaign goes on.
+    uint64_t firstToRun() const;
+
     const ElfImage &image_;
     SimConfig config_;
     CampaignOptions options_;
