@@ -1,7 +1,6 @@
 #include "faults/golden.h"
 
 #include <algorithm>
-#include <set>
 
 #include "core/run.h"
 #include "image/memory_map.h"
@@ -29,14 +28,7 @@ class Checkpointer final : public CycleWatch {
 
     void take(Run &run) {
         std::shared_ptr<const Checkpoint> cp = run.save();
-        size_t fresh = cp->memory.pages.size();
-        if (!kept_.empty()) {
-            const MemoryImage &before = kept_.back()->memory;
-            fresh = 0;
-            for (const auto &p : cp->memory.pages)
-                fresh += before.find(p.first) != p.second.get();
-        }
-        bytes_ += cp->bytes(fresh);
+        bytes_ += cp->bytesBeside(kept_.empty() ? nullptr : kept_.back().get());
         kept_.push_back(std::move(cp));
         if (bytes_ > maxBytes_ || kept_.size() > MAX_CHECKPOINTS)
             thin();
@@ -55,15 +47,7 @@ class Checkpointer final : public CycleWatch {
         for (size_t i = next_; i < plan_.size(); i += 2)
             plan.push_back(plan_[i]);
         plan_ = std::move(plan);
-        // What the ones kept hold: each page once.
-        std::set<const MemoryPage *> pages;
-        bytes_ = 0;
-        for (const auto &cp : kept_) {
-            size_t fresh = 0;
-            for (const auto &p : cp->memory.pages)
-                fresh += pages.insert(p.second.get()).second;
-            bytes_ += cp->bytes(fresh);
-        }
+        bytes_ = checkpointBytes(kept_);
     }
 
     std::vector<uint64_t> plan_;
