@@ -53,7 +53,6 @@ class TimeBase {
         const unsigned __int128 units = (twice + mhz_) / (2 * mhz_);
         return Time{static_cast<uint64_t>(units / scale_), static_cast<uint64_t>(units % scale_)};
     }
-    uint64_t scale() const { return scale_; }
     unsigned digits() const { return digits_; }
 
   private:
