@@ -1,5 +1,8 @@
 #include "outputs/timeline.h"
 
+#include <fmt/compile.h>
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -14,6 +17,7 @@
 #include "printable.h"
 #include "register_map.h"
 #include "text.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -49,7 +53,6 @@ class TimeBase {
         const unsigned __int128 units = (twice + mhz_) / (2 * mhz_);
         return Time{static_cast<uint64_t>(units / scale_), static_cast<uint64_t>(units % scale_)};
     }
-    uint64_t scale() const { return scale_; }
     unsigned digits() const { return digits_; }
 
   private:
@@ -100,26 +103,9 @@ class Text {
     void put(const std::string &s) { put(s.data(), s.size()); }
     void put(char c) { buf_[used_++] = c; }
 
-    void decimal(uint64_t v) {
-        char tmp[NUMBER];
-        char *end = tmp + sizeof tmp;
-        char *p = end;
-        do {
-            *--p = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
-        put(p, static_cast<size_t>(end - p));
-    }
+    void decimal(uint64_t v) { advanceTo(fmt::format_to(&buf_[used_], FMT_COMPILE("{}"), v)); }
     // "0x" and the 8 upper-case hex digits of v.
-    void hex(uint32_t v) {
-        static constexpr char DIGITS[] = "0123456789ABCDEF";
-        char *p = &buf_[used_];
-        p[0] = '0';
-        p[1] = 'x';
-        for (int i = 0; i < 8; ++i)
-            p[2 + i] = DIGITS[(v >> (28 - 4 * i)) & 0xF];
-        used_ += 10;
-    }
+    void hex(uint32_t v) { advanceTo(chip::putHex(&buf_[used_], v)); }
     // A time as a decimal with `digits` decimals.
     void time(const TimeBase &t, TimeBase::Time time) {
         decimal(time.whole);
@@ -136,6 +122,9 @@ class Text {
     }
 
   private:
+    // The cursor moves to p, the end of what was just written at it.
+    void advanceTo(const char *p) { used_ = static_cast<size_t>(p - buf_.get()); }
+
     size_t size_;
     std::unique_ptr<char[]> buf_; // not cleared: only its first used_ bytes are ever read
     size_t used_ = 0;
