@@ -1,6 +1,16 @@
 # The image build: freestanding, Thumb C++ with interworking, ARM-state assembly where the
 # start-up needs it, no C library and no libgcc.
 file(GLOB FW_ASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/*.S)
+file(GLOB FW_GUARD_ASM_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/guard/*.S)
+list(REMOVE_ITEM FW_ASM_SOURCES ${FW_GUARD_ASM_SOURCES} "")
+
+# The hardened image (the arm-hardened preset): the same sources, and guard/'s checks around
+# the bring-up and the hand-off.
+option(BOOT_HARDENED "Build the hardened boot image" OFF)
+if(BOOT_HARDENED)
+    list(APPEND FW_CXX_SOURCES ${FW_GUARD_SOURCES})
+    list(APPEND FW_ASM_SOURCES ${FW_GUARD_ASM_SOURCES})
+endif()
 
 # Thumb code on this core reaches a jump table through a libgcc helper, which the image does not
 # carry: switches stay compares and branches.
@@ -21,6 +31,9 @@ function(fw_image_objects target)
     add_library(${target} OBJECT ${FW_CXX_SOURCES} ${FW_ASM_SOURCES})
     target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
                                                  ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    if(BOOT_HARDENED)
+        target_compile_definitions(${target} PRIVATE BOOT_HARDENED=1)
+    endif()
     target_compile_options(${target} PRIVATE
         $<$<COMPILE_LANGUAGE:CXX>:${FW_TARGET_CXX_FLAGS} ${ARG_FLAGS}>
         $<$<COMPILE_LANGUAGE:ASM>:-mthumb-interwork -Wa,--fatal-warnings ${ARG_FLAGS}>)

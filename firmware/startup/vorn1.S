@@ -24,11 +24,42 @@ _user_start:
     .cfi_offset fp, -8
     ldr r3, =initChip
     blx r3 @ initChip is Thumb code
+#if defined(BOOT_HARDENED)
+    @ initChip ends in the guarded hand-off: coming back here, the bring-up did not finish.
+    b failClosed
+#else
     ldr sp, =NEXT_IMAGE_STACK
     ldr pc, =NEXT_IMAGE_ENTRY @ bit 0 clear: ARM state
+#endif
     .cfi_endproc
     .ltorg
     .size _user_start, . - _user_start
+
+#if defined(BOOT_HARDENED)
+#include "guard/flow_values.h"
+
+@ handOff(flow, flowComplement, securityVerdict), called from enterNextImage once its checks
+@ held: the same three checks again beside the jump, so that a branch that lands here from
+@ anywhere else fails closed. The stack pointer is loaded between them. Never returns.
+    .global handOff
+    .type handOff, %function
+handOff:
+    .cfi_startproc
+    ldr r3, =FLOW_DONE
+    cmp r0, r3
+    bne failClosed
+    ldr r3, =FLOW_DONE_COMPLEMENT
+    cmp r1, r3
+    bne failClosed
+    ldr sp, =NEXT_IMAGE_STACK
+    ldr r3, =SECURITY_HELD
+    cmp r2, r3
+    bne failClosed
+    ldr pc, =NEXT_IMAGE_ENTRY @ bit 0 clear: ARM state
+    .cfi_endproc
+    .ltorg
+    .size handOff, . - handOff
+#endif
 
 @ The next image's entry, for debuggers only: the hand-off is a jump with a fresh stack, not a
 @ call, so a backtrace stopped there has that one frame. Without this a debugger takes lr, left

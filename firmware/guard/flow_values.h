@@ -1,0 +1,29 @@
+/* The hardened image's guard values, shared by its C++ and its assembly (hence plain macros).
+ *
+ * The flow count starts at FLOW_START and each bring-up step adds its own FLOW_STEP_*; after the
+ * eleventh it must hold FLOW_DONE, with its complement beside it. The constants are scattered
+ * 32-bit values: no step's constant is 0, no part of the sum is FLOW_DONE, and a value of 0 or
+ * all ones (a register wiped by a glitch) is neither FLOW_DONE nor its complement.
+ *
+ * SECURITY_HELD is what the security read-back hands on when both of its comparisons held; the
+ * hand-off takes place only with that value, as far in bits from 0, all ones and the flow
+ * values as they are from each other. */
+#pragma once
+
+#define FLOW_START 0x5A3C96E1
+#define FLOW_STEP_CHIP_ID 0x1D4B7A29
+#define FLOW_STEP_AI_PLL 0x62E1C4B7
+#define FLOW_STEP_VI_PLL 0x0B9F3E58
+#define FLOW_STEP_USB_PLL 0x47A8D163
+#define FLOW_STEP_CHIP_BLOCKS 0x3E0C59D4
+#define FLOW_STEP_IOS 0x7193A2E6
+#define FLOW_STEP_USB_QORV 0x28F6B51D
+#define FLOW_STEP_GPIO 0x54D2E78B
+#define FLOW_STEP_SECURITY 0x0F6A3CB2
+#define FLOW_STEP_WORKAROUNDS 0x6B15D94E
+#define FLOW_STEP_HW_FIXES 0x33C7A815
+/* FLOW_START plus the eleven steps, modulo 2^32 (checked where the C++ sees them). */
+#define FLOW_DONE 0x09633CF3
+#define FLOW_DONE_COMPLEMENT 0xF69CC30C
+
+#define SECURITY_HELD 0xA5C3694B
