@@ -5,12 +5,9 @@
 
 namespace fw {
 
-// The image's handOff checks the values again and jumps; the host has no next image, so the
-// same checks end in the exception that tells the hand-off to the test.
+// The host has no next image: the hand-off is the exception that tells the test what it was
+// given. The image's own copy of the checks beside the jump is assembly and runs under bootsim.
 void handOff(uint32_t flow, uint32_t flowComplement, uint32_t securityVerdict) {
-    if (flow != FLOW_DONE || flowComplement != FLOW_DONE_COMPLEMENT ||
-        securityVerdict != SECURITY_HELD)
-        failClosed();
     throw HandedOff{flow, flowComplement, securityVerdict};
 }
 

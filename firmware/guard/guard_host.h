@@ -6,7 +6,7 @@
 
 namespace fw {
 
-// Thrown by handOff once its own checks held: the three values it was given.
+// Thrown by handOff: the three values it was given.
 struct HandedOff {
     uint32_t flow;
     uint32_t flowComplement;
