@@ -38,15 +38,20 @@ fw_boot_image(boot_nodebug_elf boot-nodebug fw_objs_nodebug)
 # nothing): the bytes of each module, named by its path in the tree, from the link map, and the
 # size of boot.bin. The stamp file holds the report last printed.
 set(BOOT_SIZE_SCRIPT ${CMAKE_SOURCE_DIR}/scripts/size-report)
+set(BOOT_BUDGET_FILE ${CMAKE_CURRENT_SOURCE_DIR}/image-budget.txt)
+if(BOOT_HARDENED)
+    set(BOOT_BUDGET_FILE ${CMAKE_CURRENT_SOURCE_DIR}/image-budget-hardened.txt)
+endif()
 set(BOOT_SIZE_REPORT ${BOOT_IMAGE_OUT}/boot.size-report)
 add_custom_command(
     OUTPUT ${BOOT_SIZE_REPORT}
-    COMMAND ${BOOT_SIZE_SCRIPT} ${BOOT_IMAGE_OUT}/boot.map > ${BOOT_SIZE_REPORT}.new
+    COMMAND ${CMAKE_COMMAND} -E env SIZE_REPORT_BUDGET=${BOOT_BUDGET_FILE}
+            ${BOOT_SIZE_SCRIPT} ${BOOT_IMAGE_OUT}/boot.map > ${BOOT_SIZE_REPORT}.new
     COMMAND ${CMAKE_COMMAND} -E cat ${BOOT_SIZE_REPORT}.new
     COMMAND ${CMAKE_COMMAND} -DFILE=${BOOT_IMAGE_OUT}/boot.bin
             -P ${CMAKE_CURRENT_SOURCE_DIR}/image_size.cmake
     COMMAND ${CMAKE_COMMAND} -E rename ${BOOT_SIZE_REPORT}.new ${BOOT_SIZE_REPORT}
     DEPENDS ${BOOT_IMAGE_OUT}/boot.bin ${BOOT_SIZE_SCRIPT}
-            ${CMAKE_CURRENT_SOURCE_DIR}/image-budget.txt
+            ${BOOT_BUDGET_FILE}
     COMMENT "Size of the boot image")
 add_custom_target(boot_image ALL DEPENDS ${BOOT_SIZE_REPORT} ${BOOT_IMAGE_OUT}/boot-nodebug.bin)

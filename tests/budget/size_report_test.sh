@@ -73,6 +73,18 @@ expected="$(printf '%-28s %6d %6d %6d %6d' total "$text" "$rodata" "${data:-0}" 
     $((text + rodata + ${data:-0})))"
 grep -qxF "$expected" <<<"$out" || fail "real map: no line '$expected' in: $out"
 
+# The budget line: the committed budget, or the one SIZE_REPORT_BUDGET names (as the hardened
+# image's build does).
+budget_of() { grep -v '^[[:space:]]*#' "$1" | tr -d '[:space:]'; }
+image_line="image (code+constants+data): $((text + rodata + ${data:-0})) bytes; goal below 4096"
+committed="$(budget_of "$(dirname "$report")/../firmware/image-budget.txt")"
+[ "$(tail -n 1 <<<"$out")" = "$image_line; budget $committed" ] ||
+    fail "real map: last line: $(tail -n 1 <<<"$out")"
+printf '# a budget of the test'"'"'s own\n1234\n' >"$work/budget.txt"
+out="$(SIZE_REPORT_BUDGET="$work/budget.txt" "$report" "$map" 2>"$work/stderr")"
+[ "$(tail -n 1 <<<"$out")" = "$image_line; budget 1234" ] ||
+    fail "SIZE_REPORT_BUDGET: last line: $(tail -n 1 <<<"$out")"
+
 if [ "$failures" -ne 0 ]; then
     echo "$failures failures" >&2
     exit 1

@@ -10,7 +10,7 @@ repo=$work/repo
 mkdir -p "$repo/scripts" "$repo/build/host/sim" "$repo/build/arm/firmware"
 cp "$src/scripts/run" "$repo/scripts/"
 printf '#!/usr/bin/env bash\n' >"$repo/scripts/setup"
-printf '#!/usr/bin/env bash\n' >"$repo/scripts/build"
+printf '#!/usr/bin/env bash\necho "$*" >>"%s"\n' "$work/builds" >"$repo/scripts/build"
 cat >"$repo/build/host/sim/bootsim" <<'TOOL'
 #!/usr/bin/env bash
 for a in "$@"; do printf '[%s]' "$a"; done
@@ -38,4 +38,17 @@ check "[call][$image][--trace][t][resetDI]" call --trace t resetDI
 check "[call][$image][upcase][str:two words]" call upcase "str:two words"
 check "[faults][--range][udelay][$image]" faults --range udelay
 check "[diff][a.trace][b.trace]" diff a.trace b.trace
+# --hardened: the hardened image in the same places, and its preset built.
+hardened=$repo/build/arm-hardened/firmware/boot.elf
+check "[$hardened]" --hardened
+check "[--trace][t.txt][$hardened]" --hardened --trace t.txt
+check "[call][$hardened][udelay][10]" --hardened call udelay 10
+check "[faults][--range][initChip][$hardened]" --hardened faults --range initChip
+# What each run had built: the default image's preset seven times, then the hardened one's.
+expected_builds=$(printf 'arm host-tools\n%.0s' 1 2 3 4 5 6 7; printf 'arm-hardened host-tools\n%.0s' 1 2 3 4)
+if [ "$(cat "$work/builds")" != "$expected_builds" ]; then
+    echo "run_check: the presets built were:" >&2
+    cat "$work/builds" >&2
+    failed=1
+fi
 exit $failed
