@@ -34,20 +34,40 @@ std::string bootImagePath() {
     return std::string(BOOT_IMAGE_DIR) + "/boot.elf";
 }
 
-const sim::ElfImage *bootImage() {
-    static std::unique_ptr<sim::ElfImage> image;
-    static std::string error;
+std::string hardenedImagePath() {
+    return std::string(BOOT_HARDENED_IMAGE_DIR) + "/boot.elf";
+}
+
+namespace {
+
+// The image at path, loaded once, or nullptr after a test failure naming the preset to build.
+const sim::ElfImage *loadedOnce(std::unique_ptr<sim::ElfImage> &image, std::string &error,
+                                const std::string &path, const char *what, const char *preset) {
     if (!image && error.empty()) {
         try {
-            image = std::make_unique<sim::ElfImage>(sim::loadElfImage(bootImagePath()));
+            image = std::make_unique<sim::ElfImage>(sim::loadElfImage(path));
         } catch (const sim::ImageError &e) {
             error = e.what();
         }
     }
     if (!image)
-        ADD_FAILURE() << "the boot image is missing or unreadable (" << error
-                      << "): build the arm preset first, e.g. scripts/build";
+        ADD_FAILURE() << what << " is missing or unreadable (" << error << "): build the " << preset
+                      << " preset first, e.g. scripts/build";
     return image.get();
+}
+
+} // namespace
+
+const sim::ElfImage *bootImage() {
+    static std::unique_ptr<sim::ElfImage> image;
+    static std::string error;
+    return loadedOnce(image, error, bootImagePath(), "the boot image", "arm");
+}
+
+const sim::ElfImage *hardenedImage() {
+    static std::unique_ptr<sim::ElfImage> image;
+    static std::string error;
+    return loadedOnce(image, error, hardenedImagePath(), "the hardened boot image", "arm-hardened");
 }
 
 sim::RunResult boot(const sim::ElfImage &image, sim::SimConfig config) {

@@ -24,6 +24,9 @@ std::string programPath(const std::string &name);
 // build it.
 const sim::ElfImage *bootImage();
 std::string bootImagePath();
+// The hardened boot image from the arm-hardened build, the same way.
+const sim::ElfImage *hardenedImage();
+std::string hardenedImagePath();
 
 // Runs of an image, keeping the normalized events.
 sim::RunResult boot(const sim::ElfImage &image, sim::SimConfig config = {});
