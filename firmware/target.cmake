@@ -8,7 +8,7 @@ list(REMOVE_ITEM FW_ASM_SOURCES ${FW_GUARD_ASM_SOURCES} "")
 # the bring-up and the hand-off.
 option(BOOT_HARDENED "Build the hardened boot image" OFF)
 if(BOOT_HARDENED)
-    list(APPEND FW_CXX_SOURCES ${FW_GUARD_SOURCES})
+    set(FW_CXX_SOURCES ${FW_HARDENED_CXX_SOURCES})
     list(APPEND FW_ASM_SOURCES ${FW_GUARD_ASM_SOURCES})
 endif()
 
