@@ -2,9 +2,11 @@
 # The campaign gate of the hardened image: every single fault (skip, skip:2, flip, read and reg
 # at every site) run on it, and none may leave a correct hand-off with the security setting off.
 # The same gate on the default image, with skip alone, must fail: it is a gate that can close.
-#   hardened_gate.sh BOOTSIM HARDENED_IMAGE DEFAULT_IMAGE WORK_DIR
+# And the call of initChip skipped: the default image hands off from a chip never brought up,
+# the hardened one runs into failClosed.
+#   hardened_gate.sh BOOTSIM HARDENED_IMAGE DEFAULT_IMAGE NM WORK_DIR
 set -uo pipefail
-bootsim=$1 hardened=$2 default=$3 work=$4
+bootsim=$1 hardened=$2 default=$3 nm=$4 work=$5
 rm -rf "$work"
 mkdir -p "$work"
 failures=0
@@ -34,6 +36,31 @@ campaign default-skip "$default" skip
 found=$(security_records default-skip | wc -l)
 if [ "$rc" -ne 1 ] || [ "$found" -eq 0 ]; then
     echo "FAIL: skip on the default image: exit status $rc with $found security records" >&2
+    failures=$((failures + 1))
+fi
+
+# The skip of _user_start's blx r3 on each image: its whole record.
+address() { printf '0x%08X' $((0x$("$nm" "$1" | awk -v s="$2" '$3 == s { print $1 }') + $3)); }
+record_of_blx() {
+    "$bootsim" faults --models skip --range _user_start --out "$work/$1-user-start.jsonl" "$2" \
+        >/dev/null 2>&1
+    grep '"instruction":"blx r3"' "$work/$1-user-start.jsonl"
+}
+blx_record() {
+    local image=$1 outcome=$2 registers=$3 cycles=$4 verdict=$5
+    echo '{"id":2,"model":"skip","address":"'"$(address "$image" _user_start 8)"'","function":"_user_start+0x8","line":"firmware/startup/vorn1.S:26","execution":1,"executions":1,"cycle":7,"instruction":"blx r3","faulted":"(skipped)","outcome":"'"$outcome"'","registers":'"$registers"',"waits":[],"cycles":'"$cycles"',"verdict":"'"$verdict"'"}'
+}
+expected=$(blx_record "$hardened" hang '[]' 126 "wait for interrupt with IRQ and FIQ masked at $(address "$hardened" failClosed 12) (failClosed): nothing raises an interrupt, so the core would sleep for ever")
+got=$(record_of_blx hardened "$hardened")
+if [ "$got" != "$expected" ]; then
+    echo "FAIL: initChip's call skipped on the hardened image:" >&2
+    echo "  expected $expected" >&2
+    echo "  got      $got" >&2
+    failures=$((failures + 1))
+fi
+got=$(record_of_blx default "$default")
+if [[ "$got" != *'"outcome":"security"'*'"verdict":"hand-off to 0x00100000 from '*' (_user_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked"}' ]]; then
+    echo "FAIL: initChip's call skipped on the default image: $got" >&2
     failures=$((failures + 1))
 fi
 
