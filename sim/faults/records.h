@@ -16,8 +16,10 @@ namespace sim::faults {
 struct RecordEntry {
     uint64_t id = 0;
     std::string model;
-    std::string line; // "file:line", "" where the image has none
+    std::string function; // the function of the site, without the offset: "udelay"
+    std::string line;     // "file:line", "" where the image has none
     Outcome outcome = Outcome::Masked;
+    const std::string *text = nullptr; // the record's line without its newline, while called
 };
 
 struct RecordsRead {

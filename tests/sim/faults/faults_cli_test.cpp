@@ -734,13 +734,18 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
                               image);
     ASSERT_NE(c.run.status, 2) << c.run.err;
     EXPECT_EQ(c.header,
-              "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+              "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
                   "\",\"chip\":{\"chip-id\":null,\"presets\":[\"strap-162\"],\"set\":["
                   "\"0x0D800190=0x00000002\"],\"timer-start\":5,\"timer-stuck\":true},\"run\":{"
                   "\"max-cycles\":5000000,\"sp\":\"0x00103800\",\"semihost-quota\":67108864,"
                   "\"cmdline\":\"a\\\"b\"},\"models\":\"skip,flip\",\"permanent\":false,"
                   "\"range\":\"0xFFF00000-0xFFF00100\",\"passes\":\"all\",\"runs\":330,"
-                  "\"shard\":\"2/2\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT "\"}\n");
+                  "\"shard\":\"2/2\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT "\",\"golden\":{"
+                  "\"cycles\":90,\"verdict\":\"hand-off to 0x00100000 from 0xFFF00024 (_start): "
+                  "ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked\",\"waits\":0,"
+                  "\"sites\":10,\"sites-in\":\"0xFFF00000-0xFFF00100\",\"folded\":{"
+                  "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["
+                  "\"/opt/elsewhere/outside.c\"]},\"kept\":\"all\"}\n");
     EXPECT_EQ(parse(c.records).front()["id"], 165) << "the records follow it";
 
     // The defaults, and the chip identity.
@@ -748,14 +753,18 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
     ASSERT_NE(d.run.status, 2) << d.run.err;
     EXPECT_EQ(
         d.header,
-        "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+        "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
             "\",\"chip\":{\"chip-id\":\"0x00000000\",\"presets\":[],\"set\":[],"
             "\"timer-start\":0,\"timer-stuck\":false},\"run\":{\"max-cycles\":100000000,"
             "\"sp\":null,\"semihost-quota\":67108864,\"cmdline\":\"" +
             image +
             "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
             "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
-            "\"}\n");
+            "\",\"golden\":{\"cycles\":150,\"verdict\":\"hand-off to 0x00100000 from "
+            "0xFFF00024 (_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ "
+            "masked\",\"waits\":0,\"sites\":10,\"sites-in\":\"\",\"folded\":{"
+            "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["
+            "\"/opt/elsewhere/outside.c\"]},\"kept\":\"all\"}\n");
 }
 
 // A replay --from takes the campaign's range, models and chip from the header: the same record
@@ -1010,7 +1019,7 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
         {{"--models", "skip", "--shard", "1/2", "--resume", kept},
          "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
         {{"--models", "skip", "--cmdline", "x", "--resume", kept},
-         "bootsim: faults: --resume: " + kept + another + "run" + giveThem},
+         "bootsim: faults: --resume: " + kept + another + "golden, run" + giveThem},
         {{"--models", "skip", "--resume", skipped},
          "bootsim: faults: --resume: " + skipped +
              ": record 2 has id 2 where the campaign's is 1\n"},
@@ -1034,4 +1043,165 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::readFile(kept), header + lines[1] + "\n") << "left as it was";
+}
+
+// ---- a campaign put back together from its shards' records: bootsim faults report.
+
+// The campaign's summary as a report rebuilds it from the records alone: the image named by its
+// SHA-256, without the lines of how the runs were run (checkpoints, ended early).
+std::string asReported(const std::string &summary, const std::string &sha256) {
+    std::string out;
+    for (const std::string &l : test::splitLines(summary)) {
+        if (l.rfind("checkpoints ", 0) == 0 || l.rfind("ended early ", 0) == 0)
+            continue;
+        out += (l.rfind("image ", 0) == 0 ? "image          SHA-256 " + sha256 : l) + "\n";
+    }
+    return out;
+}
+
+// bootsim faults OPTIONS --out DIR/NAME IMAGE, the records' path returned.
+std::string campaignFile(const test::TempDir &dir, const std::string &name,
+                         std::vector<std::string> options, const std::string &image,
+                         simtest::Command *run = nullptr) {
+    const std::string path = dir.path() + "/" + name;
+    options.insert(options.begin(), "faults");
+    options.insert(options.end(), {"--out", path, image});
+    const simtest::Command c = simtest::runBootsim(options);
+    EXPECT_NE(c.status, 2) << name << ": " << c.err;
+    if (run)
+        *run = c;
+    return path;
+}
+
+TEST(FaultsReport, TheShardsInAnyOrderGiveTheWholeCampaignsRecordsSummaryMapAndStatus) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string wholeMap = dir.path() + "/whole.info";
+    simtest::Command whole;
+    const std::string wholePath = campaignFile(
+        dir, "whole.jsonl",
+        {"--range", RANGE, "--fault-map", wholeMap, "--fault-map-class", "security,hijack"}, image,
+        &whole);
+    ASSERT_EQ(whole.status, 1) << whole.err;
+    std::vector<std::string> shards;
+    for (const char *k : {"3/3", "1/3", "2/3"})
+        shards.push_back(campaignFile(dir, std::string("shard") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--shard", k}, image));
+
+    const std::string merged = dir.path() + "/merged.jsonl", map = dir.path() + "/map.info";
+    std::vector<std::string> args = {
+        "faults",         "report", "--out", merged, "--fault-map", map, "--fault-map-class",
+        "security,hijack"};
+    args.insert(args.end(), shards.begin(), shards.end());
+    const simtest::Command report = simtest::runBootsim(args);
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_EQ(report.err, "");
+    EXPECT_EQ(test::readFile(merged), test::readFile(wholePath));
+    EXPECT_EQ(test::readFile(map), test::readFile(wholeMap));
+    EXPECT_EQ(report.out, asReported(whole.out, sha256sum(image)));
+
+    // The records to standard output, the summary then to standard error; the status by
+    // --fail-on as the campaign's.
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--out", "-"}, 1},
+        {{"--fail-on", "none"}, 0},
+        {{"--fail-on", "short-wait,hang"}, 0},
+        {{"--fail-on", "refused"}, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> a = {"faults", "report"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        a.insert(a.end(), shards.begin(), shards.end());
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, c.status) << c.options.back() << ": " << r.err;
+        if (c.options.front() == "--out") {
+            EXPECT_EQ(r.out, test::readFile(wholePath));
+            EXPECT_EQ(r.err, asReported(whole.out, sha256sum(image)));
+        } else {
+            EXPECT_EQ(r.out, asReported(whole.out, sha256sum(image))) << c.options.back();
+        }
+    }
+}
+
+// Files that are not one campaign's whole records: refused, naming the file and what is wrong,
+// with the outputs left as they were.
+TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
+    const std::string image = campaignProgram();
+    test::TempDir dir;
+    const std::string one =
+        campaignFile(dir, "one.jsonl", {"--models", "skip", "--shard", "1/2"}, image);
+    const std::string two =
+        campaignFile(dir, "two.jsonl", {"--models", "skip", "--shard", "2/2"}, image);
+    const std::string flip =
+        campaignFile(dir, "flip.jsonl", {"--models", "flip", "--shard", "2/2"}, image);
+    const std::string third =
+        campaignFile(dir, "third.jsonl", {"--models", "skip", "--shard", "2/3"}, image);
+    const std::string twoText = test::readFile(two);
+    const std::vector<std::string> lines = test::splitLines(twoText); // the header and ids 5-9
+    ASSERT_EQ(lines.size(), 6u);
+    auto file = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_TRUE(test::writeFile(path, text));
+        return path;
+    };
+    auto join = [&](std::vector<size_t> which) {
+        std::string out;
+        for (size_t i : which)
+            out += lines[i] + "\n";
+        return out;
+    };
+    const std::string partial = file("partial.jsonl", twoText.substr(0, twoText.size() - 20));
+    const std::string gap = file("gap.jsonl", join({0, 1, 2, 4, 5}));
+    const std::string shortOf = file("short.jsonl", join({0, 1, 2, 3}));
+    const std::string twice = file("twice.jsonl", join({0, 1, 2, 2, 3, 4, 5}));
+    const std::string noHeader = file("old.jsonl", join({1, 2, 3, 4, 5}));
+    std::string otherModel = join({0, 1, 2, 3, 4, 5});
+    otherModel.replace(otherModel.find("\"model\":\"skip\""), 14, "\"model\":\"flip\"");
+    const std::string model = file("model.jsonl", otherModel);
+    const std::string none = dir.path() + "/none.jsonl";
+    struct Case {
+        std::vector<std::string> files;
+        std::string err; // after "bootsim: faults report: "
+    };
+    const std::string resume = " (the shard was interrupted: bootsim faults --resume ";
+    const Case cases[] = {
+        {{one}, "the records of shard 2/2 (ids 5 to 9) are missing: give every shard's file"},
+        {{two, flip},
+         flip + " holds the records of another campaign than " + two +
+             " (its models, runs differ)"},
+        {{one, third},
+         third + " is shard 2/3 and " + one +
+             " shard 1/2: the shards of one campaign are slices of one count"},
+        {{one, two, two}, two + " and " + two + " are both shard 2/2"},
+        {{one, partial},
+         partial + " ends in a partial record" + resume + partial + " goes on with it)"},
+        {{one, gap}, gap + ": line 4 has id 8: id 7 is missing"},
+        {{one, shortOf},
+         shortOf + ": ids 8 to 9 are missing" + resume + shortOf + " goes on with it)"},
+        {{one, twice}, twice + ": line 4 has id 6, after id 6"},
+        {{one, noHeader},
+         noHeader +
+             ": its first line is no campaign header (a file of bootsim faults --out has one)"},
+        {{one, model}, model + ": line 2 is of model flip, none of the campaign's (skip)"},
+        {{one, none}, none + " cannot be read"},
+    };
+    const std::string out = file("out.jsonl", "older\n");
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults", "report", "--out", out};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, "bootsim: faults report: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::readFile(out), "older\n") << c.err;
+    }
+    // The two shards are the whole campaign.
+    const simtest::Command r = simtest::runBootsim({"faults", "report", "--out", out, two, one});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(test::readFile(out),
+              test::readFile(campaignFile(dir, "whole.jsonl", {"--models", "skip"}, image)));
 }
