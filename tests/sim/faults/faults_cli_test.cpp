@@ -1205,3 +1205,148 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
     EXPECT_EQ(test::readFile(out),
               test::readFile(campaignFile(dir, "whole.jsonl", {"--models", "skip"}, image)));
 }
+
+// ---- --keep: the records of some outcomes only, the runs all counted.
+
+// The lines of records whose outcome is one of outcomes.
+std::string recordsOf(const std::string &records, const std::set<std::string> &outcomes) {
+    std::string out;
+    for (const std::string &l : test::splitLines(records))
+        if (outcomes.count(json::parse(l)["outcome"].get<std::string>()))
+            out += l + "\n";
+    return out;
+}
+
+// The summary's table row of a model, counting the records of the kept outcomes and "-" for the
+// others, as a summary of kept records shows it.
+std::string keptRow(const std::string &model, const std::string &records,
+                    const std::set<std::string> &kept) {
+    const char *const outcomes[] = {"masked", "security", "corrupt", "short-wait",
+                                    "hijack", "crash",    "hang",    "refused"};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%-10s", model.c_str());
+    std::string row = buf;
+    uint64_t total = 0;
+    for (const char *o : outcomes) {
+        uint64_t n = 0;
+        for (const json &r : parse(records))
+            n += (model == "total" || r["model"] == model) && r["outcome"] == o;
+        total += kept.count(o) ? n : 0;
+        std::snprintf(buf, sizeof buf, " %10s", kept.count(o) ? std::to_string(n).c_str() : "-");
+        row += buf;
+    }
+    std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(total));
+    return row + buf;
+}
+
+TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    simtest::Command full, kept;
+    const std::string fullMap = dir.path() + "/full.info", keptMap = dir.path() + "/kept.info";
+    const std::string fullPath =
+        campaignFile(dir, "full.jsonl", {"--range", RANGE, "--fault-map", fullMap}, image, &full);
+    const std::string keptPath = campaignFile(
+        dir, "kept.jsonl", {"--range", RANGE, "--keep", "hijack,security", "--fault-map", keptMap},
+        image, &kept);
+    const auto [fullHeader, fullRecords] = splitHeader(test::readFile(fullPath));
+    const std::set<std::string> security = {"security", "hijack"};
+    std::string header = fullHeader;
+    header.replace(header.find("\"kept\":\"all\""), 12, "\"kept\":\"security,hijack\"");
+    EXPECT_EQ(test::readFile(keptPath), header + recordsOf(fullRecords, security));
+    // Every run counted, as without --keep.
+    EXPECT_EQ(kept.status, full.status);
+    EXPECT_EQ(kept.out, full.out);
+    EXPECT_EQ(test::readFile(keptMap), test::readFile(fullMap));
+
+    // The shards' kept records put back together, and kept records of the whole records.
+    std::vector<std::string> shards;
+    for (const char *k : {"2/2", "1/2"})
+        shards.push_back(campaignFile(dir, std::string("kept") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--keep", "security,hijack", "--shard", k},
+                                      image));
+    const std::string merged = dir.path() + "/merged.jsonl";
+    const simtest::Command report =
+        simtest::runBootsim({"faults", "report", "--out", merged, shards[0], shards[1]});
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_EQ(test::readFile(merged), test::readFile(keptPath));
+    // The runs are all there, the outcomes not kept are not counted.
+    std::string want;
+    for (const std::string &l : test::splitLines(asReported(full.out, sha256sum(image)))) {
+        if (l.rfind("skip ", 0) == 0 || l.rfind("flip ", 0) == 0 || l.rfind("read ", 0) == 0 ||
+            l.rfind("total ", 0) == 0)
+            want += keptRow(l.substr(0, l.find(' ')), fullRecords, security) + "\n";
+        else
+            want += l + "\n";
+        if (l.rfind("runs ", 0) == 0)
+            want += "kept           the records of security, hijack only: the other outcomes are "
+                    "not counted\n";
+    }
+    EXPECT_EQ(report.out, want);
+    const std::string narrowed = dir.path() + "/narrowed.jsonl";
+    const simtest::Command narrow = simtest::runBootsim(
+        {"faults", "report", "--keep", "hijack,security", "--out", narrowed, fullPath});
+    EXPECT_EQ(narrow.status, 1) << narrow.err;
+    EXPECT_EQ(test::readFile(narrowed), test::readFile(keptPath));
+    EXPECT_EQ(narrow.out, asReported(full.out, sha256sum(image))) << "every record counted";
+
+    // What the kept records cannot tell is refused.
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--keep", "security,corrupt"},
+         "bootsim: faults report: --keep: the records keep security,hijack only, not corrupt\n"},
+        {{"--fail-on", "crash"},
+         "bootsim: faults report: --fail-on: the records keep security,hijack only, not crash\n"},
+        {{"--fault-map", dir.path() + "/map.info", "--fault-map-class", "masked"},
+         "bootsim: faults report: --fault-map-class: the records keep security,hijack only, not "
+         "masked\n"},
+        {{"--keep", "secure"},
+         "bootsim: --keep: \"secure\" is not an outcome (masked, security, corrupt, short-wait, "
+         "hijack, crash, hang, refused)\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults", "report"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(keptPath);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(simtest::runBootsim({"faults", "--keep", "security", "--replay", "1", image}).err,
+              "bootsim: faults: --keep applies to a campaign, not to --replay\n");
+}
+
+// A campaign of kept records interrupted and resumed: the file of the uninterrupted one, the ids
+// between the records kept run again.
+TEST(FaultsReport, AResumedCampaignOfKeptRecordsWritesWhatAnUninterruptedOneWrites) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::vector<std::string> options = {"--range", RANGE, "--keep", "security"};
+    simtest::Command whole;
+    const std::string wholePath = campaignFile(dir, "whole.jsonl", options, image, &whole);
+    const std::string text = test::readFile(wholePath);
+    const std::vector<std::string> lines = test::splitLines(text);
+    ASSERT_GT(lines.size(), 4u);
+    const std::string third = lines[3]; // the third record kept
+    const uint64_t thirdId = json::parse(third)["id"];
+    const size_t cut = text.find(third) + third.size() + 1;
+    for (size_t keep : {cut, cut + 40}) {
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, text.substr(0, keep)));
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, whole.status) << r.err;
+        EXPECT_EQ(test::readFile(path), text) << keep;
+        EXPECT_EQ(summaryLine(r.out, "runs "), "runs           135 of 135, " +
+                                                   std::to_string(thirdId + 1) +
+                                                   " of them from the records resumed");
+        EXPECT_EQ(summaryLine(r.out, "kept "), "kept           the records of security only: the "
+                                               "other outcomes are not counted");
+    }
+}
