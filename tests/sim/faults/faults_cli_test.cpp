@@ -1350,3 +1350,148 @@ TEST(FaultsReport, AResumedCampaignOfKeptRecordsWritesWhatAnUninterruptedOneWrit
                                                "other outcomes are not counted");
     }
 }
+
+// ---- two campaigns compared: bootsim faults diff, on the program built with its read-back check
+// (tests/sim/programs/diffcheck.S) and without.
+
+struct DiffCampaigns {
+    test::TempDir dir;
+    std::string checked, unchecked; // the records of each build's skip campaign
+    DiffCampaigns() {
+        checked = campaignFile(dir, "checked.jsonl", {"--models", "skip"},
+                               simtest::programPath("diffcheck-checked"));
+        unchecked = campaignFile(dir, "unchecked.jsonl", {"--models", "skip"},
+                                 simtest::programPath("diffcheck-unchecked"));
+    }
+};
+
+simtest::Command faultsDiff(std::vector<std::string> args) {
+    args.insert(args.begin(), {"faults", "diff"});
+    return simtest::runBootsim(args);
+}
+
+TEST(FaultsDiff, TheCheckTakenOutGivesNewSecurityResultsNamedByLine) {
+    const DiffCampaigns c;
+    const simtest::Command r = faultsDiff({c.checked, c.unchecked});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string file = "tests/sim/programs/diffcheck.S";
+    // Skipping the load of the address writes 8 to address 0 and reads it back: insecure in both.
+    // The store and its value are checked in one build only; the check's lines are in it alone.
+    EXPECT_EQ(
+        r.out,
+        "--- bootsim faults diff ---\n"
+        "before         " +
+            c.checked + " (image SHA-256 " + sha256sum(simtest::programPath("diffcheck-checked")) +
+            ")\n"
+            "after          " +
+            c.unchecked + " (image SHA-256 " +
+            sha256sum(simtest::programPath("diffcheck-unchecked")) +
+            ")\n"
+            "models         skip\n"
+            "runs           10 before, 6 after\n"
+            "\n"
+            "outcome        before      after\n"
+            "masked              4          1\n"
+            "security            1          3\n"
+            "corrupt             0          0\n"
+            "short-wait          0          0\n"
+            "hijack              1          1\n"
+            "crash               0          1\n"
+            "hang                4          0\n"
+            "refused             0          0\n"
+            "\n"
+            "source lines whose outcomes differ, by function (before -> after):\n"
+            "  _start  " +
+            file + ":12  skip: masked 1 -> 0\n  _start  " + file +
+            ":15  skip: security 0 -> 1, hang 1 -> 0\n  _start  " + file +
+            ":16  skip: security 0 -> 1, hang 1 -> 0\n  _start  " + file +
+            ":18  skip: hang 1 -> 0\n  _start  " + file + ":19  skip: masked 1 -> 0\n  _start  " +
+            file + ":20  skip: masked 1 -> 0\n  handOff  " + file +
+            ":27  skip: crash 0 -> 1, hang 1 -> 0\n"
+            "\n"
+            "new results in security,hijack:\n"
+            "  security  1 new at " +
+            file + ":15 in _start (skip; 0 before; after's id 1)\n  security  1 new at " + file +
+            ":16 in _start (skip; 0 before; after's id 2)\n");
+}
+
+TEST(FaultsDiff, TheExitStatusFollowsTheNewResultsOfTheFailOnOutcomes) {
+    const DiffCampaigns c;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string last; // the report's last line
+    };
+    const Case cases[] = {
+        // The check put in: its halts are new hangs, no new security result.
+        {{c.unchecked, c.checked}, 0, "no new results in security,hijack"},
+        {{"--fail-on", "hang", c.unchecked, c.checked},
+         1,
+         "  hang  1 new at tests/sim/programs/diffcheck.S:27 in handOff (skip; 0 before; after's "
+         "id 9)"},
+        {{"--fail-on", "none", c.checked, c.unchecked},
+         0,
+         "no outcomes gate the diff (--fail-on none)"},
+        {{"--fail-on", "crash,security", c.checked, c.unchecked},
+         1,
+         "  security  1 new at tests/sim/programs/diffcheck.S:16 in _start (skip; 0 before; "
+         "after's id 2)"},
+        {{c.checked, c.checked}, 0, "no new results in security,hijack"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r = faultsDiff(k.args);
+        EXPECT_EQ(r.status, k.status) << k.last << ": " << r.err;
+        EXPECT_EQ(test::splitLines(r.out).back(), k.last);
+    }
+    // A campaign against itself: no line differs.
+    EXPECT_TRUE(simtest::contains(faultsDiff({c.checked, c.checked}).out,
+                                  "\nno source line's outcomes differ\n"));
+}
+
+TEST(FaultsDiff, BadInputIsRefusedWithTheReason) {
+    const DiffCampaigns c;
+    const std::string image = simtest::programPath("diffcheck-unchecked");
+    const std::string flip = campaignFile(c.dir, "flip.jsonl", {"--models", "flip"}, image);
+    const std::string shard =
+        campaignFile(c.dir, "shard.jsonl", {"--models", "skip", "--shard", "1/2"}, image);
+    const std::string kept =
+        campaignFile(c.dir, "kept.jsonl", {"--models", "skip", "--keep", "security"}, image);
+    const std::string none = c.dir.path() + "/none.jsonl";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {{c.checked, flip},
+         "bootsim: faults diff: the campaigns are of different models (" + c.checked + ": skip; " +
+             flip + ": flip): a diff compares campaigns of the same models\n"},
+        {{none, c.checked}, "bootsim: faults diff: " + none + " cannot be read\n"},
+        {{c.checked, shard},
+         "bootsim: faults diff: the records of shard 2/2 (ids 3 to 5) are missing: give every "
+         "shard's file\n"},
+        {{c.checked, kept},
+         "bootsim: faults diff: " + kept +
+             " keeps the records of security only, not hijack: it cannot gate on hijack\n"},
+        {{"--fail-on", "secure", c.checked, c.unchecked},
+         "bootsim: --fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)\n"},
+        {{"--fail-on", "none,hang", c.checked, c.unchecked},
+         "bootsim: --fail-on: \"none,hang\": none stands alone\n"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r = faultsDiff(k.args);
+        EXPECT_EQ(r.status, 2) << k.err;
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // The options of a run or a campaign shape no diff.
+    const simtest::Command run =
+        simtest::runBootsim({"--chip-id", "1", "faults", "diff", c.checked, c.unchecked});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, "bootsim: faults diff: --chip-id applies to a campaign, not to diff\n");
+    const simtest::Command campaign =
+        simtest::runBootsim({"faults", "--models", "skip", "diff", c.checked, c.unchecked});
+    EXPECT_EQ(campaign.status, 2);
+    EXPECT_EQ(campaign.err, "bootsim: faults diff: --models applies to a campaign, not to diff\n");
+}
