@@ -1495,3 +1495,72 @@ TEST(FaultsDiff, BadInputIsRefusedWithTheReason) {
     EXPECT_EQ(campaign.status, 2);
     EXPECT_EQ(campaign.err, "bootsim: faults diff: --models applies to a campaign, not to diff\n");
 }
+
+// The shards of a campaign interrupted, one at the end of a record and one within a record: the
+// report refuses them, naming each; resumed, they are put back together as the whole campaign.
+TEST(FaultsReport, InterruptedShardsResumedGiveTheWholeCampaign) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string whole = campaignFile(dir, "whole.jsonl", {"--range", RANGE}, image);
+    std::vector<std::string> shards;
+    for (const char *k : {"1/3", "2/3", "3/3"})
+        shards.push_back(campaignFile(dir, std::string("shard") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--shard", k}, image));
+    const std::string second = test::readFile(shards[1]), third = test::readFile(shards[2]);
+    // The second shard cut after its header and 10 records, the third 25 bytes into its 5th.
+    size_t at = 0;
+    for (int i = 0; i < 11; ++i)
+        at = second.find('\n', at) + 1;
+    ASSERT_TRUE(test::writeFile(shards[1], second.substr(0, at)));
+    at = 0;
+    for (int i = 0; i < 5; ++i)
+        at = third.find('\n', at) + 1;
+    ASSERT_TRUE(test::writeFile(shards[2], third.substr(0, at + 25)));
+
+    auto report = [&](const std::vector<std::string> &files) {
+        std::vector<std::string> args = {"faults", "report", "--out", dir.path() + "/merged.jsonl"};
+        args.insert(args.end(), files.begin(), files.end());
+        return simtest::runBootsim(args);
+    };
+    const simtest::Command cut = report(shards);
+    EXPECT_EQ(cut.status, 2);
+    // Ids 45 to 89 are the second shard's, 90 to 134 the third's.
+    EXPECT_EQ(cut.err, "bootsim: faults report: " + shards[1] +
+                           ": ids 55 to 89 are missing (the shard was interrupted: bootsim faults "
+                           "--resume " +
+                           shards[1] + " goes on with it)\n");
+    const simtest::Command partial = report({shards[0], shards[2]});
+    EXPECT_EQ(partial.err, "bootsim: faults report: the records of shard 2/3 (ids 45 to 89) are "
+                           "missing: give every shard's file\n");
+    for (size_t k : {1, 2}) {
+        const simtest::Command r =
+            simtest::runBootsim({"faults", "--range", RANGE, "--shard", k == 1 ? "2/3" : "3/3",
+                                 "--resume", shards[k], image});
+        EXPECT_NE(r.status, 2) << r.err;
+    }
+    EXPECT_EQ(test::readFile(shards[1]), second);
+    EXPECT_EQ(test::readFile(shards[2]), third);
+    const simtest::Command merged = report({shards[2], shards[0], shards[1]});
+    EXPECT_EQ(merged.status, 1) << merged.err;
+    EXPECT_EQ(test::readFile(dir.path() + "/merged.jsonl"), test::readFile(whole));
+}
+
+// The source files outside the tree are named in the header: the report's fault map leaves them
+// out as the campaign's does, and says so.
+TEST(FaultsReport, TheFaultMapLeavesOutTheFilesTheHeaderNamesOutsideTheTree) {
+    test::TempDir dir;
+    const std::string campaignMap = dir.path() + "/campaign.info", map = dir.path() + "/map.info";
+    simtest::Command run;
+    const std::string records = campaignFile(
+        dir, "records.jsonl",
+        {"--models", "skip", "--fault-map", campaignMap, "--fault-map-class", "corrupt"},
+        campaignProgram(), &run);
+    const simtest::Command r = simtest::runBootsim(
+        {"faults", "report", "--fault-map", map, "--fault-map-class", "corrupt", records});
+    EXPECT_EQ(r.status, run.status) << r.err;
+    EXPECT_EQ(r.err, run.err);
+    EXPECT_EQ(r.err, "bootsim: faults: warning: the fault map leaves out 1 source file(s) outside "
+                     "the source tree, the first \"/opt/elsewhere/outside.c\"\n");
+    EXPECT_EQ(test::readFile(map), test::readFile(campaignMap));
+    EXPECT_EQ(r.out, asReported(run.out, sha256sum(campaignProgram())));
+}
