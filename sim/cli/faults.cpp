@@ -568,13 +568,17 @@ Action addFaults(CLI::App &program, const Options &options) {
                   "model at each executed instruction, each compared with the golden run (takes "
                   "the options above as well)");
     command->fallthrough();
-    command->footer(chip::chipSetupHelp() +
-                    "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
-                    "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
-                    "(or the golden run does not hand off correctly, or an output not written), "
-                    "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
-                    "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
-                    "status is a boot's, or 1 where its outcome is in --fail-on.");
+    command->footer(
+        chip::chipSetupHelp() +
+        "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
+        "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
+        "(or the golden run does not hand off correctly, or an output not written), "
+        "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
+        "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
+        "status is a boot's, or 1 where its outcome is in --fail-on.\nOn the records: bootsim "
+        "faults report FILES.jsonl... (a campaign put back together from its shards) "
+        "and bootsim faults diff A.jsonl B.jsonl (two campaigns compared); see their "
+        "--help.");
     // Not required of the parser: the actions under faults (report, diff) take none.
     command->add_option("IMAGE", f->image, "boot image (ELF)")->type_name("FILE");
     f->campaignOptions.push_back(

@@ -35,7 +35,7 @@ void refuseRunOptions(const CLI::App &command, const std::string &name) {
         for (const CLI::Option *o : app->get_options())
             if (o->count() > 0 && o->get_name() != "--help")
                 throw UsageError{"faults " + name + ": " + o->get_name() +
-                                 " applies to a campaign, not to " + name};
+                                 " applies to a campaign or a run, not to " + name};
 }
 
 // --fail-on's outcomes: empty for "none"; throws UsageError.
@@ -202,6 +202,8 @@ Action addFaultsReport(CLI::App &program, const Options &) {
         "report", "a campaign put back together from the records of its shards (in any order): "
                   "checked to be one campaign's whole records, its summary, fault map and exit "
                   "status rebuilt, its records written as the unsharded campaign writes them");
+    // Its own options only: those of a campaign and of a run shape no report.
+    command->fallthrough(false);
     command->footer("Exit status: 0 no result in the --fail-on outcomes, 1 one or more (or an "
                     "output not written), 2 bad input or usage (files that are not one "
                     "campaign's whole records: a shard or ids missing, a file of another "
@@ -239,6 +241,7 @@ Action addFaultsDiff(CLI::App &program, const Options &) {
         "diff", "two campaigns of two images compared (before and after a change), by function "
                 "and source line: the outcomes before and after, and the results that are new; "
                 "sites are matched by function, source line and model, not by address");
+    command->fallthrough(false);
     command->footer("Exit status: 0 no new result in the --fail-on outcomes, 1 one or more (or "
                     "the report not written), 2 bad input or usage (a file that is no campaign's "
                     "whole records, campaigns of different models).");

@@ -1489,11 +1489,13 @@ TEST(FaultsDiff, BadInputIsRefusedWithTheReason) {
     const simtest::Command run =
         simtest::runBootsim({"--chip-id", "1", "faults", "diff", c.checked, c.unchecked});
     EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(run.err, "bootsim: faults diff: --chip-id applies to a campaign, not to diff\n");
+    EXPECT_EQ(run.err,
+              "bootsim: faults diff: --chip-id applies to a campaign or a run, not to diff\n");
     const simtest::Command campaign =
         simtest::runBootsim({"faults", "--models", "skip", "diff", c.checked, c.unchecked});
     EXPECT_EQ(campaign.status, 2);
-    EXPECT_EQ(campaign.err, "bootsim: faults diff: --models applies to a campaign, not to diff\n");
+    EXPECT_EQ(campaign.err,
+              "bootsim: faults diff: --models applies to a campaign or a run, not to diff\n");
 }
 
 // The shards of a campaign interrupted, one at the end of a record and one within a record: the
