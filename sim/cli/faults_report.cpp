@@ -97,7 +97,7 @@ int runReport(const CLI::App &command, const Report &r) {
     std::unique_ptr<sim::OutputFile> stdoutFile;
     try {
         for (const std::string &f : r.files)
-            outputs.addInput("the records " + f, f);
+            outputs.addInput("one of the records read", f);
         std::vector<sim::NamedFile> asked;
         if (!r.out.empty())
             asked.push_back({"the records", r.out});

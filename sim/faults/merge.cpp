@@ -49,16 +49,33 @@ std::string list(const std::vector<std::string> &items) {
 
 } // namespace
 
+bool sourceLine(const std::string &text, std::string &file, uint32_t &line) {
+    const size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == text.size() ||
+        text.size() - colon - 1 > 10)
+        return false;
+    uint64_t n = 0;
+    for (size_t i = colon + 1; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (n > UINT32_MAX)
+        return false;
+    file = text.substr(0, colon);
+    line = static_cast<uint32_t>(n);
+    return true;
+}
+
 void countRecord(Tally &t, const CampaignFacts &facts, const RecordEntry &e) {
     const size_t model = static_cast<size_t>(
         std::find(facts.models.begin(), facts.models.end(), e.model) - facts.models.begin());
-    const size_t colon = e.line.rfind(':');
-    if (e.line.empty() || colon == std::string::npos) {
+    std::string file;
+    uint32_t line = 0;
+    if (!sourceLine(e.line, file, line)) {
         t.add(model, nullptr, 0, false, e.outcome, false, 0);
         return;
     }
-    const std::string file = e.line.substr(0, colon);
-    const uint32_t line = static_cast<uint32_t>(std::stoul(e.line.substr(colon + 1)));
     const std::vector<std::string> &outside = facts.golden.outsideFiles;
     t.add(model, &file, line, std::binary_search(outside.begin(), outside.end(), file), e.outcome,
           false, 0);
@@ -133,6 +150,13 @@ MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
                     m.facts.models.end())
                     throw MergeError(path + ": line " + std::to_string(line) + " is of model " +
                                      e.model + ", none of the campaign's (" + first.models + ")");
+                std::string file;
+                uint32_t number = 0;
+                if (!e.line.empty() && !sourceLine(e.line, file, number))
+                    throw MergeError(path + ": line " + std::to_string(line) +
+                                     " names the source "
+                                     "line \"" +
+                                     e.line + "\", which is no FILE:LINE");
                 next = e.id + 1;
                 countRecord(m.tally, m.facts, e);
                 ++m.records;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -37,7 +38,11 @@ struct MergedCampaign {
 MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
                              const std::function<void(const RecordEntry &)> &each = nullptr);
 
-// Counts a record in t as the campaign counted its run (not as ended early).
+// "file:line" split at its last colon; false where it is not that (a line of up to 32 bits).
+bool sourceLine(const std::string &text, std::string &file, uint32_t &line);
+
+// Counts a record in t as the campaign counted its run (not as ended early); a record without a
+// source line counts by model only.
 void countRecord(Tally &t, const CampaignFacts &facts, const RecordEntry &e);
 
 // Writes the merged campaign as bootsim faults --out writes it without --shard: its header, kept

@@ -1140,7 +1140,7 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
         campaignFile(dir, "flip.jsonl", {"--models", "flip", "--shard", "2/2"}, image);
     const std::string third =
         campaignFile(dir, "third.jsonl", {"--models", "skip", "--shard", "2/3"}, image);
-    const std::string twoText = test::readFile(two);
+    const std::string oneText = test::readFile(one), twoText = test::readFile(two);
     const std::vector<std::string> lines = test::splitLines(twoText); // the header and ids 5-9
     ASSERT_EQ(lines.size(), 6u);
     auto file = [&](const std::string &name, const std::string &text) {
@@ -1162,6 +1162,9 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
     std::string otherModel = join({0, 1, 2, 3, 4, 5});
     otherModel.replace(otherModel.find("\"model\":\"skip\""), 14, "\"model\":\"flip\"");
     const std::string model = file("model.jsonl", otherModel);
+    std::string noLine = join({0, 1, 2, 3, 4, 5});
+    noLine.replace(noLine.find("\"line\":\""), 8, "\"line\":\"x.S:1x\",\"was\":\"");
+    const std::string lineless = file("line.jsonl", noLine);
     const std::string none = dir.path() + "/none.jsonl";
     struct Case {
         std::vector<std::string> files;
@@ -1188,6 +1191,8 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
              ": its first line is no campaign header (a file of bootsim faults --out has one)"},
         {{one, model}, model + ": line 2 is of model flip, none of the campaign's (skip)"},
         {{one, none}, none + " cannot be read"},
+        {{one, lineless},
+         lineless + ": line 2 names the source line \"x.S:1x\", which is no FILE:LINE"},
     };
     const std::string out = file("out.jsonl", "older\n");
     for (const Case &c : cases) {
@@ -1199,6 +1204,12 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(test::readFile(out), "older\n") << c.err;
     }
+    // An output that is one of the records read is refused before anything is read.
+    const simtest::Command over = simtest::runBootsim({"faults", "report", "--out", one, one, two});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err,
+              "bootsim: the records cannot go to " + one + ": it is one of the records read\n");
+    EXPECT_EQ(test::readFile(one), oneText) << "left as it was";
     // The two shards are the whole campaign.
     const simtest::Command r = simtest::runBootsim({"faults", "report", "--out", out, two, one});
     EXPECT_EQ(r.status, 1) << r.err;
