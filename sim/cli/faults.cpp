@@ -344,6 +344,9 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
     if (::truncate(f.resume.c_str(), static_cast<off_t>(read->completeBytes)) != 0)
         throw UsageError{"faults: --resume: " + f.resume +
                          " cannot be cut to its complete records"};
+    // The end line of kept records: every run ran.
+    if (read->ended && next <= end)
+        next = end;
     if (!header.kept.empty())
         tally.runs = next - first; // the records kept stand for every run up to the last
     out.open(f.resume, std::ios::binary | std::ios::app);
@@ -432,6 +435,13 @@ int runCampaign(const Options &options, Faults &f) {
         } else if (records)
             records->stream() << header.line() << std::flush;
         result = campaign->run(recordStream, interrupt);
+        // Kept records say that every run ran.
+        if (recordStream && !f.campaign.kept.empty() && !result.interrupted &&
+            result.writeError.empty()) {
+            *recordStream << faults::END_LINE << std::flush;
+            if (!*recordStream)
+                result.writeError = "the records could not be written";
+        }
         progress.clear();
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)

@@ -172,6 +172,8 @@ MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
             throw MergeError(path + " ends in a partial record" + resume);
         if (first.kept.empty() && next != end)
             throw MergeError(path + ": " + missingText(next, end) + resume);
+        if (!first.kept.empty() && !read->ended)
+            throw MergeError(path + " has no end line after its kept records" + resume);
     }
     if (!first.kept.empty())
         m.tally.runs = first.runs; // the records kept stand for every run
@@ -196,6 +198,8 @@ void writeMerged(std::ostream &out, const MergedCampaign &m, const std::vector<O
         if (!read)
             throw MergeError(why);
     }
+    if (!h.kept.empty())
+        out << END_LINE;
 }
 
 } // namespace sim::faults

@@ -47,7 +47,8 @@ void countRecord(Tally &t, const CampaignFacts &facts, const RecordEntry &e);
 
 // Writes the merged campaign as bootsim faults --out writes it without --shard: its header, kept
 // as given (a subset of the records' own; empty: theirs), then the records of those outcomes in
-// id order. Throws MergeError when a file cannot be read again.
+// id order (and the end line, where outcomes are kept). Throws MergeError when a file cannot be
+// read again.
 void writeMerged(std::ostream &out, const MergedCampaign &m, const std::vector<Outcome> &kept);
 
 } // namespace sim::faults

@@ -32,6 +32,14 @@ std::optional<RecordsRead> readRecords(const std::string &path,
             r.partial = true; // no newline after it
             break;
         }
+        if (r.ended) {
+            why = path + ": line " + std::to_string(number) + " follows the campaign's end line";
+            return std::nullopt;
+        }
+        if (line + "\n" == END_LINE) {
+            r.ended = true;
+            continue;
+        }
         RecordEntry e;
         try {
             const nlohmann::json j = nlohmann::json::parse(line);

@@ -1264,7 +1264,9 @@ TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
     const std::set<std::string> security = {"security", "hijack"};
     std::string header = fullHeader;
     header.replace(header.find("\"kept\":\"all\""), 12, "\"kept\":\"security,hijack\"");
-    EXPECT_EQ(test::readFile(keptPath), header + recordsOf(fullRecords, security));
+    // The records kept, and the line that says every run ran.
+    const std::string end = "{\"end\":\"bootsim faults\"}\n";
+    EXPECT_EQ(test::readFile(keptPath), header + recordsOf(fullRecords, security) + end);
     // Every run counted, as without --keep.
     EXPECT_EQ(kept.status, full.status);
     EXPECT_EQ(kept.out, full.out);
@@ -1300,6 +1302,22 @@ TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
     EXPECT_EQ(narrow.status, 1) << narrow.err;
     EXPECT_EQ(test::readFile(narrowed), test::readFile(keptPath));
     EXPECT_EQ(narrow.out, asReported(full.out, sha256sum(image))) << "every record counted";
+
+    // Kept records without the end line are of a campaign that did not run every run; a line
+    // after it is none of a campaign's.
+    const std::string keptText = test::readFile(keptPath);
+    const std::string unended = dir.path() + "/unended.jsonl", after = dir.path() + "/after.jsonl";
+    ASSERT_TRUE(test::writeFile(unended, keptText.substr(0, keptText.size() - end.size())));
+    ASSERT_TRUE(test::writeFile(after, keptText + test::splitLines(keptText)[1] + "\n"));
+    EXPECT_EQ(simtest::runBootsim({"faults", "report", unended}).err,
+              "bootsim: faults report: " + unended +
+                  " has no end line after its kept records (the shard was interrupted: bootsim "
+                  "faults --resume " +
+                  unended + " goes on with it)\n");
+    EXPECT_EQ(simtest::runBootsim({"faults", "report", after}).err,
+              "bootsim: faults report: " + after + ": line " +
+                  std::to_string(test::splitLines(keptText).size() + 1) +
+                  " follows the campaign's end line\n");
 
     // What the kept records cannot tell is refused.
     struct Case {
@@ -1345,7 +1363,9 @@ TEST(FaultsReport, AResumedCampaignOfKeptRecordsWritesWhatAnUninterruptedOneWrit
     const std::string third = lines[3]; // the third record kept
     const uint64_t thirdId = json::parse(third)["id"];
     const size_t cut = text.find(third) + third.size() + 1;
-    for (size_t keep : {cut, cut + 40}) {
+    // Cut after a record, within the next, before the end line, and not at all.
+    const size_t ended = text.size() - std::string("{\"end\":\"bootsim faults\"}\n").size();
+    for (size_t keep : {cut, cut + 40, ended, text.size()}) {
         const std::string path = dir.path() + "/resumed.jsonl";
         ASSERT_TRUE(test::writeFile(path, text.substr(0, keep)));
         std::vector<std::string> args = {"faults"};
@@ -1354,9 +1374,13 @@ TEST(FaultsReport, AResumedCampaignOfKeptRecordsWritesWhatAnUninterruptedOneWrit
         const simtest::Command r = simtest::runBootsim(args);
         EXPECT_EQ(r.status, whole.status) << r.err;
         EXPECT_EQ(test::readFile(path), text) << keep;
+        // Up to the last record kept; all of them after the end line.
+        const uint64_t lastId = json::parse(lines[lines.size() - 2])["id"];
+        const uint64_t resumed = keep < ended ? thirdId + 1 : keep == ended ? lastId + 1 : 135;
         EXPECT_EQ(summaryLine(r.out, "runs "), "runs           135 of 135, " +
-                                                   std::to_string(thirdId + 1) +
-                                                   " of them from the records resumed");
+                                                   std::to_string(resumed) +
+                                                   " of them from the records resumed")
+            << keep;
         EXPECT_EQ(summaryLine(r.out, "kept "), "kept           the records of security only: the "
                                                "other outcomes are not counted");
     }
