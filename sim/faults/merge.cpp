@@ -8,6 +8,9 @@ namespace sim::faults {
 
 namespace {
 
+// The most missing shards an error names.
+constexpr size_t NAMED_SHARDS = 4;
+
 std::string shardName(const Shard &s) {
     return std::to_string(s.index) + "/" + std::to_string(s.count);
 }
@@ -106,13 +109,17 @@ MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
             throw MergeError(paths[at->second] + " and " + paths[i] + " are both shard " +
                              shardName(h.shard));
     }
+    // The first few shards missing by name, the others by their number: a count may be large.
     std::vector<std::string> missing;
-    for (uint64_t k = 1; k <= first.shard.count; ++k)
+    const uint64_t absent = first.shard.count - byShard.size();
+    for (uint64_t k = 1; k <= first.shard.count && missing.size() < NAMED_SHARDS; ++k)
         if (!byShard.count(k)) {
             const Shard s{k, first.shard.count};
             missing.push_back("shard " + shardName(s) + " (" +
                               idsText(s.first(first.runs), s.end(first.runs)) + ")");
         }
+    if (absent > missing.size())
+        missing.push_back(std::to_string(absent - missing.size()) + " more");
     if (!missing.empty())
         throw MergeError("the records of " + list(missing) +
                          " are missing: give every shard's file");

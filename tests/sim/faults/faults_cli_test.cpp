@@ -1140,6 +1140,8 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
         campaignFile(dir, "flip.jsonl", {"--models", "flip", "--shard", "2/2"}, image);
     const std::string third =
         campaignFile(dir, "third.jsonl", {"--models", "skip", "--shard", "2/3"}, image);
+    const std::string sixth =
+        campaignFile(dir, "sixth.jsonl", {"--models", "skip", "--shard", "6/7"}, image);
     const std::string oneText = test::readFile(one), twoText = test::readFile(two);
     const std::vector<std::string> lines = test::splitLines(twoText); // the header and ids 5-9
     ASSERT_EQ(lines.size(), 6u);
@@ -1173,6 +1175,10 @@ TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
     const std::string resume = " (the shard was interrupted: bootsim faults --resume ";
     const Case cases[] = {
         {{one}, "the records of shard 2/2 (ids 5 to 9) are missing: give every shard's file"},
+        // Up to four missing shards named, the others counted.
+        {{sixth},
+         "the records of shard 1/7 (id 0), shard 2/7 (id 1), shard 3/7 (ids 2 to 3), "
+         "shard 4/7 (id 4), 2 more are missing: give every shard's file"},
         {{two, flip},
          flip + " holds the records of another campaign than " + two +
              " (its models, runs differ)"},
