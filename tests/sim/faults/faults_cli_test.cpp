@@ -1607,3 +1607,32 @@ TEST(FaultsReport, TheFaultMapLeavesOutTheFilesTheHeaderNamesOutsideTheTree) {
     EXPECT_EQ(test::readFile(map), test::readFile(campaignMap));
     EXPECT_EQ(r.out, asReported(run.out, sha256sum(campaignProgram())));
 }
+
+// Output that did not reach its file fails the report and the diff (exit 1), naming it.
+TEST(FaultsReport, AReportOrADiffThatCannotBeWrittenFails) {
+    const DiffCampaigns c;
+    simtest::Spawn full;
+    full.stdoutPath = "/dev/full";
+    struct Case {
+        std::vector<std::string> args;
+        bool toFull; // standard output on /dev/full
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"faults", "report", "--out", "/dev/full", c.checked},
+         false,
+         "bootsim: writing the records to /dev/full failed: No space left on device\n"},
+        {{"faults", "report", "--fail-on", "none", c.checked},
+         true,
+         "bootsim: writing the summary to standard output failed: No space left on device\n"},
+        {{"faults", "diff", c.checked, c.checked},
+         true,
+         "bootsim: writing the report to standard output failed: No space left on device\n"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r =
+            k.toFull ? simtest::runBootsim(k.args, full) : simtest::runBootsim(k.args);
+        EXPECT_EQ(r.status, 1) << k.err;
+        EXPECT_EQ(r.err, k.err);
+    }
+}
