@@ -1636,3 +1636,32 @@ TEST(FaultsReport, AReportOrADiffThatCannotBeWrittenFails) {
         EXPECT_EQ(r.err, k.err);
     }
 }
+
+// A place with more new results than the diff lists ids of: the first ten, then "...".
+TEST(FaultsDiff, ANewResultListsTheFirstTenIdsOfItsRecords) {
+    test::TempDir dir;
+    const std::string before = campaignFile(dir, "checked.jsonl", {"--models", "flip"},
+                                            simtest::programPath("diffcheck-checked"));
+    const std::string after = campaignFile(dir, "unchecked.jsonl", {"--models", "flip"},
+                                           simtest::programPath("diffcheck-unchecked"));
+    const std::string store = "tests/sim/programs/diffcheck.S:16";
+    auto security = [&](const std::string &path) {
+        std::vector<uint64_t> ids;
+        for (const json &r : parse(splitHeader(test::readFile(path)).second))
+            if (r["line"] == store && r["outcome"] == "security")
+                ids.push_back(r["id"]);
+        return ids;
+    };
+    const std::vector<uint64_t> was = security(before), now = security(after);
+    ASSERT_GT(now.size(), was.size() + 10) << "more new results than are listed";
+    std::string listed;
+    for (size_t i = 0; i < 10; ++i)
+        listed += (i ? ", " : "") + std::to_string(now[i]);
+    const simtest::Command r = faultsDiff({"--fail-on", "security", before, after});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string want = "  security  " + std::to_string(now.size() - was.size()) + " new at " +
+                             store + " in _start (flip; " + std::to_string(was.size()) +
+                             " before; after's ids " + listed + ", ...)\n";
+    EXPECT_TRUE(simtest::contains(r.out, "\nnew results in security:\n")) << r.out;
+    EXPECT_TRUE(simtest::contains(r.out, "\n" + want)) << want << r.out;
+}
