@@ -4,6 +4,8 @@
 //   bootsim call [options] IMAGE.elf NAME [ARG ...]  one operation of the image
 //   bootsim diff [--context N] [--exact-waits] A B   two bus traces compared
 //   bootsim faults [options] IMAGE.elf              a fault campaign
+//   bootsim faults report [options] FILES.jsonl...  a campaign rebuilt from its records
+//   bootsim faults diff [--fail-on LIST] A B        two campaigns of two images compared
 //   bootsim --version                               the version and the commit of the build
 //
 // Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
@@ -34,10 +36,8 @@ using bootsim::Action;
 
 // Every action, in the order of the usage lines; the first is the one without a subcommand.
 constexpr bootsim::AddAction ACTIONS[] = {
-    bootsim::addBoot,
-    bootsim::addCall,
-    bootsim::addDiff,
-    bootsim::addFaults,
+    bootsim::addBoot,   bootsim::addCall,         bootsim::addDiff,
+    bootsim::addFaults, bootsim::addFaultsReport, bootsim::addFaultsDiff,
 };
 
 // The values that may be given empty: an empty command line for the guest is one.
@@ -98,24 +98,29 @@ class Usage : public CLI::Formatter {
     const std::vector<Action> &actions_;
 };
 
-// The action whose arguments were being parsed: a subcommand named on the command line, else the
-// program.
+// The action whose arguments were being parsed: a subcommand named on the command line (the last
+// of those parsed, which is the innermost: faults report under faults), else the program.
 const CLI::App &parsedAction(const CLI::App &app, const std::vector<Action> &actions) {
-    for (const Action &a : actions)
-        if (a.command != &app && a.command->parsed())
-            return *a.command;
+    for (auto a = actions.rbegin(); a != actions.rend(); ++a)
+        if (a->command != &app && a->command->parsed())
+            return *a->command;
     return app;
 }
 
-// "unknown action faultz; did you mean faults?" when the program's image is no file and near
-// the name of an action (the nearest), else "".
-std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actions,
-                           const std::string &image) {
-    if (image.empty() || &parsedAction(app, actions) != &app || std::ifstream(image))
+// "unknown action faultz; did you mean faults?" when the image of the action parsed (the
+// program's, or faults' for the actions under it) is no file and near the name of one of the
+// actions under that one (the nearest), else "".
+std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actions) {
+    const CLI::App &at = parsedAction(app, actions);
+    const CLI::Option *imageOption = at.get_option_no_throw("IMAGE");
+    if (!imageOption || imageOption->empty())
+        return std::string();
+    const std::string image = imageOption->results().front();
+    if (image.empty() || std::ifstream(image))
         return std::string();
     std::vector<std::string> names;
     for (const Action &a : actions)
-        if (a.command != &app)
+        if (a.command != &app && a.command->get_parent() == &at)
             names.push_back(a.command->get_name());
     const std::string meant = chip::nearestName(image, names);
     if (meant.empty())
@@ -123,9 +128,13 @@ std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actio
     return "unknown action " + image + "; did you mean " + meant + "?";
 }
 
-// "bootsim call --help" for a usage error of call.
+// "bootsim call --help" for a usage error of call, "bootsim faults report --help" for one of
+// report.
 std::string helpCommand(const CLI::App &action) {
-    return action.get_parent() ? "bootsim " + action.get_name() + " --help" : "bootsim --help";
+    std::string name;
+    for (const CLI::App *a = &action; a->get_parent(); a = a->get_parent())
+        name = a->get_name() + (name.empty() ? "" : " " + name);
+    return name.empty() ? "bootsim --help" : "bootsim " + name + " --help";
 }
 
 } // namespace
@@ -151,11 +160,8 @@ int main(int argc, char **argv) {
     bootsim::addOptions(app, options);
     for (bootsim::AddAction add : ACTIONS)
         actions.push_back(add(app, options));
-    // The image of the action without a subcommand, which a mistyped action would be taken for.
-    const CLI::Option *image = app.get_option("IMAGE");
-    auto mistyped = [&] {
-        return mistypedAction(app, actions, image->empty() ? "" : image->results().front());
-    };
+    // An image where an action would be: an action mistyped.
+    auto mistyped = [&] { return mistypedAction(app, actions); };
 
     if (const std::string empty = chip::emptyAssignment(app, argc, argv); !empty.empty()) {
         std::cerr << "bootsim: " << empty << "\n";
@@ -173,7 +179,8 @@ int main(int argc, char **argv) {
         return bootsim::EXIT_USAGE;
     }
     if (const std::string action = mistyped(); !action.empty()) {
-        std::cerr << "bootsim: " << action << "\nRun bootsim --help for more information.\n";
+        std::cerr << "bootsim: " << action << "\nRun " << helpCommand(parsedAction(app, actions))
+                  << " for more information.\n";
         return bootsim::EXIT_USAGE;
     }
     const std::string empty = chip::emptyValue(app, MAY_BE_EMPTY);
@@ -181,8 +188,9 @@ int main(int argc, char **argv) {
         std::cerr << "bootsim: " << empty << "\n";
         return bootsim::EXIT_USAGE;
     }
+    const CLI::App &action = parsedAction(app, actions);
     for (const Action &a : actions)
-        if (a.command != &app && a.command->parsed())
+        if (a.command == &action)
             return a.run();
     return actions.front().run();
 }
