@@ -751,6 +751,11 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
     // The defaults, and the chip identity.
     const Campaign d = faults({"--models", "skip", "--chip-id", "0", "--permanent"}, image);
     ASSERT_NE(d.run.status, 2) << d.run.err;
+    // The default command line is the image's path, whose length the guest's cycles follow: the
+    // header's golden cycles are the summary's.
+    std::smatch golden;
+    ASSERT_TRUE(std::regex_search(d.run.out, golden, std::regex("golden run +([0-9]+) cycles")))
+        << d.run.out;
     EXPECT_EQ(
         d.header,
         "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
@@ -760,7 +765,9 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
             image +
             "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
             "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
-            "\",\"golden\":{\"cycles\":150,\"verdict\":\"hand-off to 0x00100000 from "
+            "\",\"golden\":{\"cycles\":" +
+            golden[1].str() +
+            ",\"verdict\":\"hand-off to 0x00100000 from "
             "0xFFF00024 (_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ "
             "masked\",\"waits\":0,\"sites\":10,\"sites-in\":\"\",\"folded\":{"
             "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["
