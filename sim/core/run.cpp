@@ -536,15 +536,18 @@ void Run::instruction(uint32_t addr, uint32_t size) {
                 end(*pendingEnd_);
             return;
         }
-        if (stream_.wantsInstructions()) {
-            if (idle_.passPcs.size() < MAX_PASS_INSTRUCTIONS)
-                idle_.passPcs.push_back(addr);
-            else
-                idle_.passTooLong = true;
-        }
+    }
+    // The pass's instructions, for the observers of instructions and for telling what decides a
+    // polling pass.
+    if (stream_.wantsInstructions() || config_.skipIdlePolls) {
+        if (idle_.passPcs.size() < MAX_PASS_INSTRUCTIONS)
+            idle_.passPcs.push_back(addr);
+        else
+            idle_.passTooLong = true;
     }
     ++cycles_;
     book_.lastPc = addr;
+    lastThumb_ = size == 2;
     if (splitPair)
         pairSuffix_ = addr + 2;
 }
@@ -670,10 +673,16 @@ void Run::timerPolled(uint32_t value) {
     now.stores = idle_.stores;
     now.traps = idle_.traps;
     now.looping = idle_.poll.valid && idle_.poll.pc == pc_;
-    if (now.looping)
-        engine_->readPollRegs(now.regs.data());
+    now.thumb = lastThumb_;
+    if (now.looping) {
+        // The pass began in the state it ends in, or it is no repeat and decides on everything.
+        now.live = now.thumb == idle_.poll.thumb ? passInputsNow(now.thumb) : ALL_POLL_REGS;
+        engine_->readPollRegs(now.live, now.regs.data());
+    }
 
-    if (repeatsLastPass(idle_.poll, now) && !idle_.passTooLong) {
+    // A pass too long for its instructions to be kept is counted only for observers that do
+    // not need them.
+    if (repeatsLastPass(idle_.poll, now) && !(idle_.passTooLong && stream_.wantsInstructions())) {
         const uint64_t pass = now.cycles - idle_.poll.cycles;
         const uint64_t change =
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
@@ -704,6 +713,28 @@ void Run::timerPolled(uint32_t value) {
     }
     now.valid = true;
     idle_.poll = now;
+}
+
+PollRegSet Run::passInputsNow(bool thumb) {
+    if (idle_.passTooLong)
+        return ALL_POLL_REGS;
+    PathInputs &c = pathInputs_;
+    if (c.valid && c.thumb == thumb && c.stores == idle_.stores && c.traps == idle_.traps &&
+        c.path == idle_.passPcs)
+        return c.live;
+    c.live = passInputs(idle_.passPcs, pc_, thumb, [this](uint32_t addr, bool t, uint32_t &insn) {
+        uint8_t b[4];
+        if (!engine_->read(addr, b, t ? 2 : 4))
+            return false;
+        insn = t ? chip::loadBe16(b) : chip::loadBe32(b);
+        return true;
+    });
+    c.path = idle_.passPcs;
+    c.thumb = thumb;
+    c.stores = idle_.stores;
+    c.traps = idle_.traps;
+    c.valid = true;
+    return c.live;
 }
 
 void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
