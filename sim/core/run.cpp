@@ -49,6 +49,10 @@ constexpr size_t MAX_PASS_INSTRUCTIONS = 256;
 class Callbacks final : public RunObserver {
   public:
     explicit Callbacks(const SimConfig &c, RunResult &result) : config_(c), result_(result) {}
+    bool wantsAccesses() const override { return static_cast<bool>(config_.onAccess); }
+    bool wantsEvents() const override {
+        return static_cast<bool>(config_.onEvent) || config_.keepEvents;
+    }
     void access(const BusRecord &r) override {
         if (config_.onAccess)
             config_.onAccess(r.access, r.function);
@@ -744,7 +748,8 @@ void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
 
 void Run::tellOutputsOfPasses(const BusRecord &first, uint64_t pass, uint64_t passes,
                               const std::vector<uint32_t> &pcs) {
-    stream_.outputsRepeatedAccess(first, passes, pass);
+    if (stream_.wantsAccesses())
+        stream_.outputsRepeatedAccess(first, passes, pass);
     if (stream_.wantsInstructions())
         for (RunObserver *o : stream_.outputInstructionObservers())
             o->idlePasses(first.cycle + 1 - pass, passes, pcs);
@@ -813,7 +818,8 @@ void Run::busAccess(const chip::Access &access) {
         }
         model_.clearErrors();
     }
-    stream_.access(BusRecord{cycles_ - 1, pc_, a, fn});
+    if (stream_.wantsAccesses())
+        stream_.access(BusRecord{cycles_ - 1, pc_, a, fn});
 }
 
 } // namespace sim

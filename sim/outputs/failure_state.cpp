@@ -87,9 +87,13 @@ std::string describeCpsr(uint32_t cpsr) {
 FailureState::FailureState(const ElfImage &image, Calls calls)
     : calls_(calls), symbols_(image.symbols) {}
 
-void FailureState::started(RunContext &) {
+void FailureState::forgetAccesses() {
     keptNext_ = 0;
     accesses_ = 0;
+}
+
+void FailureState::started(RunContext &) {
+    forgetAccesses();
     ended_ = false;
     stack_.clear();
     haveStack_ = false;
@@ -181,11 +185,17 @@ void FailureState::takeCallStack(const std::vector<Frame> &open) {
 
 namespace {
 
-// Tells the state of the frames open as the run made again ends.
+// Tells the state of the accesses of the run made again and of the frames open as it ends.
 class FramesAtEnd final : public RunObserver {
   public:
     explicit FramesAtEnd(FailureState &state) : state_(state) {}
     bool wantsCalls() const override { return true; }
+    bool wantsEvents() const override { return false; }
+    void started(RunContext &) override { state_.forgetAccesses(); }
+    void access(const BusRecord &r) override { state_.access(r); }
+    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override {
+        state_.repeatedAccess(r, count, stride);
+    }
     void ended(RunContext &context, const Verdict &) override {
         state_.takeCallStack(context.callStack());
     }

@@ -33,7 +33,11 @@ class FailureState final : public RunObserver {
     // Throws std::runtime_error when the disassembler cannot be set up.
     explicit FailureState(const ElfImage &image, Calls calls = Calls::Followed);
 
+    // With Calls::Rebuilt, the last accesses come from the run made again too: the run that
+    // passes tells it nothing but that it started and ended.
     bool wantsCalls() const override { return calls_ == Calls::Followed; }
+    bool wantsAccesses() const override { return calls_ == Calls::Followed; }
+    bool wantsEvents() const override { return false; }
     void started(RunContext &) override;
     void access(const BusRecord &r) override;
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
@@ -52,6 +56,8 @@ class FailureState final : public RunObserver {
     bool needsCallStack() const { return ended_ && !haveStack_; }
     // The frames that were open as the last run ended, outermost first.
     void takeCallStack(const std::vector<Frame> &open);
+    // Forgets the accesses kept (a run made again tells them afresh).
+    void forgetAccesses();
 
   private:
     struct Kept {
@@ -80,13 +86,13 @@ class FailureState final : public RunObserver {
     bool haveStack_ = false;
 };
 
-// Gives a FailureState with Calls::Rebuilt the call stack it lacks after a failed run (nothing
-// when it needs none): the run is made again on `image` by `run` (a boot, or the failed run's
-// call) with the set-up `config` of the failed one, its cycle budget the failed run's `cycles`,
-// with no other observer and told nothing of console, progress or warnings; being the same run
-// instruction for instruction, it ends where the failed one ended, with the same frames open.
-// Only for a run that writes no host file and that no debugger changed. Throws what the
-// simulator throws.
+// Gives a FailureState with Calls::Rebuilt the call stack and the last accesses it lacks after a
+// failed run (nothing when it needs none): the run is made again on `image` by `run` (a boot, or
+// the failed run's call) with the set-up `config` of the failed one, its cycle budget the failed
+// run's `cycles`, with no other observer and told nothing of console, progress or warnings; being
+// the same run instruction for instruction, it ends where the failed one ended, with the same
+// frames open. Only for a run that writes no host file and that no debugger changed. Throws what
+// the simulator throws.
 void rebuildCallStack(FailureState &state, const ElfImage &image, const SimConfig &config,
                       uint64_t cycles, const std::function<RunResult(Simulator &)> &run);
 
