@@ -381,15 +381,15 @@ void Engine::setReg(int index, uint32_t value) {
 }
 
 void Engine::readPollRegs(uint32_t which, uint32_t *regs) {
-    int count = 0;
-    for (size_t i = 0; i < POLL_REG_TOTAL; ++i)
-        if ((which >> i) & 1) {
-            pollIds_[static_cast<size_t>(count)] = POLL_REGS[i];
-            pollPointers_[static_cast<size_t>(count)] = &regs[i];
-            ++count;
-        }
+    size_t count = 0;
+    for (uint32_t left = which & ((1u << POLL_REG_TOTAL) - 1); left != 0; left &= left - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctz(left));
+        pollIds_[count] = POLL_REGS[i];
+        pollPointers_[count] = &regs[i];
+        ++count;
+    }
     if (count != 0)
-        uc_reg_read_batch(uc_, pollIds_.data(), pollPointers_.data(), count);
+        uc_reg_read_batch(uc_, pollIds_.data(), pollPointers_.data(), static_cast<int>(count));
 }
 
 bool Engine::mapped(uint32_t addr, uint32_t len) {

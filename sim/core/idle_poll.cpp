@@ -9,9 +9,11 @@ bool repeatsLastPass(const PollSnapshot &last, const PollSnapshot &now) {
         return false;
     if ((now.live & ~last.live) != 0)
         return false;
-    for (size_t i = 0; i < POLL_REG_COUNT; ++i)
-        if ((now.live >> i & 1) != 0 && now.regs[i] != last.regs[i])
+    for (PollRegSet left = now.live; left != 0; left &= left - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctz(left));
+        if (now.regs[i] != last.regs[i])
             return false;
+    }
     return true;
 }
 
@@ -22,7 +24,8 @@ namespace {
 struct Effect {
     bool known = false;
     PollRegSet uses = 0;
-    PollRegSet defs = 0;
+    PollRegSet defs = 0;   // surely written
+    PollRegSet writes = 0; // written when it runs (a conditional one may not)
 };
 
 // A register read as an input.
@@ -35,7 +38,7 @@ bool writable(uint32_t r) {
 }
 
 Effect known(PollRegSet uses, PollRegSet defs) {
-    return Effect{true, uses, defs};
+    return Effect{true, uses, defs, defs};
 }
 
 // The reading instruction split at its read: `head` the registers its address takes, `tail` what
@@ -254,6 +257,7 @@ Load armReadingLoad(uint32_t w) {
         l.tail.uses |= POLL_CPSR;
         l.tail.defs = 0;
     }
+
     return l;
 }
 
@@ -269,22 +273,25 @@ PollRegSet passInputs(const std::vector<uint32_t> &path, uint32_t readPc, bool t
     const Load read = thumbState ? thumbLoad(insn) : armReadingLoad(insn);
     if (!read.known)
         return ALL_POLL_REGS;
-    PollRegSet live = 0, written = 0;
-    const auto step = [&](PollRegSet uses, PollRegSet defs) {
-        live |= uses & ~written;
-        written |= defs;
+    // What the pass reads before it surely wrote it, and what it may write.
+    PollRegSet live = 0, written = 0, writes = 0;
+    const auto step = [&](const Effect &e) {
+        live |= e.uses & ~written;
+        written |= e.defs;
+        writes |= e.writes;
     };
-    step(read.tail.uses, read.tail.defs);
+    step(read.tail);
     for (size_t i = 0; i + 1 < path.size(); ++i) {
         if (!fetch(path[i], thumbState, insn))
             return ALL_POLL_REGS;
         const Effect e = thumbState ? thumb(insn) : arm(insn);
         if (!e.known)
             return ALL_POLL_REGS;
-        step(e.uses, e.defs);
+        step(e);
     }
-    step(read.head, 0);
-    return live;
+    step(known(read.head, 0));
+    // A register the pass reads but never writes holds at the next read what it held at this one.
+    return live & writes;
 }
 
 uint64_t nextTimerChange(uint64_t cycles, uint32_t cyclesPerTick, bool timerStuck,

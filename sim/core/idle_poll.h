@@ -27,7 +27,7 @@ struct PollSnapshot {
     bool thumb = false;   // the reading instruction ran in Thumb state
     uint32_t pc = 0;
     uint32_t value = 0; // the timer value read
-    // Only when looping: the registers that decide the pass that ended with this read (see
+    // Only when looping: the registers compared for the pass that ended with this read (see
     // passInputs); regs holds their values (the others 0).
     PollRegSet live = ALL_POLL_REGS;
     uint64_t cycles = 0;   // instructions executed, the reading one included
@@ -55,9 +55,10 @@ struct HeldStretch {
 };
 
 // Whether the pass that ends with `now` repeats the one that ended with `last`: the same reading
-// instruction, state and value, the same values of the registers that decide the pass
+// instruction, state and value, the same values of the registers compared for the pass
 // (now.live, all of them read at `last` too), exactly one bus access (this read), no store, no
-// trap. The pass is then a function of those registers, of memory that nothing wrote and of the
+// trap. The pass is then a function of the registers it reads (the same at both reads: those it
+// may write compared, the others left alone by it), of memory that nothing wrote and of the
 // timer's value: the next one runs the same instructions with the same results, and leaves every
 // register as this one did.
 bool repeatsLastPass(const PollSnapshot &last, const PollSnapshot &now);
@@ -66,16 +67,17 @@ bool repeatsLastPass(const PollSnapshot &last, const PollSnapshot &now);
 // core reads it; false when it cannot.
 using InstructionFetch = std::function<bool(uint32_t addr, bool thumb, uint32_t &insn)>;
 
-// The registers whose values at a timer read decide the pass to the next read by the same
-// instruction: the pass ran `path`, the instructions since the last timer read, its last one
-// the instruction that read the timer again (at `readPc`), which read it the last time too; the
-// core was in Thumb state or not at both reads. The pass is the end of that instruction after
-// its read, the instructions before it, and its start up to its read: what those read before
-// they write it. Decoded conservatively: any instruction of another kind than plain register
-// arithmetic, loads and branches without link (a store, a call, a jump to a register, a change
-// of mode or state, a coprocessor), or a path that does not end at readPc, gives every register.
-// Every instruction is decoded in the state of the two reads: the first instruction of the pass
-// that could change the state ran in that state, and is one that gives every register.
+// The registers to compare at a timer read for the pass to the next read by the same
+// instruction to repeat: those whose values decide the pass and that it may write (one it never
+// writes is at the next read as it was at this one). The pass ran `path`, the instructions since
+// the last timer read, its last one the instruction that read the timer again (at `readPc`), which
+// read it the last time too; the core was in Thumb state or not at both reads. The pass is the end
+// of that instruction after its read, the instructions before it, and its start up to its read:
+// what those read before they write it. Decoded conservatively: any instruction of another kind
+// than plain register arithmetic, loads and branches without link (a store, a call, a jump to a
+// register, a change of mode or state, a coprocessor), or a path that does not end at readPc, gives
+// every register. Every instruction is decoded in the state of the two reads: the first instruction
+// of the pass that could change the state ran in that state, and is one that gives every register.
 PollRegSet passInputs(const std::vector<uint32_t> &path, uint32_t readPc, bool thumb,
                       const InstructionFetch &fetch);
 

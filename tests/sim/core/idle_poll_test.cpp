@@ -175,7 +175,7 @@ void PrintTo(const InputsCase &c, std::ostream *os) {
 
 class PassInputs : public ::testing::TestWithParam<InputsCase> {};
 
-TEST_P(PassInputs, AreWhatThePassReadsBeforeItWritesIt) {
+TEST_P(PassInputs, AreWhatItReadsBeforeItWritesItOfWhatItWrites) {
     const InputsCase &c = GetParam();
     Code code;
     std::vector<uint32_t> path;
@@ -193,9 +193,9 @@ const sim::PollRegSet ALL = sim::ALL_POLL_REGS;
 INSTANTIATE_TEST_SUITE_P(
     IdlePoll, PassInputs,
     ::testing::Values(
-        // ldr r2, [r3]; cmp r0, r2; bhi: the deadline and the timer's address.
-        InputsCase{
-            "thumb_wait", true, {{T + 2, 0x4290}, {T + 4, 0xD8FC}, {T, 0x681A}}, T, regs({0, 3})},
+        // ldr r2, [r3]; cmp r0, r2; bhi: it reads the deadline and the timer's address and writes
+        // neither: nothing to compare.
+        InputsCase{"thumb_wait", true, {{T + 2, 0x4290}, {T + 4, 0xD8FC}, {T, 0x681A}}, T, 0},
         InputsCase{"another_reading_instruction",
                    true,
                    {{T + 2, 0x4290}, {T + 4, 0xD8FC}, {T, 0x681A}},
@@ -206,24 +206,34 @@ INSTANTIATE_TEST_SUITE_P(
                    {{T + 2, 0x4290}, {T, 0x681A}, {T + 6, 0}},
                    T + 6,
                    ALL},
-        // adds r2, r2, r0; cmp r3, r2; bcc; ldr r3, [r1]: r2 is read before anything writes it.
+        // adds r2, r2, r0; cmp r3, r2; bcc; ldr r3, [r1]: r2 is read before the pass writes it.
         InputsCase{"a_register_carried_over",
                    true,
                    {{T + 2, 0x1812}, {T + 4, 0x4293}, {T + 6, 0xD3FB}, {T, 0x680B}},
                    T,
-                   regs({0, 1, 2})},
-        // bne; ldr r3, [r1]: the flags the branch reads come from before the pass.
-        InputsCase{"flags_from_before", true, {{T + 2, 0xD1FD}, {T, 0x680B}}, T, regs({1}, true)},
+                   regs({2})},
+        // bne; ldr r3, [r1]: the flags the branch reads come from before the pass, which leaves
+        // them alone.
+        InputsCase{"flags_left_alone", true, {{T + 2, 0xD1FD}, {T, 0x680B}}, T, 0},
+        // bne; cmp r3, r2; ldr r3, [r1]: the flags are read, then written.
+        InputsCase{"flags_read_then_written",
+                   true,
+                   {{T + 2, 0xD1FD}, {T + 4, 0x4293}, {T, 0x680B}},
+                   T,
+                   regs({}, true)},
         InputsCase{"a_store", true, {{T + 2, 0x6001}, {T, 0x680B}}, T, ALL},
         InputsCase{"a_jump_to_a_register", true, {{T + 2, 0x4770}, {T, 0x680B}}, T, ALL},
         InputsCase{"a_push", true, {{T + 2, 0xB500}, {T, 0x680B}}, T, ALL},
         InputsCase{"a_thumb_call", true, {{T + 2, 0xF000}, {T, 0x680B}}, T, ALL},
-        // ldr r2, [r3]; cmp r2, r0; bcc in ARM state.
-        InputsCase{"arm_wait",
+        // ldr r2, [r3]; cmp r2, r0; bcc in ARM state: nothing to compare.
+        InputsCase{
+            "arm_wait", false, {{A + 4, 0xE1520000}, {A + 8, 0x3AFFFFFC}, {A, 0xE5932000}}, A, 0},
+        // ldr r2, [r3]; subs r1, r1, #1; bne: the count.
+        InputsCase{"arm_wait_with_a_count",
                    false,
-                   {{A + 4, 0xE1520000}, {A + 8, 0x3AFFFFFC}, {A, 0xE5932000}},
+                   {{A + 4, 0xE2511001}, {A + 8, 0x1AFFFFFC}, {A, 0xE5932000}},
                    A,
-                   regs({0, 3})},
+                   regs({1})},
         // The same words taken for Thumb code: no wait of that state.
         InputsCase{"arm_wait_in_thumb_state",
                    true,
@@ -233,11 +243,8 @@ INSTANTIATE_TEST_SUITE_P(
         // ldr r2, [r3], #4: the base it writes back is the one it read.
         InputsCase{"a_base_written_back", false, {{A, 0xE4932004}}, A, regs({3})},
         // movne r4, #1; ldr r2, [r4]: a conditional write leaves the older value in question.
-        InputsCase{"a_conditional_write",
-                   false,
-                   {{A + 4, 0x13A04001}, {A, 0xE5942000}},
-                   A,
-                   regs({4}, true)},
+        InputsCase{
+            "a_conditional_write", false, {{A + 4, 0x13A04001}, {A, 0xE5942000}}, A, regs({4})},
         InputsCase{"an_arm_call", false, {{A + 4, 0xEBFFFFFE}, {A, 0xE5942000}}, A, ALL},
         InputsCase{"a_status_write", false, {{A + 4, 0xE129F000}, {A, 0xE5942000}}, A, ALL},
         InputsCase{"a_store_reads_the_timer", false, {{A, 0xE5832000}}, A, ALL}),
