@@ -257,7 +257,6 @@ Load armReadingLoad(uint32_t w) {
         l.tail.uses |= POLL_CPSR;
         l.tail.defs = 0;
     }
-
     return l;
 }
 
