@@ -118,7 +118,11 @@ int Session::start() {
         std::cerr << "bootsim: " << e.text << "\n";
         return EXIT_USAGE;
     }
-    failureState_.emplace(elf_);
+    // A run that writes no host file, under no debugger, can be made again to its end: the
+    // call stack of a failed one is rebuilt that way, and a run that passes follows no calls.
+    const bool again = !settings_.gdb && !run_.runWith && config_.semihostRoot.empty();
+    failureState_.emplace(elf_, again ? sim::FailureState::Calls::Rebuilt
+                                      : sim::FailureState::Calls::Followed);
     config_.observers.push_back(&*failureState_);
 
     try {
@@ -214,8 +218,10 @@ int Session::runAndReport() {
         console_.endLine(summary);
         const std::vector<std::string> cut = cutOutputs();
         summary << run_.summary(r, failed) << sim::formatCutOutputs(cut) << std::flush;
-        if (!r.passed())
+        if (!r.passed()) {
+            sim::rebuildCallStack(*failureState_, elf_, config_, r.cycles, run_.run);
             summary << failureState_->format() << std::flush;
+        }
         for (const std::unique_ptr<RunOutput> &output : made_)
             summary << output->summary() << std::flush;
         for (const std::string &c : cut)

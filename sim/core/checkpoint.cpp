@@ -143,6 +143,7 @@ uint64_t IdleState::digest() const {
     d.add(poll.accesses).add(poll.stores).add(poll.traps);
     for (uint32_t r : poll.regs)
         d.add(r);
+    d.add(poll.thumb).add(poll.live);
     d.add(stores).add(traps).add(passPcs).add(passTooLong);
     d.add(held.open).add(held.first).add(held.pass).add(held.passes).add(held.pc);
     d.add(held.value).add(held.function ? *held.function : "").add(held.pcs);

@@ -71,8 +71,8 @@ struct IdleState {
     PollSnapshot poll;
     uint64_t stores = 0; // stores to memory so far
     uint64_t traps = 0;  // semihosting traps so far
-    // The instructions since the last timer read, for observers of instructions, and whether
-    // there were more of them than are kept.
+    // The instructions since the last timer read, for observers of instructions and for telling
+    // what decides a pass (see passInputs), and whether there were more of them than are kept.
     std::vector<uint32_t> passPcs;
     bool passTooLong = false;
     HeldStretch held; // the passes the outputs are to hear of as counted

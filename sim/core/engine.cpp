@@ -123,8 +123,6 @@ bool CpuContext::operator==(const CpuContext &o) const {
 Engine::Engine(EngineClient &client, bool storeHooks, bool memoryHooks)
     : client_(client), storeHooks_(storeHooks), memoryHooks_(memoryHooks), written_(PAGE_COUNT, 0),
       codePages_(ONCHIP_SIZE / PAGE_SIZE, 0) {
-    for (size_t i = 0; i < POLL_REG_TOTAL; ++i)
-        pollPointers_[i] = &pollValues_[i];
     windows_.reserve(chip::REGISTER_WINDOW_COUNT); // the engine keeps pointers to them
     for (unsigned i = 0; i < chip::REGISTER_WINDOW_COUNT; ++i)
         windows_.push_back(Window{this, chip::REGISTER_WINDOWS[i].base});
@@ -382,10 +380,16 @@ void Engine::setReg(int index, uint32_t value) {
         uc_reg_write(uc_, REGS[index], &value);
 }
 
-void Engine::readPollRegs(uint32_t *regs) {
-    uc_reg_read_batch(uc_, const_cast<int *>(POLL_REGS), pollPointers_.data(),
-                      static_cast<int>(POLL_REG_TOTAL));
-    std::memcpy(regs, pollValues_.data(), sizeof pollValues_);
+void Engine::readPollRegs(uint32_t which, uint32_t *regs) {
+    size_t count = 0;
+    for (uint32_t left = which & ((1u << POLL_REG_TOTAL) - 1); left != 0; left &= left - 1) {
+        const auto i = static_cast<size_t>(__builtin_ctz(left));
+        pollIds_[count] = POLL_REGS[i];
+        pollPointers_[count] = &regs[i];
+        ++count;
+    }
+    if (count != 0)
+        uc_reg_read_batch(uc_, pollIds_.data(), pollPointers_.data(), static_cast<int>(count));
 }
 
 bool Engine::mapped(uint32_t addr, uint32_t len) {

@@ -102,9 +102,10 @@ class Engine {
     void setReg(int index, uint32_t value);
     // The CP15 control register (c1).
     uint32_t controlRegister();
-    // r0..r12, sp, lr and the CPSR, in that order.
+    // r0..r12, sp, lr and the CPSR, in that order: those of the set `which` (bit i for the
+    // i-th), the others left as they are.
     static constexpr size_t POLL_REG_TOTAL = 16;
-    void readPollRegs(uint32_t *regs);
+    void readPollRegs(uint32_t which, uint32_t *regs);
 
     // On-chip memory and RAM only, never the register blocks.
     bool read(uint32_t addr, void *dst, uint32_t len);
@@ -170,8 +171,8 @@ class Engine {
     std::vector<uint8_t> written_; // per page
     std::vector<uint32_t> writtenList_;
     std::shared_ptr<void> scratch_; // a context to compare with
-    // Where readPollRegs has the engine put the registers, set up once.
-    std::array<uint32_t, POLL_REG_TOTAL> pollValues_{};
+    // What readPollRegs asks the engine for.
+    std::array<int, POLL_REG_TOTAL> pollIds_{};
     std::array<void *, POLL_REG_TOTAL> pollPointers_{};
     bool translated_ = false; // it has run, so there may be translated code to drop
 

@@ -32,12 +32,18 @@ void EventStream::add(RunObserver *o) {
             l->instructions.push_back(o);
         if (o->wantsMemory())
             l->memory.push_back(o);
+        if (o->wantsAccesses())
+            l->accesses.push_back(o);
+        if (o->wantsEvents())
+            l->events.push_back(o);
     }
     // What the run must track is what every observer needs, quiet or not.
     if (o->wantsInstructions())
         instructionState_ = instructionState_ || o->wantsInstructionState();
     wantsInstructions_ = wantsInstructions_ || o->wantsInstructions();
     wantsMemory_ = wantsMemory_ || o->wantsMemory();
+    wantsAccesses_ = wantsAccesses_ || o->wantsAccesses();
+    wantsEvents_ = wantsEvents_ || o->wantsEvents();
     calls_ = calls_ || o->wantsCalls();
     choose();
 }
@@ -84,9 +90,9 @@ bool EventStream::outputsAllowIdleSkip() const {
 }
 
 void EventStream::access(const BusRecord &r) {
-    for (RunObserver *o : now_->all)
+    for (RunObserver *o : now_->accesses)
         o->access(r);
-    if (held_)
+    if (held_ || !wantsEvents_)
         return;
     if (chip::isTimerRead(r.access)) {
         if (!inWait_) {
@@ -102,13 +108,17 @@ void EventStream::access(const BusRecord &r) {
 
 void EventStream::outputsRepeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) {
     if (!quiet_)
-        for (RunObserver *o : outputs_.all)
+        for (RunObserver *o : outputs_.accesses)
             o->repeatedAccess(r, count, stride);
+    if (!wantsEvents_)
+        return;
     normalizer_.addRepeated(r.access, count);
     emitEvents(r.function);
 }
 
 void EventStream::finish() {
+    if (!wantsEvents_)
+        return;
     normalizer_.finish();
     emitEvents(std::string());
 }
@@ -119,7 +129,7 @@ void EventStream::emitEvents(const std::string &function) {
     for (; emitted_ < events.size(); ++emitted_) {
         const chip::Event &e = events[emitted_];
         const std::string &f = e.kind == chip::Event::Kind::Wait ? waitFunction_ : function;
-        for (RunObserver *o : now_->all)
+        for (RunObserver *o : now_->events)
             o->event(e, f);
     }
     // Nothing open: start afresh, so that a long run keeps no history.

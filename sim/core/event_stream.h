@@ -30,6 +30,9 @@ class EventStream {
     uint64_t idleStretchLimit() const;
     const std::vector<RunObserver *> &memoryObservers() const { return now_->memory; }
     bool wantsMemory() const { return wantsMemory_; }
+    // Whether any observer is told of bus accesses or of the normalized form: without one, a
+    // bus access costs the stream nothing.
+    bool wantsAccesses() const { return wantsAccesses_ || wantsEvents_; }
 
     // While quiet, only the observers that see replays (RunObserver::seesReplays) are told of
     // anything: a run going over a stretch again that the others have seen.
@@ -74,7 +77,7 @@ class EventStream {
     void emitEvents(const std::string &function);
 
     struct Lists {
-        std::vector<RunObserver *> all, instructions, memory;
+        std::vector<RunObserver *> all, instructions, memory, accesses, events;
     };
     void choose();
 
@@ -85,6 +88,8 @@ class EventStream {
     bool held_ = false;
     bool wantsInstructions_ = false;
     bool wantsMemory_ = false;
+    bool wantsAccesses_ = false;
+    bool wantsEvents_ = false;
     bool calls_ = false;
     bool instructionState_ = false;
 

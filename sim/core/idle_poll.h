@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,13 +15,21 @@ namespace sim {
 // r0..r12, sp, lr and the CPSR, compared between two reads of a polling loop.
 constexpr size_t POLL_REG_COUNT = 16;
 using PollRegs = std::array<uint32_t, POLL_REG_COUNT>;
+// A set of them: bit i for PollRegs[i] (r0..r12, sp and lr by number, the CPSR as bit 15).
+using PollRegSet = uint32_t;
+constexpr PollRegSet ALL_POLL_REGS = 0xFFFF;
+constexpr PollRegSet POLL_CPSR = 1u << 15;
 
 // The machine as one timer read found it.
 struct PollSnapshot {
     bool valid = false;
     bool looping = false; // read by the same instruction as the timer read before it
+    bool thumb = false;   // the reading instruction ran in Thumb state
     uint32_t pc = 0;
-    uint32_t value = 0;    // the timer value read
+    uint32_t value = 0; // the timer value read
+    // Only when looping: the registers compared for the pass that ended with this read (see
+    // passInputs); regs holds their values (the others 0).
+    PollRegSet live = ALL_POLL_REGS;
     uint64_t cycles = 0;   // instructions executed, the reading one included
     uint64_t accesses = 0; // bus accesses, this read included
     uint64_t stores = 0;   // stores to memory so far
@@ -46,8 +55,31 @@ struct HeldStretch {
 };
 
 // Whether the pass that ends with `now` repeats the one that ended with `last`: the same reading
-// instruction, value and registers, exactly one bus access (this read), no store, no trap.
+// instruction, state and value, the same values of the registers compared for the pass
+// (now.live, all of them read at `last` too), exactly one bus access (this read), no store, no
+// trap. The pass is then a function of the registers it reads (the same at both reads: those it
+// may write compared, the others left alone by it), of memory that nothing wrote and of the
+// timer's value: the next one runs the same instructions with the same results, and leaves every
+// register as this one did.
 bool repeatsLastPass(const PollSnapshot &last, const PollSnapshot &now);
+
+// Reads the instruction at an address: a halfword in Thumb state, a word in ARM state, as the
+// core reads it; false when it cannot.
+using InstructionFetch = std::function<bool(uint32_t addr, bool thumb, uint32_t &insn)>;
+
+// The registers to compare at a timer read for the pass to the next read by the same
+// instruction to repeat: those whose values decide the pass and that it may write (one it never
+// writes is at the next read as it was at this one). The pass ran `path`, the instructions since
+// the last timer read, its last one the instruction that read the timer again (at `readPc`), which
+// read it the last time too; the core was in Thumb state or not at both reads. The pass is the end
+// of that instruction after its read, the instructions before it, and its start up to its read:
+// what those read before they write it. Decoded conservatively: any instruction of another kind
+// than plain register arithmetic, loads and branches without link (a store, a call, a jump to a
+// register, a change of mode or state, a coprocessor), or a path that does not end at readPc, gives
+// every register. Every instruction is decoded in the state of the two reads: the first instruction
+// of the pass that could change the state ran in that state, and is one that gives every register.
+PollRegSet passInputs(const std::vector<uint32_t> &path, uint32_t readPc, bool thumb,
+                      const InstructionFetch &fetch);
 
 // The first cycle at which the timer reads a new value: the next tick, or for a stuck timer
 // never before the budget.

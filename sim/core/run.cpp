@@ -49,6 +49,10 @@ constexpr size_t MAX_PASS_INSTRUCTIONS = 256;
 class Callbacks final : public RunObserver {
   public:
     explicit Callbacks(const SimConfig &c, RunResult &result) : config_(c), result_(result) {}
+    bool wantsAccesses() const override { return static_cast<bool>(config_.onAccess); }
+    bool wantsEvents() const override {
+        return static_cast<bool>(config_.onEvent) || config_.keepEvents;
+    }
     void access(const BusRecord &r) override {
         if (config_.onAccess)
             config_.onAccess(r.access, r.function);
@@ -536,15 +540,18 @@ void Run::instruction(uint32_t addr, uint32_t size) {
                 end(*pendingEnd_);
             return;
         }
-        if (stream_.wantsInstructions()) {
-            if (idle_.passPcs.size() < MAX_PASS_INSTRUCTIONS)
-                idle_.passPcs.push_back(addr);
-            else
-                idle_.passTooLong = true;
-        }
+    }
+    // The pass's instructions, for the observers of instructions and for telling what decides a
+    // polling pass.
+    if (stream_.wantsInstructions() || config_.skipIdlePolls) {
+        if (idle_.passPcs.size() < MAX_PASS_INSTRUCTIONS)
+            idle_.passPcs.push_back(addr);
+        else
+            idle_.passTooLong = true;
     }
     ++cycles_;
     book_.lastPc = addr;
+    lastThumb_ = size == 2;
     if (splitPair)
         pairSuffix_ = addr + 2;
 }
@@ -670,10 +677,16 @@ void Run::timerPolled(uint32_t value) {
     now.stores = idle_.stores;
     now.traps = idle_.traps;
     now.looping = idle_.poll.valid && idle_.poll.pc == pc_;
-    if (now.looping)
-        engine_->readPollRegs(now.regs.data());
+    now.thumb = lastThumb_;
+    if (now.looping) {
+        // The pass began in the state it ends in, or it is no repeat and decides on everything.
+        now.live = now.thumb == idle_.poll.thumb ? passInputsNow(now.thumb) : ALL_POLL_REGS;
+        engine_->readPollRegs(now.live, now.regs.data());
+    }
 
-    if (repeatsLastPass(idle_.poll, now) && !idle_.passTooLong) {
+    // A pass too long for its instructions to be kept is counted only for observers that do
+    // not need them.
+    if (repeatsLastPass(idle_.poll, now) && !(idle_.passTooLong && stream_.wantsInstructions())) {
         const uint64_t pass = now.cycles - idle_.poll.cycles;
         const uint64_t change =
             nextTimerChange(cycles_, CYCLES_PER_TICK, config_.timerStuck, config_.maxCycles);
@@ -706,6 +719,28 @@ void Run::timerPolled(uint32_t value) {
     idle_.poll = now;
 }
 
+PollRegSet Run::passInputsNow(bool thumb) {
+    if (idle_.passTooLong)
+        return ALL_POLL_REGS;
+    PathInputs &c = pathInputs_;
+    if (c.valid && c.thumb == thumb && c.stores == idle_.stores && c.traps == idle_.traps &&
+        c.path == idle_.passPcs)
+        return c.live;
+    c.live = passInputs(idle_.passPcs, pc_, thumb, [this](uint32_t addr, bool t, uint32_t &insn) {
+        uint8_t b[4];
+        if (!engine_->read(addr, b, t ? 2 : 4))
+            return false;
+        insn = t ? chip::loadBe16(b) : chip::loadBe32(b);
+        return true;
+    });
+    c.path = idle_.passPcs;
+    c.thumb = thumb;
+    c.stores = idle_.stores;
+    c.traps = idle_.traps;
+    c.valid = true;
+    return c.live;
+}
+
 void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
     cycles_ += passes * pass;
     model_.repeatRead(32, chip::TIMER_ADDR, value, passes);
@@ -713,7 +748,8 @@ void Run::skipPasses(uint32_t value, uint64_t pass, uint64_t passes) {
 
 void Run::tellOutputsOfPasses(const BusRecord &first, uint64_t pass, uint64_t passes,
                               const std::vector<uint32_t> &pcs) {
-    stream_.outputsRepeatedAccess(first, passes, pass);
+    if (stream_.wantsAccesses())
+        stream_.outputsRepeatedAccess(first, passes, pass);
     if (stream_.wantsInstructions())
         for (RunObserver *o : stream_.outputInstructionObservers())
             o->idlePasses(first.cycle + 1 - pass, passes, pcs);
@@ -782,7 +818,8 @@ void Run::busAccess(const chip::Access &access) {
         }
         model_.clearErrors();
     }
-    stream_.access(BusRecord{cycles_ - 1, pc_, a, fn});
+    if (stream_.wantsAccesses())
+        stream_.access(BusRecord{cycles_ - 1, pc_, a, fn});
 }
 
 } // namespace sim

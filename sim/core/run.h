@@ -119,6 +119,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // such a write is never counted.
     void setReg(int index, uint32_t value) override {
         idle_.poll.valid = false;
+        pathInputs_.valid = false;
         engine_->setReg(index, value);
         // A paused run goes on from a PC set meanwhile (bit 0: Thumb state).
         if (index == REG_PC && paused_ && !running_)
@@ -129,6 +130,7 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     }
     bool writeMemory(uint32_t addr, const void *src, uint32_t len) override {
         idle_.poll.valid = false;
+        pathInputs_.valid = false;
         return engine_->write(addr, src, len);
     }
     chip::ChipModel &chip() override { return model_; }
@@ -264,6 +266,22 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
 
     // What idle polling has seen, saved and restored whole (see IdleState).
     IdleState idle_;
+    // The registers that decide a pass (see passInputs) as last found, for a pass of the same
+    // instructions while the code cannot have changed: nothing stored or trapped since, nothing
+    // written from outside the guest, no restore.
+    struct PathInputs {
+        bool valid = false;
+        std::vector<uint32_t> path;
+        uint64_t stores = 0;
+        uint64_t traps = 0;
+        bool thumb = false;
+        PollRegSet live = ALL_POLL_REGS;
+    } pathInputs_;
+    // The registers that decide the pass that ends with a timer read at pc_, in that state.
+    PollRegSet passInputsNow(bool thumb);
+    // The last instruction the run saw was a 16-bit one: it ran in Thumb state (a 4-byte one is
+    // an ARM instruction or a Thumb bl or blx pair, which reads no memory).
+    bool lastThumb_ = false;
 
     bool ended_ = false;
     std::optional<Verdict> pendingEnd_;

@@ -89,6 +89,7 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
         calls_->restore(*cp->calls);
     stream_.restore(cp->stream);
     idle_ = cp->idle;
+    pathInputs_.valid = false;
     // A run of its own from the checkpoint tells the outputs of the passes from there on only:
     // those of a stretch held at the checkpoint are emulated or counted afresh.
     if (how == Restore::Fresh)

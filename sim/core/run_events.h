@@ -91,6 +91,11 @@ class RunObserver {
     virtual bool wantsCalls() const { return false; }
     // Loads and stores to RAM and on-chip memory (each costs a hook call).
     virtual bool wantsMemory() const { return false; }
+    // Bus accesses (access, repeatedAccess) and the normalized form (event): an observer that
+    // needs neither is told of neither, and with no observer that needs the normalized form the
+    // run does not make it.
+    virtual bool wantsAccesses() const { return true; }
+    virtual bool wantsEvents() const { return true; }
     // False while counting idle polling passes would hide something from it (a breakpoint
     // inside the loop).
     virtual bool allowsIdleSkip() const { return true; }

@@ -48,6 +48,8 @@ class Coverage final : public RunObserver {
     Coverage(const std::string &path, const std::string &sourceRoot);
 
     bool wantsInstructions() const override { return true; }
+    bool wantsAccesses() const override { return false; }
+    bool wantsEvents() const override { return false; }
     void started(RunContext &) override { prev_ = NONE; }
     void instruction(uint64_t, uint32_t pc, bool) override { step(pc, 1); }
     void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;

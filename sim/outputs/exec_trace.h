@@ -37,6 +37,8 @@ class ExecTrace final : public RunObserver {
     ExecTrace(std::ostream &out, const ElfImage &image, ExecTraceLimits limits);
 
     bool wantsInstructions() const override { return true; }
+    bool wantsAccesses() const override { return false; }
+    bool wantsEvents() const override { return false; }
     void started(RunContext &context) override;
     void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
     void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;

@@ -84,13 +84,19 @@ std::string describeCpsr(uint32_t cpsr) {
     return out;
 }
 
-FailureState::FailureState(const ElfImage &image) : symbols_(image.symbols) {}
+FailureState::FailureState(const ElfImage &image, Calls calls)
+    : calls_(calls), symbols_(image.symbols) {}
 
-void FailureState::started(RunContext &) {
+void FailureState::forgetAccesses() {
     keptNext_ = 0;
     accesses_ = 0;
+}
+
+void FailureState::started(RunContext &) {
+    forgetAccesses();
     ended_ = false;
     stack_.clear();
+    haveStack_ = false;
 }
 
 void FailureState::keep(uint64_t cycle, uint32_t pc, const chip::Access &a,
@@ -162,14 +168,67 @@ void FailureState::ended(RunContext &context, const Verdict &verdict) {
         len ? instructionBytes(bytes, insn.size ? insn.size : 2, atThumb_) + "  " + insn.text
             : "(not in memory)";
 
-    // The frames open when the run ended, outermost first.
-    const std::vector<Frame> &open = context.callStack();
+    if (calls_ == Calls::Followed)
+        takeCallStack(context.callStack());
+}
+
+void FailureState::takeCallStack(const std::vector<Frame> &open) {
+    haveStack_ = true;
+    stack_.clear();
     for (size_t i = open.size(); i-- > 0;) {
         // Where each frame is: the failure for the innermost, else the return address of the
         // frame it called.
         const uint32_t addr = i + 1 == open.size() ? at_ : open[i + 1].returnAddr;
         stack_.push_back(Location{addr, symbols_.location(addr)});
     }
+}
+
+namespace {
+
+// Tells the state of the accesses of the run made again and of the frames open as it ends.
+class FramesAtEnd final : public RunObserver {
+  public:
+    explicit FramesAtEnd(FailureState &state) : state_(state) {}
+    bool wantsCalls() const override { return true; }
+    bool wantsEvents() const override { return false; }
+    void started(RunContext &) override { state_.forgetAccesses(); }
+    void access(const BusRecord &r) override { state_.access(r); }
+    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override {
+        state_.repeatedAccess(r, count, stride);
+    }
+    void ended(RunContext &context, const Verdict &) override {
+        state_.takeCallStack(context.callStack());
+    }
+
+  private:
+    FailureState &state_;
+};
+
+} // namespace
+
+void rebuildCallStack(FailureState &state, const ElfImage &image, const SimConfig &config,
+                      uint64_t cycles, const std::function<RunResult(Simulator &)> &run) {
+    if (!state.needsCallStack())
+        return;
+    // No instruction ran: no frame was open.
+    if (cycles == 0) {
+        state.takeCallStack({});
+        return;
+    }
+    FramesAtEnd frames(state);
+    SimConfig again = config;
+    again.maxCycles = cycles;
+    again.observers = {&frames};
+    again.driver = nullptr;
+    again.console = nullptr;
+    again.warn = nullptr;
+    again.progress = nullptr;
+    again.interrupt = nullptr;
+    again.onAccess = nullptr;
+    again.onEvent = nullptr;
+    again.keepEvents = false;
+    Simulator simulator(image, again);
+    run(simulator);
 }
 
 std::string FailureState::format() const {

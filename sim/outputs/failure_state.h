@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "chip_model.h"
 #include "core/run_events.h"
+#include "core/simulator.h"
 #include "image/disassembler.h"
 #include "image/elf.h"
 #include "image/symbols.h"
@@ -23,11 +25,19 @@ class FailureState final : public RunObserver {
   public:
     static constexpr size_t KEPT_ACCESSES = 8;
 
-    // Throws std::runtime_error when the disassembler cannot be set up.
-    explicit FailureState(const ElfImage &image);
+    // Where the call stack comes from: the run's call tracking (RunContext::callStack at the
+    // end), or, so that a run that passes follows no calls, a run made again to the same end
+    // once this one has failed (see FramesAtEnd), told through takeCallStack.
+    enum class Calls { Followed, Rebuilt };
 
-    // The call stack comes from the run's call tracking (RunContext::callStack at the end).
-    bool wantsCalls() const override { return true; }
+    // Throws std::runtime_error when the disassembler cannot be set up.
+    explicit FailureState(const ElfImage &image, Calls calls = Calls::Followed);
+
+    // With Calls::Rebuilt, the last accesses come from the run made again too: the run that
+    // passes tells it nothing but that it started and ended.
+    bool wantsCalls() const override { return calls_ == Calls::Followed; }
+    bool wantsAccesses() const override { return calls_ == Calls::Followed; }
+    bool wantsEvents() const override { return false; }
     void started(RunContext &) override;
     void access(const BusRecord &r) override;
     void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override;
@@ -42,6 +52,12 @@ class FailureState final : public RunObserver {
     };
     // As the last run ended: innermost first.
     const std::vector<Location> &callStack() const { return stack_; }
+    // Whether the last run ended without its call stack: Calls::Rebuilt, before takeCallStack.
+    bool needsCallStack() const { return ended_ && !haveStack_; }
+    // The frames that were open as the last run ended, outermost first.
+    void takeCallStack(const std::vector<Frame> &open);
+    // Forgets the accesses kept (a run made again tells them afresh).
+    void forgetAccesses();
 
   private:
     struct Kept {
@@ -52,6 +68,7 @@ class FailureState final : public RunObserver {
     };
     void keep(uint64_t cycle, uint32_t pc, const chip::Access &a, const std::string &function);
 
+    Calls calls_;
     SymbolTable symbols_;
     Disassembler disassembler_;
 
@@ -66,6 +83,17 @@ class FailureState final : public RunObserver {
     bool atThumb_ = false;
     std::string instruction_;
     std::vector<Location> stack_;
+    bool haveStack_ = false;
 };
+
+// Gives a FailureState with Calls::Rebuilt the call stack and the last accesses it lacks after a
+// failed run (nothing when it needs none): the run is made again on `image` by `run` (a boot, or
+// the failed run's call) with the set-up `config` of the failed one, its cycle budget the failed
+// run's `cycles`, with no other observer and told nothing of console, progress or warnings; being
+// the same run instruction for instruction, it ends where the failed one ended, with the same
+// frames open. Only for a run that writes no host file and that no debugger changed. Throws what
+// the simulator throws.
+void rebuildCallStack(FailureState &state, const ElfImage &image, const SimConfig &config,
+                      uint64_t cycles, const std::function<RunResult(Simulator &)> &run);
 
 } // namespace sim

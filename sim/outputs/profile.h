@@ -46,6 +46,7 @@ class Profile final : public RunObserver {
     explicit Profile(std::ostream *out = nullptr, ProfileLimits limits = ProfileLimits());
 
     bool wantsCalls() const override { return true; }
+    bool wantsEvents() const override { return false; }
     bool allowsIdleSkip() const override { return pass_.allowsIdleSkip(); }
     void access(const BusRecord &r) override { pass_.access(r.access); }
     void called(const Frame &f, size_t depth) override;

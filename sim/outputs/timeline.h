@@ -52,6 +52,7 @@ class Timeline final : public RunObserver {
              Bounds bounds = Bounds{MAX_EVENTS, MAX_BYTES});
 
     bool wantsCalls() const override { return true; }
+    bool wantsEvents() const override { return false; }
     bool allowsIdleSkip() const override { return pass_.allowsIdleSkip(); }
     void started(RunContext &ctx) override;
     void access(const BusRecord &r) override;

@@ -69,6 +69,7 @@ class VcdWriter final : public RunObserver {
     // bound on changes.
     VcdWriter(std::ostream &out, std::vector<VcdSignal> signals, size_t maxChanges = MAX_CHANGES);
 
+    bool wantsEvents() const override { return false; }
     void started(RunContext &ctx) override;
     void access(const BusRecord &r) override;
     void ended(RunContext &ctx, const Verdict &v) override;

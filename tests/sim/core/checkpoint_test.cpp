@@ -507,10 +507,12 @@ TEST_P(RestoreResumes, AsTheRunWithoutCheckpoints) {
 const ResumeCase RESUME_CASES[] = {
     {"after_the_refused_read", "0x0D800004", 0, 1},
     {"after_the_failed_semihosting_call", "semihost ", 0, 1},
-    // Of the passes after the timer's first tick, the third is the first that repeats the one
-    // before and is counted: the checkpoints lie in it, after its first and second instruction.
-    {"as_the_first_pass_to_count_begins", "0x0D800010 0x00000001", 1, 1},
-    {"in_the_first_pass_to_count", "0x0D800010 0x00000001", 1, 2},
+    // Of the passes after the timer's first tick, the second is the first that repeats the one
+    // before and is counted (the register the read loads into is written before anything reads
+    // it: its older value decides nothing): the checkpoints lie in it, after its first and
+    // second instruction.
+    {"as_the_first_pass_to_count_begins", "0x0D800010 0x00000001", 0, 1},
+    {"in_the_first_pass_to_count", "0x0D800010 0x00000001", 0, 2},
 };
 
 INSTANTIATE_TEST_SUITE_P(

@@ -816,3 +816,86 @@ TEST(StopAddress, NoCallWhenSymbolsCoverTheWholeRange) {
 } // namespace callmemory
 
 } // namespace
+
+namespace {
+
+// ---- observers told only of what they want
+
+// The bus accesses and the normalized form an observer was told of, a line each.
+class BusLog final : public sim::RunObserver {
+  public:
+    BusLog(bool accesses, bool events) : accesses_(accesses), events_(events) {}
+    bool wantsAccesses() const override { return accesses_; }
+    bool wantsEvents() const override { return events_; }
+    void access(const sim::BusRecord &r) override {
+        accesses.push_back(std::to_string(r.cycle) + " " + chip::formatAccess(r.access));
+    }
+    void repeatedAccess(const sim::BusRecord &r, uint64_t count, uint64_t stride) override {
+        for (uint64_t i = 0; i < count; ++i)
+            accesses.push_back(std::to_string(r.cycle + i * stride) + " " +
+                               chip::formatAccess(r.access));
+    }
+    void event(const chip::Event &e, const std::string &function) override {
+        events.push_back(chip::formatEvent(e, function));
+    }
+    std::vector<std::string> accesses, events;
+
+  private:
+    bool accesses_, events_;
+};
+
+struct WantsCase {
+    const char *name;
+    bool accesses, events; // what the observer asks for
+    bool skipIdle;
+};
+
+class ObserverWants : public ::testing::TestWithParam<WantsCase> {};
+
+// Beside an observer that wants both, each observer is told of exactly what it asks for, and what
+// it is told is the whole of it; with no other observer, the same.
+TEST_P(ObserverWants, TellOnlyWhatIsAskedForAndAllOfIt) {
+    const WantsCase &c = GetParam();
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    BusLog all(true, true);
+    sim::RunResult reference;
+    {
+        sim::SimConfig config;
+        config.skipIdlePolls = c.skipIdle;
+        config.observers = {&all};
+        reference = sim::Simulator(*image, config).boot();
+    }
+    ASSERT_TRUE(reference.passed()) << reference.verdict.text;
+    ASSERT_EQ(all.accesses.size(), reference.busAccesses);
+    ASSERT_FALSE(all.events.empty());
+    for (bool beside : {false, true}) {
+        BusLog log(c.accesses, c.events), other(true, true);
+        sim::SimConfig config;
+        config.skipIdlePolls = c.skipIdle;
+        config.observers = {&log};
+        if (beside)
+            config.observers.push_back(&other);
+        const sim::RunResult r = sim::Simulator(*image, config).boot();
+        EXPECT_EQ(r.cycles, reference.cycles);
+        EXPECT_EQ(log.accesses, c.accesses ? all.accesses : std::vector<std::string>())
+            << (beside ? "beside another" : "alone");
+        EXPECT_EQ(log.events, c.events ? all.events : std::vector<std::string>())
+            << (beside ? "beside another" : "alone");
+        if (beside) {
+            EXPECT_EQ(other.accesses, all.accesses);
+            EXPECT_EQ(other.events, all.events);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventStream, ObserverWants,
+    ::testing::Values(WantsCase{"both", true, true, true}, WantsCase{"accesses", true, false, true},
+                      WantsCase{"events", false, true, true},
+                      WantsCase{"neither", false, false, true},
+                      WantsCase{"events_every_pass_emulated", false, true, false},
+                      WantsCase{"accesses_every_pass_emulated", true, false, false}),
+    [](const ::testing::TestParamInfo<WantsCase> &i) { return std::string(i.param.name); });
+
+} // namespace

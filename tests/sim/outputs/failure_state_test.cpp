@@ -429,3 +429,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<KeptCase> &i) { return std::string(i.param.name); });
 
 } // namespace
+
+// ---- the call stack rebuilt by a run made again
+
+struct RebuiltCase {
+    const char *name;
+    const char *program; // nullptr: the boot image
+    uint32_t chipId;
+    bool timerStuck;
+    uint64_t maxCycles;
+    const char *call; // a call of the image in place of a boot (nullptr: a boot)
+    std::vector<uint32_t> args;
+};
+
+void PrintTo(const RebuiltCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class RebuiltStack : public ::testing::TestWithParam<RebuiltCase> {};
+
+// The state of a failed run whose calls were not followed, its call stack rebuilt, is the state
+// of the same run with its calls followed, line for line.
+TEST_P(RebuiltStack, IsTheStackTheRunFollowed) {
+    const RebuiltCase &p = GetParam();
+    const sim::ElfImage *image = p.program ? &simtest::program(p.program) : simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    sim::SimConfig c;
+    c.chip.chipId = p.chipId;
+    c.timerStuck = p.timerStuck;
+    c.maxCycles = p.maxCycles;
+    const std::function<sim::RunResult(sim::Simulator &)> run = [&p](sim::Simulator &s) {
+        return p.call ? s.call(p.call, p.args) : s.boot();
+    };
+    std::string states[2];
+    sim::RunResult results[2];
+    for (int rebuilt = 0; rebuilt < 2; ++rebuilt) {
+        sim::FailureState f(*image, rebuilt ? sim::FailureState::Calls::Rebuilt
+                                            : sim::FailureState::Calls::Followed);
+        sim::SimConfig config = c;
+        config.observers.push_back(&f);
+        sim::Simulator s(*image, config);
+        results[rebuilt] = run(s);
+        ASSERT_FALSE(results[rebuilt].passed()) << results[rebuilt].verdict.text;
+        EXPECT_EQ(f.needsCallStack(), rebuilt == 1);
+        sim::rebuildCallStack(f, *image, config, results[rebuilt].cycles, run);
+        EXPECT_FALSE(f.needsCallStack());
+        states[rebuilt] = f.format();
+    }
+    EXPECT_EQ(results[1].cycles, results[0].cycles);
+    EXPECT_EQ(results[1].verdict.text, results[0].verdict.text);
+    ASSERT_TRUE(contains(states[0], "\n               #1 ")) << "one frame or none:\n" << states[0];
+    EXPECT_EQ(states[1], states[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureState, RebuiltStack,
+    ::testing::Values(
+        // The budget ends the run inside a wait, at a tick of the progress check and not.
+        RebuiltCase{"stuck_timer", nullptr, 0x10, true, 500000, nullptr, {}},
+        RebuiltCase{"stuck_timer_at_a_check", nullptr, 0x10, true, 65536 * 3, nullptr, {}},
+        RebuiltCase{"budget_in_a_call", nullptr, 0x10, true, 70001, "initChip", {}},
+        // Ends inside an instruction (an undefined one) after a callee returned.
+        RebuiltCase{"undefined_after_a_return", "verdicts", 7, false, 1000, nullptr, {}}),
+    [](const ::testing::TestParamInfo<RebuiltCase> &i) { return std::string(i.param.name); });

@@ -365,6 +365,39 @@ TEST_F(OutputOptions, AFailedRunShowsTheMachineStateAfterTheSummary) {
         EXPECT_TRUE(contains(r.out.substr(state), part)) << part << " missing in\n" << r.out;
 }
 
+// The machine state of a failed run is the same whether the run followed its calls as it went
+// (a guest that may write host files) or made itself again to its end for them.
+TEST_F(OutputOptions, TheMachineStateIsTheSameFollowedOrMadeAgain) {
+    struct Failing {
+        std::vector<std::string> args;
+    };
+    const Failing cases[] = {
+        {{"--timer-stuck", "--max-cycles", "300000", simtest::bootImagePath()}},
+        {{"call", "--timer-stuck", "--max-cycles", "70001", simtest::bootImagePath(), "initChip"}},
+        {{"--chip-id", "7", simtest::programPath("verdicts")}},
+    };
+    const std::string root = dir.path() + "/root";
+    ASSERT_TRUE(std::filesystem::create_directory(root));
+    for (const Failing &c : cases) {
+        const simtest::Command again = runBootsim(c.args);
+        std::vector<std::string> followedArgs = {"--semihost-root", root};
+        if (c.args.front() == "call")
+            followedArgs.insert(followedArgs.begin(), "call");
+        for (const std::string &a : c.args)
+            if (a != "call")
+                followedArgs.push_back(a);
+        const simtest::Command followed = runBootsim(followedArgs);
+        EXPECT_EQ(again.status, 1) << again.err;
+        const size_t at = again.out.find("--- machine state at the end ---");
+        ASSERT_NE(at, std::string::npos) << again.out;
+        ASSERT_NE(again.out.find("\n               #1 ", at), std::string::npos)
+            << "one frame or none:\n"
+            << again.out;
+        EXPECT_EQ(again.out, followed.out);
+        EXPECT_EQ(again.err, followed.err);
+    }
+}
+
 TEST_F(OutputOptions, AFaultOfATestProgramShowsItsInstruction) {
     const simtest::Command r = runBootsim({"--chip-id", "4", simtest::programPath("faults")});
     EXPECT_EQ(r.status, 1);
