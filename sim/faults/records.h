@@ -16,7 +16,9 @@ namespace sim::faults {
 struct RecordEntry {
     uint64_t id = 0;
     std::string model;
-    std::string line; // "file:line", "" where the image has none
+    std::string function; // the record's function without the offset (functionOfLocation)
+    std::string line;     // "file:line", "" where the image has none
+    std::string site;     // the call site in the image's own function, as line
     Outcome outcome = Outcome::Masked;
 };
 

@@ -51,11 +51,18 @@ void field(std::string &out, const char *name);
 void stringField(std::string &out, const char *name, const std::string &value);
 void numberField(std::string &out, const char *name, uint64_t value);
 
+// The function a record's "function" ("initSecuritySettings+0x8") names: the name without the
+// offset; "0xADDRESS" where no symbol covers the address.
+std::string functionOfLocation(const std::string &location);
+
 // Outcomes counted, in id order.
 struct Tally {
     using Counts = std::array<uint64_t, OUTCOME_COUNT>;
-    std::vector<Counts> byModel;                               // as Plan::models
-    std::map<std::pair<std::string, uint32_t>, Counts> byLine; // file, line
+    std::vector<Counts> byModel; // as Plan::models
+    // By the call site in the image's own function (LineTable::siteAt): file, line.
+    std::map<std::pair<std::string, uint32_t>, Counts> byLine;
+    // By function (functionOfLocation) and call site ("file:line").
+    std::map<std::pair<std::string, std::string>, Counts> byFunctionSite;
     // Files of byLine outside the source tree (or with control characters in the name): named
     // in the summary, never in the fault map, whose readers would open them on the host.
     std::set<std::string> outsideFiles;
@@ -64,8 +71,9 @@ struct Tally {
     uint64_t executed = 0; // cycles the runs executed
     Counts total{};
 
+    // file and line: the site's; function: as functionOfLocation gives it.
     void add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
-             bool endedEarly, uint64_t executed);
+             bool endedEarly, uint64_t executed, const std::string &function = std::string());
     uint64_t count(Outcome o) const { return total[static_cast<size_t>(o)]; }
 };
 
@@ -82,7 +90,7 @@ struct SummaryContext {
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 
-// An lcov tracefile: each source line with a fault site, its count the faults of outcome o. Files
+// An lcov tracefile: each call site of a fault, its count the faults of outcome o. Files
 // outside the source tree are left out; their number is returned.
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
 // The same with each line's count the faults of any of the outcomes (each outcome counted once).

@@ -282,6 +282,72 @@ TEST(BootFaults, InitSecuritySettingsIsLostBySkippingItsWriteNotByCorruptingTheR
     }
 }
 
+// Each record names the line of its instruction and the call site in the image's own function:
+// initSecuritySettings is busSetBits32 inlined, its read, OR and write (busRead32 and busWrite32
+// inlined in turn) all made by the call on line 13; its return is its own line 14.
+TEST(BootFaults, InitSecuritySettingsRecordsNameTheCallOnLine13AsTheirSite) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip");
+    o.golden.range = functionRange(*image, "initSecuritySettings");
+    ASSERT_TRUE(o.golden.range);
+    const Campaigned c = campaign(*image, o, bootLines());
+    // address, function, instruction, line, site
+    const std::vector<std::string> expected = {
+        "0xFFF00108 initSecuritySettings+0x0 ldr r2, [pc, #8] | firmware/regs/bus.h:49 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010A initSecuritySettings+0x2 movs r3, #8 | firmware/regs/bus.h:65 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010C initSecuritySettings+0x4 ldr r1, [r2] | firmware/regs/bus.h:49 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010E initSecuritySettings+0x6 orrs r3, r1 | firmware/regs/bus.h:65 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF00110 initSecuritySettings+0x8 str r3, [r2] | firmware/regs/bus.h:52 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF00112 initSecuritySettings+0xA bx lr | firmware/chip/init_sec.cpp:14 | "
+        "firmware/chip/init_sec.cpp:14",
+    };
+    std::vector<std::string> found;
+    for (const json &r : c.records)
+        found.push_back(r["address"].get<std::string>() + " " + r["function"].get<std::string>() +
+                        " " + r["instruction"].get<std::string>() + " | " +
+                        r["line"].get<std::string>() + " | " + r["site"].get<std::string>());
+    EXPECT_EQ(found, expected);
+}
+
+// The summary ranks the function and call site, and the fault map counts on the call site: the
+// security results of initSecuritySettings all fall on line 13 of init_sec.cpp, none on the
+// inlined bus helpers' lines.
+TEST(BootFaults, SummaryAndFaultMapCountOnTheCallSite) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,flip,read");
+    o.golden.range = functionRange(*image, "initSecuritySettings");
+    ASSERT_TRUE(o.golden.range);
+    faults::Campaign c(*image, {}, o, bootLines());
+    const faults::CampaignResult r = c.run(nullptr, nullptr);
+    const std::string summary = faults::formatSummary(
+        faults::SummaryContext{"boot.elf", "initSecuritySettings", &c.golden(), &c.plan(),
+                               faults::Shard{}, r.first, r.end, false},
+        r.tally);
+    const std::string top = "\nfunctions and call sites with the most security and hijack "
+                            "results:\n"
+                            "  security     33  hijack      1  initSecuritySettings at "
+                            "firmware/chip/init_sec.cpp:13\n"
+                            "  security      0  hijack      3  initSecuritySettings at "
+                            "firmware/chip/init_sec.cpp:14\n";
+    ASSERT_GE(summary.size(), top.size());
+    EXPECT_EQ(summary.substr(summary.size() - top.size()), top) << summary;
+    std::ostringstream map;
+    EXPECT_EQ(faults::writeFaultMap(map, r.tally, faults::Outcome::Security, "faults_security"),
+              0u);
+    EXPECT_EQ(map.str(), "TN:faults_security\n"
+                         "SF:firmware/chip/init_sec.cpp\n"
+                         "DA:13,33\n"
+                         "DA:14,0\n"
+                         "LF:2\nLH:1\nend_of_record\n");
+}
+
 TEST(BootFaults, SkippingUdelaysExitTestCutsTheWaitOrChangesNothingAsTheAccountSays) {
     const sim::ElfImage *image = simtest::bootImage();
     ASSERT_NE(image, nullptr);
