@@ -144,6 +144,9 @@ class Path {
 
 // The record of a faulted run, from its fields as they are written.
 json record(json head, json registers, json waits, uint64_t cycles, const std::string &verdict) {
+    // The programs here inline nothing: a record's call site is its line.
+    if (!head.contains("site"))
+        head["site"] = head["line"];
     head["registers"] = std::move(registers);
     head["waits"] = std::move(waits);
     head["cycles"] = cycles;
