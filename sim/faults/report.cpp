@@ -124,8 +124,43 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     out += ']';
     numberField(out, "cycles", r.end.cycles);
     stringField(out, "verdict", r.end.verdict.text);
+    const Outcome o = r.classification.outcome;
+    if (o == Outcome::Security || o == Outcome::Hijack || o == Outcome::Corrupt)
+        why(out, r);
     out += "}\n";
     return out;
+}
+
+void RecordWriter::why(std::string &out, const FaultResult &r) const {
+    const std::vector<BringUpStep> &steps = golden_.steps();
+    auto names = [&](const char *name, const std::vector<size_t> &which) {
+        std::string list = "[";
+        for (size_t k : which) {
+            if (list.size() > 1)
+                list += ',';
+            chip::appendJsonString(list, chip::printableName(steps[k].name));
+        }
+        std::string item = name;
+        return "\"" + item + "\":" + list + "]";
+    };
+    field(out, "why");
+    out += "{" + names("notRun", r.why.notRun) + "," + names("inPart", r.why.inPart);
+    std::string handOff = "null";
+    if (r.end.verdict.kind == Verdict::Kind::HandOff) {
+        handOff = "{";
+        numberField(handOff, "cycle", r.end.cycles);
+        numberField(handOff, "golden", golden_.result().cycles);
+        handOff += "}";
+    }
+    out += ",\"handOff\":" + handOff;
+    std::string offPath = "null";
+    if (r.why.offPath) {
+        offPath = "{";
+        stringField(offPath, "address", hex(*r.why.offPath));
+        stringField(offPath, "function", symbols_.location(*r.why.offPath));
+        offPath += "}";
+    }
+    out += ",\"offPath\":" + offPath + "}";
 }
 
 std::string functionOfLocation(const std::string &location) {

@@ -27,7 +27,8 @@ class RecordWriter {
 
     // {"id":..,"model":..,"address":..,"function":..,"line":..,"execution":k,"executions":n,
     //  "cycle":..,"instruction":..,"faulted":.., the fault's own fields,"outcome":..,
-    //  "registers":[..],"waits":[..],"verdict":..} and a newline.
+    //  "registers":[..],"waits":[..],"verdict":..} and a newline; a security, hijack or corrupt
+    //  record ends with its "why" (see why.h).
     std::string record(const Fault &f, const FaultResult &r) const;
     // The instruction as the image holds it and as the fault makes it, disassembled.
     std::string original(const Site &s) const;
@@ -38,6 +39,10 @@ class RecordWriter {
     std::string decode(const Site &s, const uint8_t *bytes) const;
 
   private:
+    // ,"why":{"notRun":[step names],"inPart":[..],"handOff":{"cycle":..,"golden":..} or null,
+    //  "offPath":{"address":..,"function":..} or null}
+    void why(std::string &out, const FaultResult &r) const;
+
     const Golden &golden_;
     const LineTable &lines_;
     SymbolTable symbols_;
