@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faults/campaign.h"
+#include "faults/why.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
 #include "register_map.h"
@@ -346,6 +347,139 @@ TEST(BootFaults, SummaryAndFaultMapCountOnTheCallSite) {
                          "DA:13,33\n"
                          "DA:14,0\n"
                          "LF:2\nLH:1\nend_of_record\n");
+}
+
+// The bring-up steps are the calls initChip makes in the golden run, in its order.
+TEST(BootFaults, TheBringUpStepsAreInitChipsCallsInTheGoldenRun) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::GoldenOptions o;
+    o.range = functionRange(*image, "initSecuritySettings");
+    const faults::Golden golden(*image, {}, o);
+    std::vector<std::string> steps;
+    uint64_t last = 0;
+    for (const faults::BringUpStep &s : golden.steps()) {
+        steps.push_back(s.name + " " + chip::hex(s.returnAddr));
+        EXPECT_LT(last, s.entered) << s.name;
+        EXPECT_LT(s.entered, s.returned) << s.name;
+        last = s.returned;
+    }
+    EXPECT_LT(last, golden.result().cycles);
+    const std::vector<std::string> expected = {
+        "getChipId 0xFFF00B12",
+        "init_AI_PLL 0xFFF00B1A",
+        "init_VI_PLL 0xFFF00B20",
+        "init_USB_PLL 0xFFF00B24",
+        "enableChipBlocks 0xFFF00B28",
+        "initIOs 0xFFF00B2C",
+        "init_USB_Qorv 0xFFF00B32",
+        "initGPIO 0xFFF00B36",
+        "initSecuritySettings 0xFFF00B3A",
+        "initSWWorkArounds 0xFFF00B42",
+        "initHWFixes 0xFFF00B4A",
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+// A flip in convertMicrosecondsToTicks (called by udelay in enableChipBlocks) turns its
+// b #0xfff00378 into b #0xfff003f8: control lands in printf+4, unwinds through
+// enableChipBlocks' frame and hands off from initChip's caller, long before the golden run, with
+// the steps after it never run.
+TEST(BootFaults, AFlipThatHandsOffEarlySaysWhichStepsNeverRan) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("flip");
+    o.golden.range = functionRange(*image, "convertMicrosecondsToTicks");
+    ASSERT_TRUE(o.golden.range);
+    faults::Campaign c(*image, {}, o, bootLines());
+    std::vector<json> found;
+    for (uint64_t id = 0; id < c.plan().size(); ++id) {
+        const faults::Fault f = c.plan().at(id);
+        const faults::Site &site = c.golden().sites()[f.site];
+        if (site.pc == 0xFFF0036C && site.execution == 13 && f.bit == 6)
+            found.push_back(json::parse(c.record(f, c.runOne(f))));
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const json &r = found[0];
+    EXPECT_EQ(r["instruction"], "b #0xfff00378");
+    EXPECT_EQ(r["faulted"], "b #0xfff003f8");
+    EXPECT_EQ(r["outcome"], "security");
+    const json why = json::parse(R"({"notRun":["initIOs","init_USB_Qorv","initGPIO",
+        "initSecuritySettings","initSWWorkArounds","initHWFixes"],"inPart":["enableChipBlocks"],
+        "handOff":{"cycle":104800,"golden":443584},
+        "offPath":{"address":"0xFFF003F8","function":"printf+0x4"}})");
+    EXPECT_EQ(r["why"], why);
+}
+
+// A hijack that leaves on-chip memory goes off the golden run's path where it jumps to: a jump
+// to an address of RAM, a fetch from unmapped memory. Neither hands off, and neither reaches
+// initChip.
+TEST(BootFaults, AHijackThatLeavesTheChipIsOffThePathWhereItJumps) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    struct Row {
+        const char *function; // the range
+        uint32_t pc;
+        const char *model;
+        unsigned bit;
+        const char *faulted;
+        const char *offPath;
+    };
+    const Row rows[] = {
+        // blx r3 with r3 never loaded.
+        {"_user_start", 0xFFF00B50, "skip", 0, "(skipped)", "0x00000000"},
+        // ldr pc loads from one byte further: a word of two halves of vectors.
+        {"_start", 0xFFF00000, "flip", 0, "ldr pc, [pc, #0x19]", "0xF0005CFE"},
+    };
+    const json steps = {"getChipId",         "init_AI_PLL",      "init_VI_PLL",
+                        "init_USB_PLL",      "enableChipBlocks", "initIOs",
+                        "init_USB_Qorv",     "initGPIO",         "initSecuritySettings",
+                        "initSWWorkArounds", "initHWFixes"};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.function);
+        faults::CampaignOptions o = options(row.model);
+        o.golden.range = functionRange(*image, row.function);
+        ASSERT_TRUE(o.golden.range);
+        faults::Campaign c(*image, {}, o, bootLines());
+        std::vector<json> found;
+        for (uint64_t id = 0; id < c.plan().size(); ++id) {
+            const faults::Fault f = c.plan().at(id);
+            if (c.golden().sites()[f.site].pc == row.pc && f.bit == row.bit)
+                found.push_back(json::parse(c.record(f, c.runOne(f))));
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["faulted"], row.faulted);
+        EXPECT_EQ(found[0]["outcome"], "hijack");
+        const json why = {{"notRun", steps},
+                          {"inPart", json::array()},
+                          {"handOff", nullptr},
+                          {"offPath", {{"address", row.offPath}, {"function", row.offPath}}}};
+        EXPECT_EQ(found[0]["why"], why) << found[0].dump();
+    }
+}
+
+// The why of a run that ends early at a checkpoint (the golden run's steps from there on) is
+// the why of the same run from reset to its verdict; masked, short-wait and refused runs have
+// none.
+TEST(BootFaults, EarlyEndGivesTheWhyOfTheRunFromReset) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,read,reg");
+    o.golden.range = functionRange(*image, "initChip");
+    ASSERT_TRUE(o.golden.range);
+    const Campaigned early = campaign(*image, o, bootLines());
+    o.fromReset = true;
+    const Campaigned fromReset = campaign(*image, o, bootLines());
+    EXPECT_GT(early.result.tally.endedEarly, early.records.size() / 10);
+    size_t withSteps = 0;
+    for (const json &r : early.records) {
+        const std::string outcome = r["outcome"];
+        const bool why = outcome == "security" || outcome == "hijack" || outcome == "corrupt";
+        EXPECT_EQ(r.contains("why"), why) << r.dump();
+        withSteps += why && !r["why"]["notRun"].empty();
+    }
+    EXPECT_GT(withSteps, 10u);
+    EXPECT_EQ(early.jsonl, fromReset.jsonl);
 }
 
 TEST(BootFaults, SkippingUdelaysExitTestCutsTheWaitOrChangesNothingAsTheAccountSays) {
