@@ -16,7 +16,7 @@ namespace {
 
 using chip::hex;
 
-// The most source lines the summary lists.
+// The most functions and call sites the summary lists.
 constexpr size_t TOP_LINES = 10;
 
 std::string percent(uint64_t part, uint64_t whole) {

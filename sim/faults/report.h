@@ -1,6 +1,6 @@
 // What a campaign reports: one JSON line per faulted run, the tally of outcomes by model and by
-// source line, the summary, and the fault map (an lcov tracefile of one outcome's faults per
-// source line).
+// call site, the summary, and the fault map (an lcov tracefile of one outcome's faults per call
+// site: the line of the image's own function that the faulted code was inlined into).
 #pragma once
 
 #include <array>
