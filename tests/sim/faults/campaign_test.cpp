@@ -759,6 +759,22 @@ TEST(BootFaults, ACampaignStopsRunningAtARecordItCannotWrite) {
 
 namespace {
 
+// The function a record names, without its offset: the summary ranks by it.
+TEST(FaultMap, AFunctionIsItsLocationWithoutTheOffset) {
+    struct Row {
+        const char *location, *function;
+    } rows[] = {
+        {"initSecuritySettings+0x8", "initSecuritySettings"},
+        {"fw::operator+(int)+0x1C", "fw::operator+(int)"},
+        {"fw::operator+0x4", "fw::operator"},
+        {"shift<(1+0x2)>()+0x8", "shift<(1+0x2)>()"},
+        {"0xFFF00000", "0xFFF00000"},
+        {"+0x4", "+0x4"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(faults::functionOfLocation(r.location), r.function) << r.location;
+}
+
 // The fault map is an lcov tracefile that genhtml reads files from: a file outside the source
 // tree is counted in the tally and named by the summary, but never written as an SF record.
 TEST(FaultMap, LeavesOutFilesOutsideTheSourceTree) {

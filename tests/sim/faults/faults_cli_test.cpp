@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "faults/models.h"
+#include "faults/records.h"
 #include "sim_support.h"
 
 namespace {
@@ -261,6 +262,41 @@ TEST(FaultsCli, GenhtmlDrawsTheFaultMapWithTheProjectsStylesheet) {
             unstyled.insert(u);
     EXPECT_EQ(unstyled, std::set<std::string>{});
     EXPECT_TRUE(used.count("lineCov") && used.count("coverLegendCov")) << "the page is drawn";
+}
+
+// What is read back of a campaign's records: each record's id, model, function (without the
+// offset), line, call site and outcome.
+TEST(FaultsCli, RecordsReadBackWithTheirFunctionAndCallSite) {
+    test::TempDir dir;
+    const std::string out = dir.path() + "/records.jsonl";
+    const simtest::Command run = simtest::runBootsim(
+        {"faults", "--models", "skip", "--range", RANGE, "--out", out, simtest::bootImagePath()});
+    ASSERT_EQ(run.status, 1) << run.err;
+    std::vector<std::string> read;
+    std::string why;
+    const std::optional<sim::faults::RecordsRead> r = sim::faults::readRecords(
+        out,
+        [&](const sim::faults::RecordEntry &e) {
+            read.push_back(std::to_string(e.id) + " " + e.model + " " + e.function + " " + e.line +
+                           " " + e.site + " " + sim::faults::outcomeName(e.outcome));
+        },
+        why);
+    ASSERT_TRUE(r) << why;
+    const std::vector<std::string> expected = {
+        "0 skip initSecuritySettings firmware/regs/bus.h:49 firmware/chip/init_sec.cpp:13 "
+        "security",
+        "1 skip initSecuritySettings firmware/regs/bus.h:65 firmware/chip/init_sec.cpp:13 "
+        "corrupt",
+        "2 skip initSecuritySettings firmware/regs/bus.h:49 firmware/chip/init_sec.cpp:13 "
+        "corrupt",
+        "3 skip initSecuritySettings firmware/regs/bus.h:65 firmware/chip/init_sec.cpp:13 masked",
+        "4 skip initSecuritySettings firmware/regs/bus.h:52 firmware/chip/init_sec.cpp:13 "
+        "security",
+        "5 skip initSecuritySettings firmware/chip/init_sec.cpp:14 firmware/chip/init_sec.cpp:14 "
+        "masked",
+    };
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(r->records, 6u);
 }
 
 TEST(FaultsCli, TheExitStatusSaysWhetherAResultIsInTheFailOnClasses) {
