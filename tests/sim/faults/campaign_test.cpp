@@ -479,6 +479,16 @@ TEST(BootFaults, EarlyEndGivesTheWhyOfTheRunFromReset) {
         withSteps += why && !r["why"]["notRun"].empty();
     }
     EXPECT_GT(withSteps, 10u);
+    // Faults before the last step that cost no step: the run's own calls of the steps after the
+    // fault were found.
+    const faults::Golden golden(*image, {}, o.golden);
+    ASSERT_FALSE(golden.steps().empty());
+    const uint64_t last = golden.steps().back().entered;
+    size_t allRan = 0;
+    for (const json &r : early.records)
+        allRan += r.contains("why") && r["cycle"].get<uint64_t>() < last &&
+                  r["why"]["notRun"].empty() && r["why"]["inPart"].empty();
+    EXPECT_GT(allRan, 10u);
     EXPECT_EQ(early.jsonl, fromReset.jsonl);
 }
 
