@@ -116,10 +116,9 @@ FaultResult Worker::run(const Fault &f) {
     met_ = nullptr;
     bool going = run.runUntil(s.cycle);
     uint64_t settled = Run::NEVER;
-    if (going) {
-        why_.arm(run, s.cycle);
+    why_.arm(run, s.cycle);
+    if (going)
         going = inject(run, golden_, f, settled);
-    }
     if (going) {
         next_ = !fromReset_ && settled != Run::NEVER ? golden_.atOrAfter(settled)
                                                      : golden_.checkpoints().size();
@@ -158,10 +157,9 @@ Replay replay(const ElfImage &image, const SimConfig &config, const Golden &gold
     run.startBoot();
     bool going = run.runUntil(s.cycle);
     uint64_t settled = 0;
-    if (going) {
-        why.arm(run, s.cycle);
+    why.arm(run, s.cycle);
+    if (going)
         going = inject(run, golden, f, settled);
-    }
     if (going)
         run.runUntil(Run::NEVER);
     leftOnChip(run, why);

@@ -68,14 +68,17 @@ class Golden;
 // good, armed by each run at its fault.
 class WhyTracker final : public RunObserver {
   public:
-    WhyTracker(const Golden &golden);
+    explicit WhyTracker(const Golden &golden);
 
     bool wantsInstructions() const override { return true; }
     bool wantsInstructionState() const override { return false; }
     void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
+    // Counted passes of a polling loop go off the path where their instructions do; they make no
+    // call.
     void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;
 
-    // The run is paused at the fault's cycle: the steps are the golden run's so far.
+    // The run is paused at the fault's cycle (or ended before it, as the golden run): the steps
+    // are the golden run's so far, and nothing is off its path yet.
     void arm(RunContext &run, uint64_t cycle);
     void disarm() { armed_ = false; }
     // Where the run left on-chip memory (its verdict's jump), off the path where nothing before
