@@ -1,8 +1,8 @@
 // bootsim faults [options] IMAGE.elf: a fault campaign. The golden run first, then one faulted
 // run per fault of each model at each executed instruction, each compared with the golden run;
-// a record per run (--out), the outcomes by model and the source lines with the most security
-// and hijack results (standard output), a fault map (--fault-map). --replay ID runs one faulted
-// run again from reset with the outputs of a boot.
+// a record per run (--out), the outcomes by model and the functions and call sites with the most
+// security and hijack results (standard output), a fault map (--fault-map). --replay ID runs one
+// faulted run again from reset with the outputs of a boot.
 //
 // Exit status: 0 no result in the --fail-on classes, 1 one or more (or the golden run does not
 // hand off correctly, or an output could not be written), 2 bad input or usage, 128 + the signal

@@ -208,8 +208,8 @@ const std::vector<OutputRow> &outputTable() {
          "to standard error)",
          "the records", Taker::Campaign},
         {"--fault-map", "FILE.info",
-         "write an lcov tracefile whose line counts are the faults of one outcome per source "
-         "line (genhtml draws it)",
+         "write an lcov tracefile whose line counts are the faults of the --fault-map-class "
+         "outcomes per call site (genhtml draws it with sim/faults/fault_map.css)",
          "the fault map", Taker::Campaign},
     };
     return rows;

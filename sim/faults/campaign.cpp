@@ -19,6 +19,7 @@ constexpr uint64_t CHUNK = 32;
 constexpr uint64_t WINDOW_PER_JOB = 4;
 
 struct Entry {
+    size_t site; // in Golden::sites
     size_t model;
     const std::string *file;
     uint32_t line;
@@ -43,11 +44,11 @@ size_t modelIndex(const Plan &plan, const ModelSpec &m) {
 
 Campaign::Campaign(const ElfImage &image, const SimConfig &config, const CampaignOptions &options,
                    const LineTable &lines)
-    : image_(image), config_(config), options_(options), lines_(lines),
+    : image_(image), config_(config), options_(options), lines_(lines), symbols_(image.symbols),
       golden_(image, config, options.golden), plan_(golden_, options.models, options.permanent) {}
 
 const std::string *Campaign::fileOf(const Site &s, uint32_t &line, bool &outside) const {
-    std::optional<SourceLine> l = lines_.at(s.pc);
+    std::optional<SourceLine> l = lines_.siteAt(s.pc);
     if (!l)
         return nullptr;
     line = l->line;
@@ -71,6 +72,10 @@ RunFacts Campaign::runFacts() const {
     return RunFacts{golden_.checkpoints().size(), golden_.checkpointBytes()};
 }
 
+std::string Campaign::functionOf(const Site &s) const {
+    return functionOfLocation(symbols_.location(s.pc));
+}
+
 FaultResult Campaign::runOne(const Fault &f) {
     Worker w(image_, config_, golden_, options_.fromReset);
     return w.run(f);
@@ -84,8 +89,9 @@ void Campaign::count(Tally &t, uint64_t id, Outcome o) const {
     const Fault f = plan_.at(id);
     uint32_t line = 0;
     bool outside = false;
-    const std::string *file = fileOf(golden_.sites()[f.site], line, outside);
-    t.add(modelIndex(plan_, f.model), file, line, outside, o, false, 0);
+    const Site &s = golden_.sites()[f.site];
+    const std::string *file = fileOf(s, line, outside);
+    t.add(modelIndex(plan_, f.model), file, line, outside, o, false, 0, functionOf(s));
 }
 
 double Campaign::timeRuns(uint64_t count) {
@@ -172,8 +178,8 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                     uint32_t line = 0;
                     bool outside = false;
                     const std::string *file = fileOf(golden_.sites()[f.site], line, outside);
-                    chunk.entries.push_back(Entry{modelIndex(plan_, f.model), file, line, outside,
-                                                  r.classification.outcome, r.endedEarly,
+                    chunk.entries.push_back(Entry{f.site, modelIndex(plan_, f.model), file, line,
+                                                  outside, r.classification.outcome, r.endedEarly,
                                                   r.executed});
                 }
                 std::lock_guard<std::mutex> lock(mutex);
@@ -213,7 +219,7 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
         if (result.writeError.empty())
             for (const Entry &e : chunk.entries)
                 result.tally.add(e.model, e.file, e.line, e.outside, e.outcome, e.endedEarly,
-                                 e.executed);
+                                 e.executed, functionOf(golden_.sites()[e.site]));
         std::lock_guard<std::mutex> lock(mutex);
         if (chunk.interrupted || !result.writeError.empty()) {
             result.interrupted = chunk.interrupted;

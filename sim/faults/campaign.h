@@ -18,6 +18,7 @@
 #include "faults/plan.h"
 #include "faults/report.h"
 #include "image/line_table.h"
+#include "image/symbols.h"
 
 namespace sim::faults {
 
@@ -77,8 +78,11 @@ class Campaign {
     CampaignFacts facts(const std::string &sitesIn) const;
     RunFacts runFacts() const;
 
-    // The source file and line of a site (nullptr file where the image has none).
+    // The call site of a site in the image's own function (LineTable::siteAt; nullptr file where
+    // the image has no line).
     const std::string *fileOf(const Site &s, uint32_t &line, bool &outside) const;
+    // The function of a site, as Tally counts it (functionOfLocation).
+    std::string functionOf(const Site &s) const;
 
   private:
     // The id run starts at: the shard's first, or where a resumed campaign goes on.
@@ -88,6 +92,7 @@ class Campaign {
     SimConfig config_;
     CampaignOptions options_;
     const LineTable &lines_;
+    SymbolTable symbols_; // read by the thread that counts the records only
     Golden golden_;
     Plan plan_;
     std::function<void(uint64_t)> progress_;

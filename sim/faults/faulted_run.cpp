@@ -53,11 +53,21 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
     return e;
 }
 
+// A run that left on-chip memory for anywhere but the hand-off, or fetched from unmapped memory,
+// went off the golden run's path where it jumped to, unless it went off before.
+void leftOnChip(Run &run, WhyTracker &why) {
+    if (!run.ended())
+        return;
+    const Verdict &v = run.verdict();
+    if (v.kind == Verdict::Kind::StrayJump || v.exception == Exception::PrefetchAbort)
+        why.leftTo(run.reg(REG_PC) & ~1u);
+}
+
 } // namespace
 
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
     : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),
-      config_(config) {
+      config_(config), why_(golden) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
     config_.observers.clear();
@@ -67,6 +77,7 @@ Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &gol
     config_.onAccess = nullptr;
     config_.onEvent = nullptr;
     config_.keepEvents = false;
+    config_.observers = {&why_};
     run_ = std::make_unique<Run>(image, symbols_, config_);
 }
 
@@ -105,6 +116,7 @@ FaultResult Worker::run(const Fault &f) {
     met_ = nullptr;
     bool going = run.runUntil(s.cycle);
     uint64_t settled = Run::NEVER;
+    why_.arm(run, s.cycle);
     if (going)
         going = inject(run, golden_, f, settled);
     if (going) {
@@ -118,12 +130,16 @@ FaultResult Worker::run(const Fault &f) {
         out.end = endFrom(golden_, run, *met_, metComparison_.registers);
         out.endedEarly = true;
         out.executed = met_->cycle - cp->cycle;
+        out.why = why_.why(met_->cycle);
     } else {
+        leftOnChip(run, why_);
+        out.why = why_.why(std::nullopt);
         const RunResult r = run.finish();
         out.end = endOf(run, r);
         out.interrupted = r.verdict.kind == Verdict::Kind::Interrupted;
         out.executed = r.cycles - cp->cycle;
     }
+    why_.disarm();
     out.classification = classify(golden_.end(), out.end);
     return out;
 }
@@ -134,16 +150,21 @@ Replay replay(const ElfImage &image, const SimConfig &config, const Golden &gold
     SimConfig c = config;
     c.maxCycles = golden.hangBudget();
     c.checkpoints = false;
+    WhyTracker why(golden);
+    c.observers.push_back(&why);
     Run run(image, symbols, c);
     const Site &s = golden.sites()[f.site];
     run.startBoot();
     bool going = run.runUntil(s.cycle);
     uint64_t settled = 0;
+    why.arm(run, s.cycle);
     if (going)
         going = inject(run, golden, f, settled);
     if (going)
         run.runUntil(Run::NEVER);
+    leftOnChip(run, why);
     Replay r;
+    r.fault.why = why.why(std::nullopt);
     r.result = run.finish();
     r.fault.end = endOf(run, r.result);
     r.fault.interrupted = r.result.verdict.kind == Verdict::Kind::Interrupted;

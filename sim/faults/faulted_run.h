@@ -12,6 +12,7 @@
 #include "faults/golden.h"
 #include "faults/outcome.h"
 #include "faults/plan.h"
+#include "faults/why.h"
 #include "image/symbols.h"
 
 namespace sim::faults {
@@ -22,6 +23,7 @@ struct FaultResult {
     bool endedEarly = false;  // by the state at a checkpoint
     bool interrupted = false; // the campaign was interrupted during it
     uint64_t executed = 0;    // cycles from the checkpoint to the end or the early end
+    Why why;
 };
 
 // A worker's engine, made once and used for each of its faults, and made again after every
@@ -46,6 +48,7 @@ class Worker final : private CycleWatch {
     bool fromReset_;
     SymbolTable symbols_;
     SimConfig config_;
+    WhyTracker why_; // an observer of run_
     std::unique_ptr<Run> run_;
     unsigned runs_ = 0;               // on this engine
     size_t next_ = 0;                 // the next checkpoint to compare with

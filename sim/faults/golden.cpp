@@ -62,10 +62,11 @@ class Checkpointer final : public CycleWatch {
 Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options) {
     SymbolTable symbols(image.symbols);
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
+    StepRecorder steps(symbols);
     {
         SimConfig c = config;
         c.checkpoints = false;
-        c.observers = {&recorder};
+        c.observers = {&recorder, &steps};
         Run run(image, symbols, c);
         result_ = run.boot();
         end_.values = run.chip().values();
@@ -96,6 +97,7 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     hits_ = recorder.takeHits();
     folding_ = recorder.folding();
     uses_ = recorder.uses();
+    steps_ = steps.take();
     if (sites_.empty())
         throw CampaignError(options.range ? "the golden run executes no instruction in the range"
                                           : "the golden run executes no instruction");

@@ -17,6 +17,7 @@
 #include "core/simulator.h"
 #include "faults/outcome.h"
 #include "faults/sites.h"
+#include "faults/why.h"
 #include "image/elf.h"
 
 namespace sim::faults {
@@ -69,6 +70,8 @@ class Golden {
     const std::vector<Site> &sites() const { return sites_; }
     const std::vector<SiteRead> &reads() const { return reads_; }
     const Folding &folding() const { return folding_; }
+    // The bring-up steps (see why.h).
+    const std::vector<BringUpStep> &steps() const { return steps_; }
     // n: how often the instruction at pc ran.
     uint32_t executions(uint32_t pc) const;
     // The budget of a faulted run.
@@ -92,6 +95,7 @@ class Golden {
     std::vector<Site> sites_;
     std::vector<SiteRead> reads_;
     Folding folding_;
+    std::vector<BringUpStep> steps_;
     std::vector<uint32_t> hits_; // per two bytes of on-chip memory
     std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
     size_t checkpointBytes_ = 0;

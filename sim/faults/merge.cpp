@@ -75,13 +75,13 @@ void countRecord(Tally &t, const CampaignFacts &facts, const RecordEntry &e) {
         std::find(facts.models.begin(), facts.models.end(), e.model) - facts.models.begin());
     std::string file;
     uint32_t line = 0;
-    if (!sourceLine(e.line, file, line)) {
-        t.add(model, nullptr, 0, false, e.outcome, false, 0);
+    if (!sourceLine(e.site, file, line)) {
+        t.add(model, nullptr, 0, false, e.outcome, false, 0, e.function);
         return;
     }
     const std::vector<std::string> &outside = facts.golden.outsideFiles;
     t.add(model, &file, line, std::binary_search(outside.begin(), outside.end(), file), e.outcome,
-          false, 0);
+          false, 0, e.function);
 }
 
 MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
@@ -159,11 +159,12 @@ MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
                                      e.model + ", none of the campaign's (" + first.models + ")");
                 std::string file;
                 uint32_t number = 0;
-                if (!e.line.empty() && !sourceLine(e.line, file, number))
-                    throw MergeError(path + ": line " + std::to_string(line) +
-                                     " names the source "
-                                     "line \"" +
-                                     e.line + "\", which is no FILE:LINE");
+                for (const std::string *named : {&e.line, &e.site})
+                    if (!named->empty() && !sourceLine(*named, file, number))
+                        throw MergeError(path + ": line " + std::to_string(line) +
+                                         " names the source "
+                                         "line \"" +
+                                         *named + "\", which is no FILE:LINE");
                 next = e.id + 1;
                 countRecord(m.tally, m.facts, e);
                 ++m.records;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "faults/report.h"
+
 namespace sim::faults {
 
 std::optional<RecordsRead> readRecords(const std::string &path,
@@ -45,9 +47,9 @@ std::optional<RecordsRead> readRecords(const std::string &path,
             const nlohmann::json j = nlohmann::json::parse(line);
             e.id = j.at("id").get<uint64_t>();
             e.model = j.at("model").get<std::string>();
-            e.function = j.at("function").get<std::string>();
-            e.function = e.function.substr(0, e.function.rfind("+0x"));
+            e.function = functionOfLocation(j.at("function").get<std::string>());
             e.line = j.at("line").get<std::string>();
+            e.site = j.at("site").get<std::string>();
             std::optional<Outcome> o = parseOutcome(j.at("outcome").get<std::string>());
             if (!o)
                 throw std::invalid_argument("outcome");

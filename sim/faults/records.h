@@ -16,8 +16,9 @@ namespace sim::faults {
 struct RecordEntry {
     uint64_t id = 0;
     std::string model;
-    std::string function; // the function of the site, without the offset: "udelay"
+    std::string function; // the record's function without the offset (functionOfLocation)
     std::string line;     // "file:line", "" where the image has none
+    std::string site;     // the call site in the image's own function, as line
     Outcome outcome = Outcome::Masked;
     const std::string *text = nullptr; // the record's line without its newline, while called
 };

@@ -17,7 +17,7 @@ namespace {
 
 using chip::hex;
 
-// The most source lines the summary lists.
+// The most functions and call sites the summary lists.
 constexpr size_t TOP_LINES = 10;
 
 std::string percent(uint64_t part, uint64_t whole) {
@@ -90,6 +90,7 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     stringField(out, "address", hex(s.pc));
     stringField(out, "function", symbols_.location(s.pc));
     stringField(out, "line", lines_.describe(s.pc));
+    stringField(out, "site", lines_.describeSite(s.pc));
     numberField(out, "execution", s.execution);
     numberField(out, "executions", golden_.executions(s.pc));
     numberField(out, "cycle", s.cycle);
@@ -124,12 +125,52 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     out += ']';
     numberField(out, "cycles", r.end.cycles);
     stringField(out, "verdict", r.end.verdict.text);
+    const Outcome o = r.classification.outcome;
+    if (o == Outcome::Security || o == Outcome::Hijack || o == Outcome::Corrupt)
+        why(out, r);
     out += "}\n";
     return out;
 }
 
+void RecordWriter::why(std::string &out, const FaultResult &r) const {
+    const std::vector<BringUpStep> &steps = golden_.steps();
+    auto names = [&](const char *name, const std::vector<size_t> &which) {
+        std::string list = "[";
+        for (size_t k : which) {
+            if (list.size() > 1)
+                list += ',';
+            chip::appendJsonString(list, chip::printableName(steps[k].name));
+        }
+        std::string item = name;
+        return "\"" + item + "\":" + list + "]";
+    };
+    field(out, "why");
+    out += "{" + names("notRun", r.why.notRun) + "," + names("inPart", r.why.inPart);
+    std::string handOff = "null";
+    if (r.end.verdict.kind == Verdict::Kind::HandOff) {
+        handOff = "{";
+        numberField(handOff, "cycle", r.end.cycles);
+        numberField(handOff, "golden", golden_.result().cycles);
+        handOff += "}";
+    }
+    out += ",\"handOff\":" + handOff;
+    std::string offPath = "null";
+    if (r.why.offPath) {
+        offPath = "{";
+        stringField(offPath, "address", hex(*r.why.offPath));
+        stringField(offPath, "function", symbols_.location(*r.why.offPath));
+        offPath += "}";
+    }
+    out += ",\"offPath\":" + offPath + "}";
+}
+
+std::string functionOfLocation(const std::string &location) {
+    const size_t plus = location.rfind("+0x");
+    return plus == std::string::npos || plus == 0 ? location : location.substr(0, plus);
+}
+
 void Tally::add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
-                bool early, uint64_t cycles) {
+                bool early, uint64_t cycles, const std::string &function) {
     if (byModel.size() <= model)
         byModel.resize(model + 1, Counts{});
     const size_t o = static_cast<size_t>(outcome);
@@ -137,6 +178,7 @@ void Tally::add(size_t model, const std::string *file, uint32_t line, bool outsi
     ++total[o];
     if (file) {
         ++byLine[{*file, line}][o];
+        ++byFunctionSite[{function, *file + ":" + std::to_string(line)}][o];
         if (outside)
             outsideFiles.insert(*file);
     }
@@ -269,16 +311,16 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (c.facts.models.size() > 1)
         row("total", t.total);
 
-    // The lines with the most security and hijack results.
-    std::vector<std::pair<std::pair<std::string, uint32_t>, Tally::Counts>> lines(t.byLine.begin(),
-                                                                                  t.byLine.end());
+    // The functions and call sites with the most security and hijack results.
+    std::vector<std::pair<std::pair<std::string, std::string>, Tally::Counts>> ranked(
+        t.byFunctionSite.begin(), t.byFunctionSite.end());
     const auto weight = [](const Tally::Counts &c) {
         return c[static_cast<size_t>(Outcome::Security)] + c[static_cast<size_t>(Outcome::Hijack)];
     };
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [&](const auto &l) { return weight(l.second) == 0; }),
-                lines.end());
-    std::stable_sort(lines.begin(), lines.end(), [&](const auto &a, const auto &b) {
+    ranked.erase(std::remove_if(ranked.begin(), ranked.end(),
+                                [&](const auto &l) { return weight(l.second) == 0; }),
+                 ranked.end());
+    std::stable_sort(ranked.begin(), ranked.end(), [&](const auto &a, const auto &b) {
         const Tally::Counts &ca = a.second, &cb = b.second;
         if (ca[static_cast<size_t>(Outcome::Security)] !=
             cb[static_cast<size_t>(Outcome::Security)])
@@ -291,18 +333,20 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         s += "no source lines: the image has no line table (build it with -g)\n";
         return s;
     }
-    if (lines.empty()) {
+    if (ranked.empty()) {
         s += "no security or hijack results\n";
         return s;
     }
-    s += "source lines with the most security and hijack results:\n";
-    for (size_t i = 0; i < lines.size() && i < TOP_LINES; ++i) {
-        const auto &l = lines[i];
+    s += "functions and call sites with the most security and hijack results:\n";
+    for (size_t i = 0; i < ranked.size() && i < TOP_LINES; ++i) {
+        const auto &l = ranked[i];
         std::snprintf(
             buf, sizeof buf, "  security %6llu  hijack %6llu  ",
             static_cast<unsigned long long>(l.second[static_cast<size_t>(Outcome::Security)]),
             static_cast<unsigned long long>(l.second[static_cast<size_t>(Outcome::Hijack)]));
-        s += buf + l.first.first + ":" + std::to_string(l.first.second) + "\n";
+        s += buf +
+             (l.first.first.empty() ? l.first.second : l.first.first + " at " + l.first.second) +
+             "\n";
     }
     return s;
 }

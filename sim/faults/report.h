@@ -1,6 +1,6 @@
 // What a campaign reports: one JSON line per faulted run, the tally of outcomes by model and by
-// source line, the summary, and the fault map (an lcov tracefile of one outcome's faults per
-// source line).
+// call site, the summary, and the fault map (an lcov tracefile of one outcome's faults per call
+// site: the line of the image's own function that the faulted code was inlined into).
 #pragma once
 
 #include <array>
@@ -29,7 +29,8 @@ class RecordWriter {
 
     // {"id":..,"model":..,"address":..,"function":..,"line":..,"execution":k,"executions":n,
     //  "cycle":..,"instruction":..,"faulted":.., the fault's own fields,"outcome":..,
-    //  "registers":[..],"waits":[..],"verdict":..} and a newline.
+    //  "registers":[..],"waits":[..],"verdict":..} and a newline; a security, hijack or corrupt
+    //  record ends with its "why" (see why.h).
     std::string record(const Fault &f, const FaultResult &r) const;
     // The instruction as the image holds it and as the fault makes it, disassembled.
     std::string original(const Site &s) const;
@@ -40,6 +41,10 @@ class RecordWriter {
     std::string decode(const Site &s, const uint8_t *bytes) const;
 
   private:
+    // ,"why":{"notRun":[step names],"inPart":[..],"handOff":{"cycle":..,"golden":..} or null,
+    //  "offPath":{"address":..,"function":..} or null}
+    void why(std::string &out, const FaultResult &r) const;
+
     const Golden &golden_;
     const LineTable &lines_;
     SymbolTable symbols_;
@@ -53,11 +58,18 @@ void field(std::string &out, const char *name);
 void stringField(std::string &out, const char *name, const std::string &value);
 void numberField(std::string &out, const char *name, uint64_t value);
 
+// The function a record's "function" ("initSecuritySettings+0x8") names: the name without the
+// offset; "0xADDRESS" where no symbol covers the address.
+std::string functionOfLocation(const std::string &location);
+
 // Outcomes counted, in id order.
 struct Tally {
     using Counts = std::array<uint64_t, OUTCOME_COUNT>;
-    std::vector<Counts> byModel;                               // as Plan::models
-    std::map<std::pair<std::string, uint32_t>, Counts> byLine; // file, line
+    std::vector<Counts> byModel; // as Plan::models
+    // By the call site in the image's own function (LineTable::siteAt): file, line.
+    std::map<std::pair<std::string, uint32_t>, Counts> byLine;
+    // By function (functionOfLocation) and call site ("file:line").
+    std::map<std::pair<std::string, std::string>, Counts> byFunctionSite;
     // Files of byLine outside the source tree (or with control characters in the name): named
     // in the summary, never in the fault map, whose readers would open them on the host.
     std::set<std::string> outsideFiles;
@@ -66,8 +78,9 @@ struct Tally {
     uint64_t executed = 0; // cycles the runs executed
     Counts total{};
 
+    // file and line: the site's; function: as functionOfLocation gives it.
     void add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
-             bool endedEarly, uint64_t executed);
+             bool endedEarly, uint64_t executed, const std::string &function = std::string());
     uint64_t count(Outcome o) const { return total[static_cast<size_t>(o)]; }
 };
 
@@ -106,7 +119,7 @@ struct SummaryContext {
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 
-// An lcov tracefile: each source line with a fault site, its count the faults of outcome o. Files
+// An lcov tracefile: each call site of a fault, its count the faults of outcome o. Files
 // outside the source tree are left out; their number is returned.
 size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::string &testName);
 // The same with each line's count the faults of any of the outcomes (each outcome counted once).

@@ -1,5 +1,6 @@
 // The image's DWARF line table: the source file and line of an instruction's address, for
-// reports that name where in the source something happened (a fault campaign's file:line).
+// reports that name where in the source something happened (a fault campaign's file:line), and
+// where code inlined into the image's own functions was called from (its call site).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,14 @@ class LineTable {
         uint32_t file;
         uint32_t line;
     };
+    // Code inlined into a function of the image (one that is not itself inlined), over
+    // [low, high): the file (an index in files()) and line of the outermost inlined call.
+    struct CallSite {
+        uint32_t low;
+        uint32_t high;
+        uint32_t file;
+        uint32_t line;
+    };
 
     // An empty table: no address has a line.
     LineTable() = default;
@@ -46,8 +55,13 @@ class LineTable {
     // The row in effect at addr: the last row at or below it in its sequence.
     std::optional<SourceLine> at(uint32_t addr) const;
     bool empty() const { return rows_.empty(); }
-    // "firmware/chip/init_sec.cpp:13", or "" where addr has no line.
+    // "firmware/regs/bus.h:49", or "" where addr has no line.
     std::string describe(uint32_t addr) const;
+    // Where addr's line is in the image's own function: for inlined code, the call that the
+    // function itself makes (the outermost inlined call, "firmware/chip/init_sec.cpp:13"); for
+    // the function's own code, at(addr). Nullopt where addr has no line.
+    std::optional<SourceLine> siteAt(uint32_t addr) const;
+    std::string describeSite(uint32_t addr) const;
 
     // Whether the file holds debug information at all (its line table may still be empty).
     bool hasDebugInformation() const { return debugInformation_; }
@@ -61,6 +75,8 @@ class LineTable {
     bool outside(uint32_t file) const { return outside_[file] != 0; }
     // By the first address of the function (the last declaration the DWARF gives there).
     const std::map<uint32_t, Declaration> &declarations() const { return declarations_; }
+    // By low; the ranges do not overlap.
+    const std::vector<CallSite> &callSites() const { return callSites_; }
 
   private:
     bool debugInformation_ = false;
@@ -68,6 +84,7 @@ class LineTable {
     std::vector<uint8_t> outside_; // per file
     std::vector<Row> rows_;
     std::map<uint32_t, Declaration> declarations_;
+    std::vector<CallSite> callSites_;
 };
 
 } // namespace sim

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "faults/campaign.h"
+#include "faults/why.h"
 #include "image/line_table.h"
 #include "image/symbols.h"
 #include "register_map.h"
@@ -280,6 +281,217 @@ TEST(BootFaults, InitSecuritySettingsIsLostBySkippingItsWriteNotByCorruptingTheR
             r["verdict"].get<std::string>().find("wrong state") == std::string::npos;
         EXPECT_EQ(r["outcome"] == "security", handOff && bit3) << r.dump();
     }
+}
+
+// Each record names the line of its instruction and the call site in the image's own function:
+// initSecuritySettings is busSetBits32 inlined, its read, OR and write (busRead32 and busWrite32
+// inlined in turn) all made by the call on line 13; its return is its own line 14.
+TEST(BootFaults, InitSecuritySettingsRecordsNameTheCallOnLine13AsTheirSite) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip");
+    o.golden.range = functionRange(*image, "initSecuritySettings");
+    ASSERT_TRUE(o.golden.range);
+    const Campaigned c = campaign(*image, o, bootLines());
+    // address, function, instruction, line, site
+    const std::vector<std::string> expected = {
+        "0xFFF00108 initSecuritySettings+0x0 ldr r2, [pc, #8] | firmware/regs/bus.h:49 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010A initSecuritySettings+0x2 movs r3, #8 | firmware/regs/bus.h:65 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010C initSecuritySettings+0x4 ldr r1, [r2] | firmware/regs/bus.h:49 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF0010E initSecuritySettings+0x6 orrs r3, r1 | firmware/regs/bus.h:65 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF00110 initSecuritySettings+0x8 str r3, [r2] | firmware/regs/bus.h:52 | "
+        "firmware/chip/init_sec.cpp:13",
+        "0xFFF00112 initSecuritySettings+0xA bx lr | firmware/chip/init_sec.cpp:14 | "
+        "firmware/chip/init_sec.cpp:14",
+    };
+    std::vector<std::string> found;
+    for (const json &r : c.records)
+        found.push_back(r["address"].get<std::string>() + " " + r["function"].get<std::string>() +
+                        " " + r["instruction"].get<std::string>() + " | " +
+                        r["line"].get<std::string>() + " | " + r["site"].get<std::string>());
+    EXPECT_EQ(found, expected);
+}
+
+// The summary ranks the function and call site, and the fault map counts on the call site: the
+// security results of initSecuritySettings all fall on line 13 of init_sec.cpp, none on the
+// inlined bus helpers' lines.
+TEST(BootFaults, SummaryAndFaultMapCountOnTheCallSite) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,flip,read");
+    o.golden.range = functionRange(*image, "initSecuritySettings");
+    ASSERT_TRUE(o.golden.range);
+    faults::Campaign c(*image, {}, o, bootLines());
+    const faults::CampaignResult r = c.run(nullptr, nullptr);
+    faults::SummaryContext context;
+    context.image = "boot.elf";
+    context.facts = c.facts("initSecuritySettings");
+    context.first = r.first;
+    context.end = r.end;
+    const std::string summary = faults::formatSummary(context, r.tally);
+    const std::string top = "\nfunctions and call sites with the most security and hijack "
+                            "results:\n"
+                            "  security     33  hijack      1  initSecuritySettings at "
+                            "firmware/chip/init_sec.cpp:13\n"
+                            "  security      0  hijack      3  initSecuritySettings at "
+                            "firmware/chip/init_sec.cpp:14\n";
+    ASSERT_GE(summary.size(), top.size());
+    EXPECT_EQ(summary.substr(summary.size() - top.size()), top) << summary;
+    std::ostringstream map;
+    EXPECT_EQ(faults::writeFaultMap(map, r.tally, faults::Outcome::Security, "faults_security"),
+              0u);
+    EXPECT_EQ(map.str(), "TN:faults_security\n"
+                         "SF:firmware/chip/init_sec.cpp\n"
+                         "DA:13,33\n"
+                         "DA:14,0\n"
+                         "LF:2\nLH:1\nend_of_record\n");
+}
+
+// The bring-up steps are the calls initChip makes in the golden run, in its order.
+TEST(BootFaults, TheBringUpStepsAreInitChipsCallsInTheGoldenRun) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::GoldenOptions o;
+    o.range = functionRange(*image, "initSecuritySettings");
+    const faults::Golden golden(*image, {}, o);
+    std::vector<std::string> steps;
+    uint64_t last = 0;
+    for (const faults::BringUpStep &s : golden.steps()) {
+        steps.push_back(s.name + " " + chip::hex(s.returnAddr));
+        EXPECT_LT(last, s.entered) << s.name;
+        EXPECT_LT(s.entered, s.returned) << s.name;
+        last = s.returned;
+    }
+    EXPECT_LT(last, golden.result().cycles);
+    const std::vector<std::string> expected = {
+        "getChipId 0xFFF00B12",
+        "init_AI_PLL 0xFFF00B1A",
+        "init_VI_PLL 0xFFF00B20",
+        "init_USB_PLL 0xFFF00B24",
+        "enableChipBlocks 0xFFF00B28",
+        "initIOs 0xFFF00B2C",
+        "init_USB_Qorv 0xFFF00B32",
+        "initGPIO 0xFFF00B36",
+        "initSecuritySettings 0xFFF00B3A",
+        "initSWWorkArounds 0xFFF00B42",
+        "initHWFixes 0xFFF00B4A",
+    };
+    EXPECT_EQ(steps, expected);
+}
+
+// A flip in convertMicrosecondsToTicks (called by udelay in enableChipBlocks) turns its
+// b #0xfff00378 into b #0xfff003f8: control lands in printf+4, unwinds through
+// enableChipBlocks' frame and hands off from initChip's caller, long before the golden run, with
+// the steps after it never run.
+TEST(BootFaults, AFlipThatHandsOffEarlySaysWhichStepsNeverRan) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("flip");
+    o.golden.range = functionRange(*image, "convertMicrosecondsToTicks");
+    ASSERT_TRUE(o.golden.range);
+    faults::Campaign c(*image, {}, o, bootLines());
+    std::vector<json> found;
+    for (uint64_t id = 0; id < c.plan().size(); ++id) {
+        const faults::Fault f = c.plan().at(id);
+        const faults::Site &site = c.golden().sites()[f.site];
+        if (site.pc == 0xFFF0036C && site.execution == 13 && f.bit == 6)
+            found.push_back(json::parse(c.record(f, c.runOne(f))));
+    }
+    ASSERT_EQ(found.size(), 1u);
+    const json &r = found[0];
+    EXPECT_EQ(r["instruction"], "b #0xfff00378");
+    EXPECT_EQ(r["faulted"], "b #0xfff003f8");
+    EXPECT_EQ(r["outcome"], "security");
+    const json why = json::parse(R"({"notRun":["initIOs","init_USB_Qorv","initGPIO",
+        "initSecuritySettings","initSWWorkArounds","initHWFixes"],"inPart":["enableChipBlocks"],
+        "handOff":{"cycle":104800,"golden":443584},
+        "offPath":{"address":"0xFFF003F8","function":"printf+0x4"}})");
+    EXPECT_EQ(r["why"], why);
+}
+
+// A hijack that leaves on-chip memory goes off the golden run's path where it jumps to: a jump
+// to an address of RAM, a fetch from unmapped memory. Neither hands off, and neither reaches
+// initChip.
+TEST(BootFaults, AHijackThatLeavesTheChipIsOffThePathWhereItJumps) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    struct Row {
+        const char *function; // the range
+        uint32_t pc;
+        const char *model;
+        unsigned bit;
+        const char *faulted;
+        const char *offPath;
+    };
+    const Row rows[] = {
+        // blx r3 with r3 never loaded.
+        {"_user_start", 0xFFF00B50, "skip", 0, "(skipped)", "0x00000000"},
+        // ldr pc loads from one byte further: a word of two halves of vectors.
+        {"_start", 0xFFF00000, "flip", 0, "ldr pc, [pc, #0x19]", "0xF0005CFE"},
+    };
+    const json steps = {"getChipId",         "init_AI_PLL",      "init_VI_PLL",
+                        "init_USB_PLL",      "enableChipBlocks", "initIOs",
+                        "init_USB_Qorv",     "initGPIO",         "initSecuritySettings",
+                        "initSWWorkArounds", "initHWFixes"};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.function);
+        faults::CampaignOptions o = options(row.model);
+        o.golden.range = functionRange(*image, row.function);
+        ASSERT_TRUE(o.golden.range);
+        faults::Campaign c(*image, {}, o, bootLines());
+        std::vector<json> found;
+        for (uint64_t id = 0; id < c.plan().size(); ++id) {
+            const faults::Fault f = c.plan().at(id);
+            if (c.golden().sites()[f.site].pc == row.pc && f.bit == row.bit)
+                found.push_back(json::parse(c.record(f, c.runOne(f))));
+        }
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0]["faulted"], row.faulted);
+        EXPECT_EQ(found[0]["outcome"], "hijack");
+        const json why = {{"notRun", steps},
+                          {"inPart", json::array()},
+                          {"handOff", nullptr},
+                          {"offPath", {{"address", row.offPath}, {"function", row.offPath}}}};
+        EXPECT_EQ(found[0]["why"], why) << found[0].dump();
+    }
+}
+
+// The why of a run that ends early at a checkpoint (the golden run's steps from there on) is
+// the why of the same run from reset to its verdict; masked, short-wait and refused runs have
+// none.
+TEST(BootFaults, EarlyEndGivesTheWhyOfTheRunFromReset) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options("skip,read,reg");
+    o.golden.range = functionRange(*image, "initChip");
+    ASSERT_TRUE(o.golden.range);
+    const Campaigned early = campaign(*image, o, bootLines());
+    o.fromReset = true;
+    const Campaigned fromReset = campaign(*image, o, bootLines());
+    EXPECT_GT(early.result.tally.endedEarly, early.records.size() / 10);
+    size_t withSteps = 0;
+    for (const json &r : early.records) {
+        const std::string outcome = r["outcome"];
+        const bool why = outcome == "security" || outcome == "hijack" || outcome == "corrupt";
+        EXPECT_EQ(r.contains("why"), why) << r.dump();
+        withSteps += why && !r["why"]["notRun"].empty();
+    }
+    EXPECT_GT(withSteps, 10u);
+    // Faults before the last step that cost no step: the run's own calls of the steps after the
+    // fault were found.
+    const faults::Golden golden(*image, {}, o.golden);
+    ASSERT_FALSE(golden.steps().empty());
+    const uint64_t last = golden.steps().back().entered;
+    size_t allRan = 0;
+    for (const json &r : early.records)
+        allRan += r.contains("why") && r["cycle"].get<uint64_t>() < last &&
+                  r["why"]["notRun"].empty() && r["why"]["inPart"].empty();
+    EXPECT_GT(allRan, 10u);
+    EXPECT_EQ(early.jsonl, fromReset.jsonl);
 }
 
 TEST(BootFaults, SkippingUdelaysExitTestCutsTheWaitOrChangesNothingAsTheAccountSays) {
@@ -560,6 +772,22 @@ TEST(BootFaults, ACampaignStopsRunningAtARecordItCannotWrite) {
 } // namespace
 
 namespace {
+
+// The function a record names, without its offset: the summary ranks by it.
+TEST(FaultMap, AFunctionIsItsLocationWithoutTheOffset) {
+    struct Row {
+        const char *location, *function;
+    } rows[] = {
+        {"initSecuritySettings+0x8", "initSecuritySettings"},
+        {"fw::operator+(int)+0x1C", "fw::operator+(int)"},
+        {"fw::operator+0x4", "fw::operator"},
+        {"shift<(1+0x2)>()+0x8", "shift<(1+0x2)>()"},
+        {"0xFFF00000", "0xFFF00000"},
+        {"+0x4", "+0x4"},
+    };
+    for (const Row &r : rows)
+        EXPECT_EQ(faults::functionOfLocation(r.location), r.function) << r.location;
+}
 
 // The fault map is an lcov tracefile that genhtml reads files from: a file outside the source
 // tree is counted in the tally and named by the summary, but never written as an SF record.

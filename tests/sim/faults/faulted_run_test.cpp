@@ -143,7 +143,22 @@ class Path {
 };
 
 // The record of a faulted run, from its fields as they are written.
-json record(json head, json registers, json waits, uint64_t cycles, const std::string &verdict) {
+// A security, hijack or corrupt record's why, of a program without bring-up steps that stayed on
+// the golden run's path and handed off at that cycle.
+json handedOff(uint64_t cycle, uint64_t golden) {
+    return json{{"notRun", json::array()},
+                {"inPart", json::array()},
+                {"handOff", {{"cycle", cycle}, {"golden", golden}}},
+                {"offPath", nullptr}};
+}
+
+json record(json head, json registers, json waits, uint64_t cycles, const std::string &verdict,
+            const json &why = json()) {
+    if (!why.is_null())
+        head["why"] = why;
+    // The programs here inline nothing: a record's call site is its line.
+    if (!head.contains("site"))
+        head["site"] = head["line"];
     head["registers"] = std::move(registers);
     head["waits"] = std::move(waits);
     head["cycles"] = cycles;
@@ -298,7 +313,7 @@ TEST(ClassifyRun, ARegisterWithAShortWaitIsCorruptAndListsBoth) {
                                              {"required", 2},
                                              {"golden", 2},
                                              {"faulted", 0}}}),
-                               19, HAND_OFF));
+                               19, HAND_OFF, handedOff(19, 262)));
 }
 
 // A flip of bit 2 of either load's offset loads the timer's address: the write meant for USB
@@ -326,19 +341,21 @@ TEST(ClassifyRun, AWriteToTheTimerIsJudgedByWhatItDoes) {
         const faults::Fault &f = all[2];
         ASSERT_EQ(f.bit, 2u);
         const Path::Ran r = p.run(f);
-        EXPECT_EQ(r.record, record({{"id", f.id},
-                                    {"model", "flip"},
-                                    {"address", chip::hex(pc)},
-                                    {"function", row.function},
-                                    {"line", ""},
-                                    {"execution", 1},
-                                    {"executions", 1},
-                                    {"cycle", 4 + row.offset / 4},
-                                    {"instruction", row.instruction},
-                                    {"faulted", row.faulted},
-                                    {"bit", 2},
-                                    {"outcome", row.outcome}},
-                                   row.registers, json::array(), 13, HAND_OFF));
+        EXPECT_EQ(r.record,
+                  record({{"id", f.id},
+                          {"model", "flip"},
+                          {"address", chip::hex(pc)},
+                          {"function", row.function},
+                          {"line", ""},
+                          {"execution", 1},
+                          {"executions", 1},
+                          {"cycle", 4 + row.offset / 4},
+                          {"instruction", row.instruction},
+                          {"faulted", row.faulted},
+                          {"bit", 2},
+                          {"outcome", row.outcome}},
+                         row.registers, json::array(), 13, HAND_OFF,
+                         row.outcome == std::string("corrupt") ? handedOff(13, 13) : json()));
     }
 }
 
@@ -362,7 +379,8 @@ TEST(ClassifyRun, RecordsStayJsonWithABackslashInTheirStrings) {
                                 {"outcome", "hijack"}},
                                json::array(), json::array(), 8,
                                "hand-off to 0x00100000 from 0xFFF00044 (hand\\off) in the wrong "
-                               "state: sp 0x00080000, not 0x00103800"));
+                               "state: sp 0x00080000, not 0x00103800",
+                               handedOff(8, 8)));
     // The flips of the instruction after it, whose hand-offs name hand\off.
     for (const faults::Fault &f : p.faultsAt(pc + 4)) {
         const Path::Ran flipped = p.run(f);
@@ -409,7 +427,7 @@ TEST(ApplyFault, SkipNSkipsAllNInstructionsOfThatPassOnly) {
                                     {"faulted", "(skipped with the 2 after it)"},
                                     {"outcome", "corrupt"}},
                                    json::array({difference(USB_CONTROL, 62, row.usbControl)}),
-                                   json::array(), row.cycles, HAND_OFF));
+                                   json::array(), row.cycles, HAND_OFF, handedOff(row.cycles, 25)));
     }
 }
 
@@ -451,7 +469,7 @@ TEST(ApplyFault, TheRegModelSetsTheRegisterItsRecordNames) {
                                     {"value", chip::hex(value)},
                                     {"outcome", "corrupt"}},
                                    json::array({difference(row.chipRegister, row.golden, value)}),
-                                   json::array(), 115, HAND_OFF));
+                                   json::array(), 115, HAND_OFF, handedOff(115, 115)));
     }
 }
 
@@ -492,7 +510,7 @@ TEST(ApplyFault, AReadFaultOfAnLdmTakesEffectOnTheReadItNames) {
                       {"corruption", f.corruption.describe()}}},
                     {"outcome", "corrupt"}},
                    json::array({difference(isSecond ? USB_CONTROL : GPIO_OUTPUT, golden, faulted)}),
-                   json::array(), 13, HAND_OFF));
+                   json::array(), 13, HAND_OFF, handedOff(13, 13)));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "faults/models.h"
+#include "faults/records.h"
 #include "sim_support.h"
 
 namespace {
@@ -174,10 +176,11 @@ TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcomes) {
         const Campaign c =
             faults({"--range", RANGE, "--fault-map", map, "--fault-map-class", k.classes}, image);
         ASSERT_NE(c.run.status, 2) << c.run.err;
-        std::map<std::string, uint64_t> want, got; // file:line -> faults of those outcomes
-        std::set<std::string> seen;                // the outcomes counted
+        // The call site's file:line -> faults of those outcomes
+        std::map<std::string, uint64_t> want, got;
+        std::set<std::string> seen; // the outcomes counted
         for (const json &r : parse(c.records)) {
-            const std::string line = r["line"];
+            const std::string line = r["site"];
             const bool counted = k.outcomes.count(r["outcome"]) != 0;
             if (!line.empty())
                 want[line] += counted;
@@ -199,6 +202,101 @@ TEST(FaultsCli, TheFaultMapCountsEachLinesRecordsOfItsOutcomes) {
         }
         EXPECT_EQ(got, want) << k.classes;
     }
+}
+
+// genhtml draws the fault map with the stylesheet the project ships: the page says what it
+// counts, the call site with findings stands out from the faulted lines without any, and every
+// class genhtml's pages use is one the stylesheet styles (none falls back to a coverage
+// report's colours).
+TEST(FaultsCli, GenhtmlDrawsTheFaultMapWithTheProjectsStylesheet) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string map = dir.path() + "/map.info", html = dir.path() + "/html";
+    const std::string css = std::string(SOURCE_DIR) + "/sim/faults/fault_map.css";
+    const Campaign c = faults({"--range", RANGE, "--fault-map", map}, image);
+    ASSERT_NE(c.run.status, 2) << c.run.err;
+    test::Spawn inTree;
+    inTree.dir = SOURCE_DIR;
+    const test::ProgramRun genhtml = test::runProgram(
+        {GENHTML_PATH, "--quiet", "--css-file", css, "--legend", "--no-function-coverage",
+         "--header-title", "bootsim fault map", "--title", "faults: security", "-o", html, map},
+        inTree);
+    ASSERT_EQ(genhtml.status, 0) << genhtml.err;
+
+    const std::string page = test::readFile(html + "/chip/init_sec.cpp.gcov.html");
+    std::vector<std::string> counted;
+    for (const std::string &l : test::splitLines(page))
+        if (l.find("class=\"lineCov\"") != std::string::npos ||
+            l.find("class=\"lineNoCov\"") != std::string::npos)
+            counted.push_back(l);
+    const std::vector<std::string> expected = {
+        "<a name=\"13\"><span class=\"lineNum\">      13 </span><span class=\"lineCov\">    "
+        "     33 :     busSetBits32(acrAddr(ACR_SECURITY), SECURITY_BIT3);</span></a>",
+        "<a name=\"14\"><span class=\"lineNum\">      14 </span><span class=\"lineNoCov\">  "
+        "        0 : }</span></a>",
+    };
+    EXPECT_EQ(counted, expected);
+    const std::string index = test::readFile(html + "/index.html");
+    EXPECT_TRUE(simtest::contains(index, "<td class=\"title\">bootsim fault map</td>")) << index;
+    EXPECT_TRUE(simtest::contains(index, "<td class=\"headerValue\">faults: security</td>"))
+        << index;
+    EXPECT_EQ(test::readFile(html + "/gcov.css"), test::readFile(css));
+
+    std::set<std::string> styled, used;
+    const std::string sheet = test::readFile(css);
+    const std::regex selector(R"(\.([A-Za-z]+))"), attribute(R"re(class="([A-Za-z]+)")re");
+    for (auto it = std::sregex_iterator(sheet.begin(), sheet.end(), selector);
+         it != std::sregex_iterator(); ++it)
+        styled.insert((*it)[1]);
+    for (const auto &e : std::filesystem::recursive_directory_iterator(html)) {
+        if (e.path().extension() != ".html")
+            continue;
+        const std::string text = test::readFile(e.path().string());
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), attribute);
+             it != std::sregex_iterator(); ++it)
+            used.insert((*it)[1]);
+    }
+    std::set<std::string> unstyled;
+    for (const std::string &u : used)
+        if (!styled.count(u))
+            unstyled.insert(u);
+    EXPECT_EQ(unstyled, std::set<std::string>{});
+    EXPECT_TRUE(used.count("lineCov") && used.count("coverLegendCov")) << "the page is drawn";
+}
+
+// What is read back of a campaign's records: each record's id, model, function (without the
+// offset), line, call site and outcome.
+TEST(FaultsCli, RecordsReadBackWithTheirFunctionAndCallSite) {
+    test::TempDir dir;
+    const std::string out = dir.path() + "/records.jsonl";
+    const simtest::Command run = simtest::runBootsim(
+        {"faults", "--models", "skip", "--range", RANGE, "--out", out, simtest::bootImagePath()});
+    ASSERT_EQ(run.status, 1) << run.err;
+    std::vector<std::string> read;
+    std::string why;
+    const std::optional<sim::faults::RecordsRead> r = sim::faults::readRecords(
+        out,
+        [&](const sim::faults::RecordEntry &e) {
+            read.push_back(std::to_string(e.id) + " " + e.model + " " + e.function + " " + e.line +
+                           " " + e.site + " " + sim::faults::outcomeName(e.outcome));
+        },
+        why);
+    ASSERT_TRUE(r) << why;
+    const std::vector<std::string> expected = {
+        "0 skip initSecuritySettings firmware/regs/bus.h:49 firmware/chip/init_sec.cpp:13 "
+        "security",
+        "1 skip initSecuritySettings firmware/regs/bus.h:65 firmware/chip/init_sec.cpp:13 "
+        "corrupt",
+        "2 skip initSecuritySettings firmware/regs/bus.h:49 firmware/chip/init_sec.cpp:13 "
+        "corrupt",
+        "3 skip initSecuritySettings firmware/regs/bus.h:65 firmware/chip/init_sec.cpp:13 masked",
+        "4 skip initSecuritySettings firmware/regs/bus.h:52 firmware/chip/init_sec.cpp:13 "
+        "security",
+        "5 skip initSecuritySettings firmware/chip/init_sec.cpp:14 firmware/chip/init_sec.cpp:14 "
+        "masked",
+    };
+    EXPECT_EQ(read, expected);
+    EXPECT_EQ(r->records, 6u);
 }
 
 TEST(FaultsCli, TheExitStatusSaysWhetherAResultIsInTheFailOnClasses) {
