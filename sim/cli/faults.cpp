@@ -43,7 +43,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from, resume;
+                failOn = "security,hijack", replay, from, resume, detected;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -99,6 +99,7 @@ struct Faults {
         if (!from.empty() && !replayId)
             throw UsageError{"faults: --from applies to --replay: give --replay ID as well"};
         resolveRange();
+        resolveDetected();
         if (!o.semihostRoot.empty())
             throw UsageError{"faults: --semihost-root: a checkpoint cannot take back what a run "
                              "did to host files"};
@@ -171,6 +172,25 @@ struct Faults {
         rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
     }
 
+    // The fail-closed routine: --detected's symbol, else the image's mark; throws UsageError.
+    // Where the image cannot be loaded, running it says why.
+    void resolveDetected() {
+        sim::ElfImage elf;
+        try {
+            elf = sim::loadElfImage(image);
+        } catch (const sim::ImageError &e) {
+            if (detected.empty())
+                return;
+            throw UsageError{e.what()};
+        }
+        try {
+            campaign.golden.failClosed = faults::failClosedOf(elf, detected);
+        } catch (const faults::CampaignError &e) {
+            throw UsageError{std::string(detected.empty() ? "faults: " : "--detected: ") + image +
+                             ": " + e.what()};
+        }
+    }
+
     // With --from, the campaign's options from the header of its records, for an image of the
     // same SHA-256; throws UsageError.
     void takeFromHeader(const Options &o) {
@@ -212,6 +232,7 @@ struct Faults {
         range = fromHeader->range;
         permanent = fromHeader->permanent;
         allPasses = fromHeader->allPasses;
+        detected = fromHeader->detected;
     }
 
     std::string rangeText;
@@ -249,6 +270,7 @@ faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &con
     h.permanent = f.campaign.permanent;
     h.range = f.range;
     h.allPasses = f.campaign.golden.allPasses;
+    h.detected = f.detected;
     h.runs = runs;
     h.shard = f.campaign.shard;
     h.version = BOOTSIM_VERSION_TEXT;
@@ -543,9 +565,9 @@ Action addFaults(CLI::App &program, const Options &options) {
                   "model at each executed instruction, each compared with the golden run (takes "
                   "the options above as well)");
     command->fallthrough();
-    command->footer(chip::chipSetupHelp() +
-                    "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
-                    "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
+    command->footer(chip::chipSetupHelp() + "\nOutcomes: " + faults::outcomeList() +
+                    " (detected only where the image has a fail-closed routine).\nExit status: 0 "
+                    "no result in the --fail-on outcomes, 1 one or more "
                     "(or the golden run does not hand off correctly, or an output not written), "
                     "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
                     "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
@@ -571,6 +593,14 @@ Action addFaults(CLI::App &program, const Options &options) {
     f->campaignOptions.push_back(command->add_flag(
         "--all-passes", f->allPasses,
         "fault every pass of a polling loop (default: its first, second and last)"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--detected", f->detected,
+                         std::string("the image's fail-closed routine: a run that reaches its "
+                                     "first instruction ends there, detected (default: the "
+                                     "routine the image marks by the global symbol ") +
+                             faults::FAIL_CLOSED_SYMBOL + ", where it has one)")
+            ->type_name("SYMBOL"));
     f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,

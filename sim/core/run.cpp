@@ -512,6 +512,10 @@ void Run::instruction(uint32_t addr, uint32_t size) {
             end(verdicts::strayJump(symbols_, addr, book_.lastPc));
         return;
     }
+    if (config_.haltAt && addr == *config_.haltAt) {
+        end(verdicts::halted(symbols_, addr, config_.haltName, book_.lastPc));
+        return;
+    }
     if (cycles_ >= nextCheck_ && progressCheck(addr))
         return;
     if (udelay_.entersAt(addr))

@@ -57,7 +57,7 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
 
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
     : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),
-      config_(config) {
+      config_(golden.halting(config)) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
     config_.observers.clear();
@@ -131,7 +131,7 @@ FaultResult Worker::run(const Fault &f) {
 Replay replay(const ElfImage &image, const SimConfig &config, const Golden &golden,
               const Fault &f) {
     SymbolTable symbols(image.symbols);
-    SimConfig c = config;
+    SimConfig c = golden.halting(config);
     c.maxCycles = golden.hangBudget();
     c.checkpoints = false;
     Run run(image, symbols, c);

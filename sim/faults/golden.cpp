@@ -5,6 +5,7 @@
 #include "core/run.h"
 #include "image/memory_map.h"
 #include "image/symbols.h"
+#include "text.h"
 
 namespace sim::faults {
 
@@ -59,11 +60,33 @@ class Checkpointer final : public CycleWatch {
 
 } // namespace
 
-Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options) {
+std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string &symbol) {
+    const std::string name = symbol.empty() ? FAIL_CLOSED_SYMBOL : symbol;
+    const Symbol *found = nullptr;
+    for (const Symbol &s : image.symbols)
+        if (s.name == name && s.defined && (!symbol.empty() || s.global) &&
+            (!found || (s.global && !found->global)))
+            found = &s;
+    if (!found) {
+        if (symbol.empty())
+            return std::nullopt;
+        throw CampaignError("\"" + symbol + "\" is no symbol of the image");
+    }
+    if (found->kind == Symbol::Kind::Object)
+        throw CampaignError("\"" + name + "\" is data, not a routine");
+    const uint32_t addr = found->value & ~1u;
+    if (!inOnChip(addr))
+        throw CampaignError("\"" + name + "\" lies at " + chip::hex(addr) +
+                            ", outside on-chip memory, where no routine of the image runs");
+    return FailClosed{addr, name};
+}
+
+Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options)
+    : failClosed_(options.failClosed) {
     SymbolTable symbols(image.symbols);
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
     {
-        SimConfig c = config;
+        SimConfig c = halting(config);
         c.checkpoints = false;
         c.observers = {&recorder};
         Run run(image, symbols, c);
@@ -76,6 +99,11 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     end_.refusals = result_.modelErrorCount;
     if (result_.verdict.kind == Verdict::Kind::Interrupted)
         throw GoldenFailed("the golden run was interrupted", result_.verdict);
+    if (result_.verdict.kind == Verdict::Kind::Halted)
+        throw GoldenFailed("the golden run reaches the fail-closed routine " + failClosed_->name +
+                               " (" + result_.verdict.text +
+                               "): it must hand off, and only faulted runs reach the routine",
+                           result_.verdict);
     if (!result_.verdict.ok || result_.verdict.kind != Verdict::Kind::HandOff)
         throw GoldenFailed("the golden run does not hand off correctly: " + result_.verdict.text,
                            result_.verdict);
@@ -117,7 +145,7 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
     plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
 
     SymbolTable symbols(image.symbols);
-    SimConfig c = config;
+    SimConfig c = halting(config);
     c.checkpoints = true;
     c.observers.clear();
     Run run(image, symbols, c);
@@ -134,6 +162,14 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
                                  std::to_string(again.cycles) + " cycles)");
     checkpoints_ = checkpointer.release();
     checkpointBytes_ = checkpointer.bytes();
+}
+
+SimConfig Golden::halting(SimConfig config) const {
+    if (failClosed_) {
+        config.haltAt = failClosed_->addr;
+        config.haltName = failClosed_->name;
+    }
+    return config;
 }
 
 const std::shared_ptr<const Checkpoint> &Golden::before(uint64_t cycle) const {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -45,8 +46,24 @@ constexpr size_t MAX_SITES = 4000000;
 // A faulted run hangs past the golden run's cycles, as many again and this many more.
 constexpr uint64_t HANG_MARGIN = 65536;
 
+// The image's fail-closed routine: a run that reaches its first instruction halts there, detected
+// (the routine never hands off).
+struct FailClosed {
+    uint32_t addr = 0; // bit 0 clear
+    std::string name;
+};
+
+// The symbol by which an image marks its fail-closed routine.
+constexpr const char *FAIL_CLOSED_SYMBOL = "__fail_closed";
+
+// The fail-closed routine of image: the one `symbol` names, or with symbol empty the one the
+// image marks by a global FAIL_CLOSED_SYMBOL (nullopt where it has none). Throws CampaignError
+// when the image has no code symbol of that name in on-chip memory.
+std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string &symbol);
+
 struct GoldenOptions {
     std::optional<AddressRange> range;
+    std::optional<FailClosed> failClosed;
     bool allPasses = false;
     size_t maxSites = MAX_SITES;
     size_t maxCheckpointBytes = MAX_CHECKPOINT_BYTES;
@@ -55,7 +72,8 @@ struct GoldenOptions {
 class Golden {
   public:
     // Runs the boot of image with config (its chip, budget and idle counting). Throws
-    // GoldenFailed when it does not hand off correctly or has refused accesses, CampaignError
+    // GoldenFailed when it does not hand off correctly (it reaches the fail-closed routine, say)
+    // or has refused accesses, CampaignError
     // when it has more sites than maxSites or none, std::runtime_error when the engine fails.
     Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options);
 
@@ -67,6 +85,10 @@ class Golden {
     const Folding &folding() const { return folding_; }
     // n: how often the instruction at pc ran.
     uint32_t executions(uint32_t pc) const;
+    // The fail-closed routine every run halts at, where one is known.
+    const std::optional<FailClosed> &failClosed() const { return failClosed_; }
+    // config, halting at the fail-closed routine where one is known.
+    SimConfig halting(SimConfig config) const;
     // The budget of a faulted run.
     uint64_t hangBudget() const { return 2 * result_.cycles + HANG_MARGIN; }
 
@@ -82,6 +104,7 @@ class Golden {
   private:
     void takeCheckpoints(const ElfImage &image, const SimConfig &config, size_t maxBytes);
 
+    std::optional<FailClosed> failClosed_;
     RunResult result_;
     RunEnd end_;
     std::map<uint32_t, RegisterUse> uses_;

@@ -33,8 +33,10 @@ std::string text(const CampaignHeader &h, bool withShard) {
                       ",\"models\":" + str(h.models) +
                       ",\"permanent\":" + (h.permanent ? "true" : "false") +
                       ",\"range\":" + str(h.range) +
-                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last") +
-                      ",\"runs\":" + std::to_string(h.runs);
+                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last");
+    if (!h.detected.empty())
+        out += ",\"detected\":" + str(h.detected);
+    out += ",\"runs\":" + std::to_string(h.runs);
     if (withShard)
         out += ",\"shard\":" +
                str(std::to_string(h.shard.index) + "/" + std::to_string(h.shard.count));
@@ -111,6 +113,11 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
         if (passes != "all" && passes != "first, second and last")
             throw std::invalid_argument("passes");
         h.allPasses = passes == "all";
+        if (j.contains("detected")) {
+            h.detected = j["detected"].get<std::string>();
+            if (h.detected.empty())
+                throw std::invalid_argument("detected");
+        }
         h.runs = j.at("runs").get<uint64_t>();
         std::optional<Shard> s = parseShard(j.at("shard").get<std::string>(), why);
         if (!s)

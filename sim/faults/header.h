@@ -29,12 +29,14 @@ struct CampaignHeader {
     bool permanent = false;
     std::string range; // as given: a function or ADDR-ADDR; "" for the whole run
     bool allPasses = false;
-    uint64_t runs = 0; // of the whole campaign
+    std::string detected; // --detected's symbol as given; "" for the image's own mark
+    uint64_t runs = 0;    // of the whole campaign
     Shard shard;
     std::string version; // bootsim --version's text
 
     // {"header":"bootsim faults","format":1,"image":..,"chip":{..},"run":{..},"models":..,
-    //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..} and a newline.
+    //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..} and a newline;
+    //  "detected":.. after "passes" where a symbol was given.
     std::string line() const;
     // The line but the shard: what the files of one campaign share.
     std::string campaignLine() const;

@@ -172,6 +172,9 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (p.permanent())
         models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
+    if (g.failClosed())
+        line("fail-closed", g.failClosed()->name + " at " + hex(g.failClosed()->addr) +
+                                ": a run that reaches it is detected");
     line("budget", "a faulted run hangs after " + std::to_string(g.hangBudget()) +
                        " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");
     line("checkpoints", std::to_string(g.checkpoints().size()) + ", " +
@@ -202,7 +205,12 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%-10s", "model");
     s += buf;
-    for (Outcome o : ALL_OUTCOMES) {
+    // The detected column only where a run can be detected.
+    std::vector<Outcome> columns;
+    for (Outcome o : ALL_OUTCOMES)
+        if (o != Outcome::Detected || g.failClosed())
+            columns.push_back(o);
+    for (Outcome o : columns) {
         std::snprintf(buf, sizeof buf, " %10s", outcomeName(o));
         s += buf;
     }
@@ -211,7 +219,8 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         std::snprintf(buf, sizeof buf, "%-10s", name.c_str());
         s += buf;
         uint64_t total = 0;
-        for (uint64_t n : counts) {
+        for (Outcome o : columns) {
+            const uint64_t n = counts[static_cast<size_t>(o)];
             std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(n));
             s += buf;
             total += n;

@@ -309,23 +309,26 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         {{"--jobs", "0"}, "--jobs: \"0\": from 1 to 1024"},
         {{"--jobs", "1025"}, "--jobs: \"1025\": from 1 to 1024"},
         {{"--fail-on", "secure"},
-         "--fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fail-on: \"secure\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fail-on", "security,"},
          "--fail-on: \"security,\": give one or more outcomes, by commas"},
         {{"--fault-map-class", "bad"},
-         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fault-map-class", "security,bad"},
-         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fault-map-class", "security,"},
          "--fault-map-class: \"security,\": give one or more outcomes, by commas"},
+        {{"--detected", "noSuchRoutine"},
+         "--detected: IMAGE: \"noSuchRoutine\" is no symbol of the image"},
+        {{"--detected", ""}, "--detected: an empty value; it takes SYMBOL"},
         {{"--fail-on", "none,security"}, "--fail-on: \"none,security\": none stands alone"},
         {{"--fail-on", "hang,none"}, "--fail-on: \"hang,none\": none stands alone"},
         {{"--fail-on", "None"},
-         "--fail-on: \"None\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fail-on: \"None\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--trace", "t.txt"}, "faults: --trace applies to one run: give --replay ID as well"},
         {{"--timeline", "t.json"},
          "faults: --timeline applies to one run: give --replay ID as well"},
@@ -364,6 +367,51 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         EXPECT_EQ(run.err, "bootsim: " + withImage(c.err, image) + "\n");
         EXPECT_TRUE(run.out.empty()) << run.out;
     }
+}
+
+// The datafaults program's checked store, with the fail-closed routine the image marks and with
+// one --detected names: the summary names the routine and counts detected runs in a column of
+// its own, --fail-on takes them, and the header keeps the symbol given.
+TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
+    const std::string image = simtest::programPath("datafaults");
+    const Campaign marked =
+        faults({"--chip-id", "0", "--models", "skip", "--fail-on", "detected"}, image);
+    EXPECT_EQ(marked.run.status, 1) << marked.run.err;
+    EXPECT_EQ(summaryLine(marked.run.out, "fail-closed"),
+              "fail-closed    __fail_closed at 0xFFF000D0: a run that reaches it is detected");
+    EXPECT_EQ(summaryLine(marked.run.out, "model "),
+              "model          masked   detected   security    corrupt short-wait     hijack      "
+              "crash       hang    refused      total");
+    EXPECT_EQ(summaryLine(marked.run.out, "skip"),
+              "skip                5          3          0          2          0          2      "
+              "    1          0          0         13");
+    EXPECT_EQ(marked.header.find("detected"), std::string::npos) << marked.header;
+
+    const Campaign named =
+        faults({"--chip-id", "0", "--models", "skip", "--detected", "halt"}, image);
+    EXPECT_EQ(named.run.status, 1) << named.run.err; // the hijacks, in --fail-on by default
+    EXPECT_EQ(summaryLine(named.run.out, "fail-closed"),
+              "fail-closed    halt at 0xFFF000D8: a run that reaches it is detected");
+    EXPECT_EQ(summaryLine(named.run.out, "skip"),
+              "skip                5          0          0          2          0          2      "
+              "    1          3          0         13");
+    EXPECT_NE(named.header.find(",\"detected\":\"halt\","), std::string::npos) << named.header;
+
+    // No routine known: the columns of before.
+    const Campaign none =
+        faults({"--chip-id", "1", "--models", "skip"}, simtest::programPath("faultrun"));
+    EXPECT_EQ(summaryLine(none.run.out, "fail-closed"), "");
+    EXPECT_EQ(summaryLine(none.run.out, "model "),
+              "model          masked   security    corrupt short-wait     hijack      crash      "
+              " hang    refused      total");
+
+    const simtest::Command golden =
+        simtest::runBootsim({"faults", "--chip-id", "4", "--models", "skip", image});
+    EXPECT_EQ(golden.status, 1);
+    EXPECT_EQ(golden.err,
+              "bootsim: faults: the golden run reaches the fail-closed routine __fail_closed "
+              "(halted in __fail_closed at 0xFFF000D0, reached from 0xFFF000B8 (failsAlways)): it "
+              "must hand off, and only faulted runs reach the routine\n");
 }
 
 // A campaign or a replay refused once its outputs are open: each file that was there keeps its

@@ -1,0 +1,257 @@
+// Faulted runs on the datafaults test program (tests/sim/programs/datafaults.S), whose chip
+// identity selects a path: the fail-closed routine and the detected outcome, and the data fault
+// models (mem, reg:N, byte), each fault's outcome known from the path. Every record is checked
+// against the same run from reset to its verdict.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "faults/faulted_run.h"
+#include "faults/plan.h"
+#include "faults/report.h"
+#include "image/line_table.h"
+#include "image/symbols.h"
+#include "sim_support.h"
+#include "text.h"
+
+namespace {
+
+using nlohmann::json;
+namespace faults = sim::faults;
+
+// The paths of datafaults.S, by the chip identity that selects them.
+enum PathId : uint32_t {
+    CHECKED = 0,
+    STACKED = 1,
+    LIFESPAN = 2,
+    BYTES = 3,
+    FAILS_ALWAYS = 4,
+    HALTING = 5,
+};
+
+using Values = std::vector<std::pair<uint32_t, uint32_t>>; // chip registers set before the run
+
+sim::SimConfig configFor(uint32_t chipId, const Values &values) {
+    sim::SimConfig c;
+    c.chip.chipId = chipId;
+    for (const auto &v : values)
+        c.chip.set(v.first, v.second);
+    return c;
+}
+
+std::vector<faults::ModelSpec> models(const std::string &list) {
+    std::string why;
+    std::optional<std::vector<faults::ModelSpec>> m = faults::parseModels(list, why);
+    EXPECT_TRUE(m) << why;
+    return m ? *m : std::vector<faults::ModelSpec>{};
+}
+
+faults::GoldenOptions halting(const std::string &symbol) {
+    faults::GoldenOptions o;
+    o.failClosed = faults::failClosedOf(simtest::program("datafaults"), symbol);
+    return o;
+}
+
+// One path: its golden run (halting at the routine `detected` names, by default the image's
+// mark) and plan, and a worker from checkpoints and one from reset.
+class Guest {
+  public:
+    explicit Guest(PathId id, const std::string &modelList, const std::string &detected = "",
+                   const Values &values = {})
+        : image_(simtest::program("datafaults")), symbols_(image_.symbols),
+          config_(configFor(id, values)), golden_(image_, config_, halting(detected)),
+          plan_(golden_, models(modelList), false), writer_(image_, golden_, lines_),
+          early_(image_, config_, golden_), fromReset_(image_, config_, golden_, true) {}
+
+    const faults::Golden &golden() const { return golden_; }
+    const faults::Plan &plan() const { return plan_; }
+
+    uint32_t at(const std::string &function, uint32_t offset) const {
+        std::optional<sim::FunctionEntry> f = symbols_.function(function);
+        EXPECT_TRUE(f) << function;
+        return f ? f->addr + offset : 0;
+    }
+
+    // The plan's faults of the instruction at pc (its first execution), in id order.
+    std::vector<faults::Fault> faultsAt(uint32_t pc) const {
+        std::vector<faults::Fault> out;
+        for (uint64_t id = 0; id < plan_.size(); ++id) {
+            const faults::Fault f = plan_.at(id);
+            const faults::Site &s = golden_.sites()[f.site];
+            if (s.pc == pc && s.execution == 1)
+                out.push_back(f);
+        }
+        return out;
+    }
+
+    // The faulted run from its checkpoint; its record must be the run's from reset and the
+    // replay's.
+    json run(const faults::Fault &f) {
+        const faults::FaultResult early = early_.run(f);
+        const faults::FaultResult reset = fromReset_.run(f);
+        const std::string record = writer_.record(f, early);
+        EXPECT_EQ(record, writer_.record(f, reset));
+        EXPECT_EQ(record, writer_.record(f, faults::replay(image_, config_, golden_, f).fault));
+        return json::parse(record);
+    }
+
+  private:
+    const sim::ElfImage &image_;
+    sim::SymbolTable symbols_;
+    sim::SimConfig config_;
+    sim::LineTable lines_;
+    faults::Golden golden_;
+    faults::Plan plan_;
+    faults::RecordWriter writer_;
+    faults::Worker early_;
+    faults::Worker fromReset_;
+};
+
+json record(json head, json registers, uint64_t cycles, const std::string &verdict) {
+    head["registers"] = std::move(registers);
+    head["waits"] = json::array();
+    head["cycles"] = cycles;
+    head["verdict"] = verdict;
+    return head;
+}
+
+// ---- the fail-closed routine
+
+struct FailClosedRow {
+    const char *program;
+    const char *symbol; // --detected's; "" for the image's mark
+    std::optional<uint32_t> addr;
+    const char *name;
+    const char *error; // what failClosedOf throws, or nullptr
+};
+
+TEST(FailClosed, IsTheSymbolNamedOrTheImagesMarkAndARoutineOfOnChipMemory) {
+    const FailClosedRow rows[] = {
+        {"datafaults", "", 0xFFF000D0, "__fail_closed", nullptr},
+        {"datafaults", "halt", 0xFFF000D8, "halt", nullptr},
+        {"datafaults", "failClosed", 0xFFF000D0, "failClosed", nullptr},
+        {"datafaults", "NOSUCH", std::nullopt, "", "\"NOSUCH\" is no symbol of the image"},
+        {"datafaults", "_stack", std::nullopt, "",
+         "\"_stack\" lies at 0x00080000, outside on-chip memory, where no routine of the image "
+         "runs"},
+        {"faultrun", "", std::nullopt, "", nullptr},
+    };
+    for (const FailClosedRow &r : rows) {
+        SCOPED_TRACE(std::string(r.program) + " " + r.symbol);
+        try {
+            const std::optional<faults::FailClosed> got =
+                faults::failClosedOf(simtest::program(r.program), r.symbol);
+            EXPECT_EQ(r.error, nullptr);
+            EXPECT_EQ(got.has_value(), r.addr.has_value());
+            if (got && r.addr) {
+                EXPECT_EQ(chip::hex(got->addr), chip::hex(*r.addr));
+                EXPECT_EQ(got->name, r.name);
+            }
+        } catch (const faults::CampaignError &e) {
+            ASSERT_NE(r.error, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), r.error);
+        }
+    }
+}
+
+TEST(FailClosed, AGoldenRunThatReachesItIsNoCampaign) {
+    try {
+        Guest g(FAILS_ALWAYS, "skip");
+        ADD_FAILURE() << "the golden run was taken";
+    } catch (const faults::GoldenFailed &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "the golden run reaches the fail-closed routine __fail_closed (halted in "
+                  "__fail_closed at 0xFFF000D0, reached from 0xFFF000B8 (failsAlways)): it must "
+                  "hand off, and only faulted runs reach the routine");
+        EXPECT_EQ(e.verdict.kind, sim::Verdict::Kind::Halted);
+    }
+}
+
+// The checked store of USB control: skips in `checked`, by offset, and why each ends as it does.
+struct SkipRow {
+    uint32_t offset;
+    const char *outcome;
+    const char *why;
+};
+
+TEST(Detected, ACheckedStoreThatReadsBackWrongEndsInTheFailClosedRoutine) {
+    Guest g(CHECKED, "skip");
+    const SkipRow rows[] = {
+        {0x00, "corrupt", "r2 is the path table's address: the store and its read-back go there"},
+        {0x04, "detected", "r0 still holds the identity register's address"},
+        {0x08, "detected", "USB control reads back 0"},
+        {0x0C, "detected", "r1 still holds the chip identity, 0"},
+        {0x10, "masked", "the flags at reset have Z set, so bne falls through"},
+        {0x14, "masked", "the check passed: the branch is not taken"},
+        {0x18, "corrupt", "falls into stacked, which writes USB control and GPIO output"},
+    };
+    for (const SkipRow &r : rows) {
+        SCOPED_TRACE(r.why);
+        const std::vector<faults::Fault> f = g.faultsAt(g.at("checked", r.offset));
+        ASSERT_EQ(f.size(), 1u);
+        EXPECT_EQ(g.run(f[0])["outcome"], r.outcome);
+    }
+    const faults::Fault store = g.faultsAt(g.at("checked", 0x08))[0];
+    EXPECT_EQ(g.run(store), record({{"id", store.id},
+                                    {"model", "skip"},
+                                    {"address", "0xFFF00038"},
+                                    {"function", "checked+0x8"},
+                                    {"line", ""},
+                                    {"execution", 1},
+                                    {"executions", 1},
+                                    {"cycle", 6},
+                                    {"instruction", "str r0, [r2]"},
+                                    {"faulted", "(skipped)"},
+                                    {"outcome", "detected"}},
+                                   json::array(), 10,
+                                   "halted in __fail_closed at 0xFFF000D0, reached from "
+                                   "0xFFF00044 (checked)"));
+}
+
+// Every corruption of the read-back is another value than 2, which the check sends to the
+// fail-closed routine.
+TEST(Detected, EveryCorruptionOfTheReadBackIsDetected) {
+    Guest g(CHECKED, "read");
+    const std::vector<faults::Fault> f = g.faultsAt(g.at("checked", 0x0C));
+    ASSERT_EQ(f.size(), 34u); // 0, all ones, each of 32 bits
+    for (const faults::Fault &fault : f) {
+        SCOPED_TRACE(fault.corruption.describe());
+        const json r = g.run(fault);
+        EXPECT_EQ(r["outcome"], "detected");
+        EXPECT_EQ(r["verdict"],
+                  "halted in __fail_closed at 0xFFF000D0, reached from 0xFFF00044 (checked)");
+    }
+}
+
+// halting goes to halt where GPIO output reads other than 0: detected where --detected names it,
+// a hang where the image's mark (failClosed) is the routine.
+TEST(Detected, TheRoutineDetectedNamesTakesThePlaceOfTheImagesMark) {
+    struct Row {
+        const char *detected;
+        const char *outcome;
+        const char *verdict;
+    };
+    const Row rows[] = {
+        {"halt", "detected", "halted in halt at 0xFFF000D8, reached from 0xFFF000C8 (halting)"},
+        {"", "hang", "cycle budget of 65558 cycles used up, spinning in halt at 0xFFF000DC"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.detected);
+        Guest g(HALTING, "read", row.detected);
+        const std::vector<faults::Fault> f = g.faultsAt(g.at("halting", 0x04));
+        ASSERT_EQ(f.size(), 33u); // all ones, each of 32 bits: every one is not 0
+        for (const faults::Fault &fault : f) {
+            SCOPED_TRACE(fault.corruption.describe());
+            const json r = g.run(fault);
+            EXPECT_EQ(r["outcome"], std::string(row.outcome));
+            EXPECT_EQ(r["verdict"], std::string(row.verdict));
+        }
+    }
+}
+
+} // namespace
