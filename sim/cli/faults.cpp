@@ -507,7 +507,7 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
         sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
         std::optional<faults::Golden> found;
         try {
-            found.emplace(elf, quiet(config), f->campaign.golden);
+            found.emplace(elf, quiet(config), faults::goldenOptions(f->campaign));
         } catch (const faults::CampaignError &e) {
             throw std::invalid_argument(std::string("faults: ") + e.what());
         } catch (const faults::GoldenFailed &e) {

@@ -32,6 +32,9 @@ struct CampaignOptions {
     bool fromReset = false;
 };
 
+// The golden run's options for a campaign's models: with the writes of RAM for mem.
+GoldenOptions goldenOptions(const CampaignOptions &options);
+
 struct CampaignResult {
     Tally tally;
     uint64_t first = 0, end = 0; // the shard's ids

@@ -85,10 +85,13 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     : failClosed_(options.failClosed) {
     SymbolTable symbols(image.symbols);
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
+    WriteRecorder writes;
     {
         SimConfig c = halting(config);
         c.checkpoints = false;
         c.observers = {&recorder};
+        if (options.writes)
+            c.observers.push_back(&writes);
         Run run(image, symbols, c);
         result_ = run.boot();
         end_.values = run.chip().values();
@@ -124,6 +127,15 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     hits_ = recorder.takeHits();
     folding_ = recorder.folding();
     uses_ = recorder.uses();
+    // The writes of the sites only: those of folded passes and of instructions outside the range
+    // are no fault's.
+    for (SiteWrite &w : writes.takeWrites()) {
+        auto site =
+            std::lower_bound(sites_.begin(), sites_.end(), w.cycle,
+                             [](const Site &st, uint64_t cycle) { return st.cycle < cycle; });
+        if (site != sites_.end() && site->cycle == w.cycle)
+            writes_.push_back(w);
+    }
     if (sites_.empty())
         throw CampaignError(options.range ? "the golden run executes no instruction in the range"
                                           : "the golden run executes no instruction");
@@ -162,6 +174,15 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
                                  std::to_string(again.cycles) + " cycles)");
     checkpoints_ = checkpointer.release();
     checkpointBytes_ = checkpointer.bytes();
+}
+
+void Golden::writesAt(uint64_t cycle, size_t &first, size_t &count) const {
+    auto from = std::lower_bound(writes_.begin(), writes_.end(), cycle,
+                                 [](const SiteWrite &w, uint64_t c) { return w.cycle < c; });
+    auto to = std::upper_bound(from, writes_.end(), cycle,
+                               [](uint64_t c, const SiteWrite &w) { return c < w.cycle; });
+    first = static_cast<size_t>(from - writes_.begin());
+    count = static_cast<size_t>(to - from);
 }
 
 SimConfig Golden::halting(SimConfig config) const {

@@ -18,6 +18,7 @@
 #include "core/simulator.h"
 #include "faults/outcome.h"
 #include "faults/sites.h"
+#include "faults/writes.h"
 #include "image/elf.h"
 
 namespace sim::faults {
@@ -64,6 +65,8 @@ std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string 
 struct GoldenOptions {
     std::optional<AddressRange> range;
     std::optional<FailClosed> failClosed;
+    // Record the words of RAM each site writes (the mem model's sites).
+    bool writes = false;
     bool allPasses = false;
     size_t maxSites = MAX_SITES;
     size_t maxCheckpointBytes = MAX_CHECKPOINT_BYTES;
@@ -82,6 +85,10 @@ class Golden {
     const std::map<uint32_t, RegisterUse> &uses() const { return uses_; }
     const std::vector<Site> &sites() const { return sites_; }
     const std::vector<SiteRead> &reads() const { return reads_; }
+    // The words of RAM the sites wrote, by cycle (with GoldenOptions::writes; else none), and
+    // those of the site at that cycle: writes()[first, first + count).
+    const std::vector<SiteWrite> &writes() const { return writes_; }
+    void writesAt(uint64_t cycle, size_t &first, size_t &count) const;
     const Folding &folding() const { return folding_; }
     // n: how often the instruction at pc ran.
     uint32_t executions(uint32_t pc) const;
@@ -110,6 +117,7 @@ class Golden {
     std::map<uint32_t, RegisterUse> uses_;
     std::vector<Site> sites_;
     std::vector<SiteRead> reads_;
+    std::vector<SiteWrite> writes_;
     Folding folding_;
     std::vector<uint32_t> hits_; // per two bytes of on-chip memory
     std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;

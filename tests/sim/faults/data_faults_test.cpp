@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,15 @@ enum PathId : uint32_t {
     HALTING = 5,
 };
 
+constexpr uint32_t USB_CONTROL = 0x0D800088;
+constexpr uint32_t GPIO_OUTPUT = 0x0D8000E0;
+const char *const USB = "ACR 0x088 USB control";
+const char *const GPIO = "ACR 0x0E0 IOP GPIO output";
+
+const char *const HAND_OFF =
+    "hand-off to 0x00100000 from 0xFFF0002C (handoff): ARM state, sp 0x00103800, supervisor "
+    "mode, IRQ and FIQ masked";
+
 using Values = std::vector<std::pair<uint32_t, uint32_t>>; // chip registers set before the run
 
 sim::SimConfig configFor(uint32_t chipId, const Values &values) {
@@ -53,6 +63,7 @@ std::vector<faults::ModelSpec> models(const std::string &list) {
 
 faults::GoldenOptions halting(const std::string &symbol) {
     faults::GoldenOptions o;
+    o.writes = true;
     o.failClosed = faults::failClosedOf(simtest::program("datafaults"), symbol);
     return o;
 }
@@ -118,6 +129,37 @@ json record(json head, json registers, uint64_t cycles, const std::string &verdi
     head["cycles"] = cycles;
     head["verdict"] = verdict;
     return head;
+}
+
+json difference(const char *name, uint32_t addr, uint32_t golden, uint32_t faulted) {
+    return json{{"register", name},
+                {"address", chip::hex(addr)},
+                {"golden", chip::hex(golden)},
+                {"faulted", chip::hex(faulted)}};
+}
+
+// "0x1C", as a function+offset names the offset.
+std::string offsetText(uint32_t offset) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%X", offset);
+    return buf;
+}
+
+// A corruption of a 32-bit value as the records name it, and the value it makes of golden: 0,
+// all ones (each unless golden is that), then each bit from bit 0.
+struct Corrupted {
+    std::string corruption;
+    uint32_t value;
+};
+std::vector<Corrupted> corruptionsOf(uint32_t golden) {
+    std::vector<Corrupted> out;
+    if (golden != 0)
+        out.push_back({"0", 0});
+    if (golden != 0xFFFFFFFF)
+        out.push_back({"all ones", 0xFFFFFFFF});
+    for (unsigned b = 0; b < 32; ++b)
+        out.push_back({"bit " + std::to_string(b), golden ^ (1u << b)});
+    return out;
 }
 
 // ---- the fail-closed routine
@@ -251,6 +293,188 @@ TEST(Detected, TheRoutineDetectedNamesTakesThePlaceOfTheImagesMark) {
             EXPECT_EQ(r["outcome"], std::string(row.outcome));
             EXPECT_EQ(r["verdict"], std::string(row.verdict));
         }
+    }
+}
+
+// ---- mem
+
+// stacked's words of RAM: 7 written twice below the stack and never read, then 5 and 6 pushed and
+// popped into USB control and GPIO output (the stack at 0x00080000).
+TEST(MemModel, TheSitesAreTheRunsOwnStoresEachWordAsItLeftIt) {
+    Guest g(STACKED, "mem");
+    std::vector<json> writes;
+    for (const faults::SiteWrite &w : g.golden().writes())
+        writes.push_back(json{w.cycle, chip::hex(w.addr), w.value});
+    const std::vector<json> expected = {
+        json{9, "0x0007FFF4", 7},
+        json{10, "0x0007FFF4", 7},
+        json{11, "0x0007FFF8", 5},
+        json{11, "0x0007FFFC", 6},
+    };
+    EXPECT_EQ(writes, expected);
+    // Without the option, the golden run keeps no writes and mem has no faults.
+    const sim::SimConfig config = configFor(STACKED, {});
+    const faults::Golden plain(simtest::program("datafaults"), config, {});
+    EXPECT_TRUE(plain.writes().empty());
+    EXPECT_EQ(faults::Plan(plain, models("mem"), false).size(), 0u);
+}
+
+struct MemRow {
+    uint32_t offset;
+    const char *instruction;
+    uint64_t cycle;
+    struct Word {
+        const char *addr;
+        uint32_t golden;
+        const char *reg; // where the word ends up, or nullptr: nowhere
+        uint32_t chipRegister;
+    };
+    std::vector<Word> words;
+};
+
+TEST(MemModel, EachCorruptionOfAWordIsWhereItsValueGoes) {
+    Guest g(STACKED, "mem");
+    const MemRow rows[] = {
+        {0x14, "str r6, [sp, #-0xc]", 9, {{"0x0007FFF4", 7, nullptr, 0}}},
+        {0x18, "str r6, [sp, #-0xc]", 10, {{"0x0007FFF4", 7, nullptr, 0}}},
+        {0x1C,
+         "push {r3, r4}",
+         11,
+         {{"0x0007FFF8", 5, USB, USB_CONTROL}, {"0x0007FFFC", 6, GPIO, GPIO_OUTPUT}}},
+    };
+    size_t runs = 0;
+    for (const MemRow &row : rows) {
+        const uint32_t pc = g.at("stacked", row.offset);
+        const std::vector<faults::Fault> all = g.faultsAt(pc);
+        std::vector<json> got, expected;
+        for (const faults::Fault &f : all)
+            got.push_back(g.run(f));
+        size_t k = 0;
+        for (const MemRow::Word &w : row.words)
+            for (const Corrupted &c : corruptionsOf(w.golden)) {
+                const uint64_t id = k < all.size() ? all[k].id : 0;
+                ++k;
+                expected.push_back(record(
+                    {{"id", id},
+                     {"model", "mem"},
+                     {"address", chip::hex(pc)},
+                     {"function", "stacked+" + offsetText(row.offset)},
+                     {"line", ""},
+                     {"execution", 1},
+                     {"executions", 1},
+                     {"cycle", row.cycle},
+                     {"instruction", row.instruction},
+                     {"faulted", row.instruction},
+                     {"word",
+                      {{"address", w.addr},
+                       {"golden", chip::hex(w.golden)},
+                       {"faulted", chip::hex(c.value)},
+                       {"corruption", c.corruption}}},
+                     {"outcome", w.reg ? "corrupt" : "masked"}},
+                    w.reg ? json::array({difference(w.reg, w.chipRegister, w.golden, c.value)})
+                          : json::array(),
+                    20, HAND_OFF));
+            }
+        EXPECT_EQ(got, expected) << "stacked+" << row.offset;
+        runs += all.size();
+    }
+    EXPECT_EQ(runs, g.plan().size()) << "a site of mem that is no store";
+}
+
+// ---- reg:N
+
+struct LifespanRow {
+    const char *model;
+    const char *r3; // the outcome of r3 faulted after mov r3, #9, stored 3 instructions later
+    const char *r4; // r4 after mov r4, #3, written again by the next instruction
+};
+
+TEST(RegLifespan, TheRegisterHoldsTheFaultForNInstructionsThenItsOwnValue) {
+    const LifespanRow rows[] = {
+        {"reg", "corrupt", "masked"},    {"reg:1", "masked", "masked"},
+        {"reg:2", "masked", "masked"},   {"reg:3", "corrupt", "masked"},
+        {"reg:64", "corrupt", "masked"},
+    };
+    for (const LifespanRow &row : rows) {
+        SCOPED_TRACE(row.model);
+        Guest g(LIFESPAN, row.model);
+        struct Site {
+            uint32_t offset;
+            const char *instruction;
+            unsigned reg;
+            const char *outcome;
+        };
+        for (const Site &site :
+             {Site{0x08, "mov r3, #9", 3, row.r3}, Site{0x0C, "mov r4, #3", 4, row.r4}}) {
+            const uint32_t pc = g.at("lifespan", site.offset);
+            for (const faults::Fault &f : g.faultsAt(pc)) {
+                if (f.reg != site.reg)
+                    continue;
+                SCOPED_TRACE(std::string(site.instruction) + ": " + chip::hex(f.value));
+                json head = {{"id", f.id},
+                             {"model", row.model},
+                             {"address", chip::hex(pc)},
+                             {"function", "lifespan+" + offsetText(site.offset)},
+                             {"line", ""},
+                             {"execution", 1},
+                             {"executions", 1},
+                             {"cycle", 4 + site.offset / 4},
+                             {"instruction", site.instruction},
+                             {"faulted", site.instruction},
+                             {"register", "r" + std::to_string(site.reg)},
+                             {"value", chip::hex(f.value)}};
+                const std::string model = row.model;
+                if (model != "reg")
+                    head["instructions"] = std::stoi(model.substr(4));
+                head["outcome"] = site.outcome;
+                const bool corrupt = std::string(site.outcome) == "corrupt";
+                EXPECT_EQ(g.run(f),
+                          record(head,
+                                 corrupt ? json::array({difference(USB, USB_CONTROL, 9, f.value)})
+                                         : json::array(),
+                                 14, HAND_OFF));
+            }
+        }
+    }
+}
+
+// ---- byte
+
+TEST(ByteModel, EachByteOfTheReadIsSetOrClearedUnlessItIsThatAlready) {
+    Guest g(BYTES, "byte", "", {{GPIO_OUTPUT, 0x0000AB00}});
+    const uint32_t pc = g.at("bytes", 0x08);
+    struct Row {
+        const char *corruption;
+        uint32_t value;
+    };
+    const Row rows[] = {
+        {"byte 0 set", 0x0000ABFF}, {"byte 1 set", 0x0000FF00}, {"byte 1 cleared", 0x00000000},
+        {"byte 2 set", 0x00FFAB00}, {"byte 3 set", 0xFF00AB00},
+    };
+    const std::vector<faults::Fault> all = g.faultsAt(pc);
+    ASSERT_EQ(all.size(), std::size(rows));
+    for (size_t i = 0; i < all.size(); ++i) {
+        SCOPED_TRACE(rows[i].corruption);
+        EXPECT_EQ(g.run(all[i]),
+                  record({{"id", all[i].id},
+                          {"model", "byte"},
+                          {"address", chip::hex(pc)},
+                          {"function", "bytes+0x8"},
+                          {"line", ""},
+                          {"execution", 1},
+                          {"executions", 1},
+                          {"cycle", 6},
+                          {"instruction", "ldr r3, [r5]"},
+                          {"faulted", "ldr r3, [r5]"},
+                          {"read",
+                           {{"register", GPIO},
+                            {"address", chip::hex(GPIO_OUTPUT)},
+                            {"golden", "0x0000AB00"},
+                            {"faulted", chip::hex(rows[i].value)},
+                            {"corruption", rows[i].corruption}}},
+                          {"outcome", "corrupt"}},
+                         json::array({difference(USB, USB_CONTROL, 0x0000AB00, rows[i].value)}), 11,
+                         HAND_OFF));
     }
 }
 

@@ -274,13 +274,18 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
     };
     const Case cases[] = {
         {{"--models", "skip,glitch"},
-         "--models: \"glitch\" is not a fault model (skip, skip:N, flip, read, reg)"},
+         "--models: \"glitch\" is not a fault model (skip, skip:N, flip, read, reg, "
+         "reg:N, mem, byte)"},
         {{"--models", "skip:0"}, "--models: \"skip:0\": skip:N takes N from 1 to 64"},
         {{"--models", "skip:65"}, "--models: \"skip:65\": skip:N takes N from 1 to 64"},
+        {{"--models", "reg:0"}, "--models: \"reg:0\": reg:N takes N from 1 to 64"},
+        {{"--models", "reg:65"}, "--models: \"reg:65\": reg:N takes N from 1 to 64"},
+        {{"--models", "reg:x"}, "--models: \"reg:x\": reg:N takes N from 1 to 64"},
         {{"--models", "flip,flip"}, "--models: \"flip\": flip is in the list already"},
         {{"--models", "skip,skip:2"}, "--models: \"skip:2\": skip is in the list already"},
         {{"--models", "skip,"},
-         "--models: \"skip,\": give one or more of skip, skip:N, flip, read, reg, by commas"},
+         "--models: \"skip,\": give one or more of skip, skip:N, flip, read, reg, reg:N, "
+         "mem, byte, by commas"},
         {{"--range", "noSuchFunction"},
          "--range: \"noSuchFunction\" is no function of IMAGE (give a function's name or "
          "ADDR-ADDR)"},
@@ -414,6 +419,63 @@ TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
               "must hand off, and only faulted runs reach the routine\n");
 }
 
+// The data models from the golden run's checkpoints, with their early end, give the records of
+// every run from reset: on the boot image's udelay (a slice of each model's runs, early ends among
+// them) and on the datafaults program's paths.
+TEST(FaultsCli, TheDataModelsFromCheckpointsAreTheRunsFromReset) {
+    struct Row {
+        std::string image;
+        std::vector<std::string> options;
+        std::vector<std::string> models; // that the records hold
+    };
+    const std::vector<std::string> udelay = {"--range",        "udelay",    "--models",
+                                             "mem,reg:4,byte", "--fail-on", "none"};
+    auto sliced = [&](const char *shard) {
+        std::vector<std::string> o = udelay;
+        o.push_back("--shard");
+        o.push_back(shard);
+        return o;
+    };
+    const std::string data = simtest::programPath("datafaults");
+    const std::vector<Row> rows = {
+        {simtest::bootImagePath(), sliced("1/16"), {"mem"}},
+        {simtest::bootImagePath(), sliced("6/16"), {"reg:4"}},
+        {simtest::bootImagePath(), sliced("16/16"), {"reg:4", "byte"}},
+        {data,
+         {"--chip-id", "1", "--models", "mem,reg:2,byte", "--fail-on", "none"},
+         {"mem", "reg:2", "byte"}},
+        {data,
+         {"--chip-id", "2", "--models", "mem,reg:3,byte", "--fail-on", "none"},
+         {"reg:3", "byte"}},
+        {data,
+         {"--chip-id", "3", "--set", "0x0D8000E0=0x0000AB00", "--models", "mem,reg,byte",
+          "--fail-on", "none"},
+         {"reg", "byte"}},
+    };
+    uint64_t early = 0;
+    for (const Row &row : rows) {
+        std::string what;
+        for (const std::string &o : row.options)
+            what += o + " ";
+        SCOPED_TRACE(what);
+        const Campaign fast = faults(row.options, row.image);
+        std::vector<std::string> reset = row.options;
+        reset.push_back("--from-reset");
+        const Campaign slow = faults(reset, row.image);
+        ASSERT_EQ(fast.run.status, 0) << fast.run.err;
+        ASSERT_EQ(slow.run.status, 0) << slow.run.err;
+        EXPECT_EQ(fast.header, slow.header);
+        EXPECT_EQ(fast.records, slow.records);
+        std::set<std::string> models;
+        for (const json &r : parse(fast.records))
+            models.insert(r["model"].get<std::string>());
+        EXPECT_EQ(models, std::set<std::string>(row.models.begin(), row.models.end()));
+        EXPECT_EQ(summaryLine(slow.run.out, "ended early").rfind("ended early    0 (", 0), 0u);
+        early += std::stoull(summaryLine(fast.run.out, "ended early").substr(15));
+    }
+    EXPECT_GT(early, 0u) << "no run ended early: the comparison shows nothing of the early end";
+}
+
 // A campaign or a replay refused once its outputs are open: each file that was there keeps its
 // bytes, and none is made.
 TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
@@ -481,7 +543,10 @@ TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
               "  --models LIST               fault models, by commas: skip (an instruction does "
               "nothing), skip:N (N in a row), flip (one bit of the fetched instruction word), "
               "read (a register read returns 0, all ones or one bit flipped), reg (r0-r12, sp or "
-              "lr set to 0 or all ones after the instruction); default skip,flip,read");
+              "lr set to 0 or all ones after the instruction), reg:N (for the N instructions "
+              "after it, then its own value again), mem (a word of RAM the instruction stored is "
+              "0, all ones or one bit flipped), byte (one byte of a register read set to 0xFF or "
+              "cleared to 0x00); default skip,flip,read");
     for (const sim::faults::ModelTraits *t : sim::faults::allModels()) {
         const std::string name = t->name;
         EXPECT_TRUE(simtest::contains(models, name + " (" + t->help + ")")) << name;
