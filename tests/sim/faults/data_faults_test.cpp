@@ -440,41 +440,62 @@ TEST(RegLifespan, TheRegisterHoldsTheFaultForNInstructionsThenItsOwnValue) {
 
 // ---- byte
 
+// GPIO output, set before the run, read and copied to USB control: each corruption leaves its
+// value there.
 TEST(ByteModel, EachByteOfTheReadIsSetOrClearedUnlessItIsThatAlready) {
-    Guest g(BYTES, "byte", "", {{GPIO_OUTPUT, 0x0000AB00}});
-    const uint32_t pc = g.at("bytes", 0x08);
-    struct Row {
+    struct Corruption {
         const char *corruption;
         uint32_t value;
     };
-    const Row rows[] = {
-        {"byte 0 set", 0x0000ABFF}, {"byte 1 set", 0x0000FF00}, {"byte 1 cleared", 0x00000000},
-        {"byte 2 set", 0x00FFAB00}, {"byte 3 set", 0xFF00AB00},
+    struct Row {
+        uint32_t golden;
+        std::vector<Corruption> corruptions;
     };
-    const std::vector<faults::Fault> all = g.faultsAt(pc);
-    ASSERT_EQ(all.size(), std::size(rows));
-    for (size_t i = 0; i < all.size(); ++i) {
-        SCOPED_TRACE(rows[i].corruption);
-        EXPECT_EQ(g.run(all[i]),
-                  record({{"id", all[i].id},
-                          {"model", "byte"},
-                          {"address", chip::hex(pc)},
-                          {"function", "bytes+0x8"},
-                          {"line", ""},
-                          {"execution", 1},
-                          {"executions", 1},
-                          {"cycle", 6},
-                          {"instruction", "ldr r3, [r5]"},
-                          {"faulted", "ldr r3, [r5]"},
-                          {"read",
-                           {{"register", GPIO},
-                            {"address", chip::hex(GPIO_OUTPUT)},
-                            {"golden", "0x0000AB00"},
-                            {"faulted", chip::hex(rows[i].value)},
-                            {"corruption", rows[i].corruption}}},
-                          {"outcome", "corrupt"}},
-                         json::array({difference(USB, USB_CONTROL, 0x0000AB00, rows[i].value)}), 11,
-                         HAND_OFF));
+    const Row rows[] = {
+        {0x0000AB00,
+         {{"byte 0 set", 0x0000ABFF},
+          {"byte 1 set", 0x0000FF00},
+          {"byte 1 cleared", 0x00000000},
+          {"byte 2 set", 0x00FFAB00},
+          {"byte 3 set", 0xFF00AB00}}},
+        {0x12FF0000,
+         {{"byte 0 set", 0x12FF00FF},
+          {"byte 1 set", 0x12FFFF00},
+          {"byte 2 cleared", 0x12000000},
+          {"byte 3 set", 0xFFFF0000},
+          {"byte 3 cleared", 0x00FF0000}}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(chip::hex(row.golden));
+        Guest g(BYTES, "byte", "", {{GPIO_OUTPUT, row.golden}});
+        const uint32_t pc = g.at("bytes", 0x08);
+        std::vector<json> got, expected;
+        const std::vector<faults::Fault> all = g.faultsAt(pc);
+        for (size_t i = 0; i < all.size(); ++i)
+            got.push_back(g.run(all[i]));
+        for (size_t i = 0; i < row.corruptions.size(); ++i) {
+            const Corruption &c = row.corruptions[i];
+            expected.push_back(record(
+                {{"id", i < all.size() ? all[i].id : 0},
+                 {"model", "byte"},
+                 {"address", chip::hex(pc)},
+                 {"function", "bytes+0x8"},
+                 {"line", ""},
+                 {"execution", 1},
+                 {"executions", 1},
+                 {"cycle", 6},
+                 {"instruction", "ldr r3, [r5]"},
+                 {"faulted", "ldr r3, [r5]"},
+                 {"read",
+                  {{"register", GPIO},
+                   {"address", chip::hex(GPIO_OUTPUT)},
+                   {"golden", chip::hex(row.golden)},
+                   {"faulted", chip::hex(c.value)},
+                   {"corruption", c.corruption}}},
+                 {"outcome", "corrupt"}},
+                json::array({difference(USB, USB_CONTROL, row.golden, c.value)}), 11, HAND_OFF));
+        }
+        EXPECT_EQ(got, expected);
     }
 }
 

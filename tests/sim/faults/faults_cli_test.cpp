@@ -476,6 +476,39 @@ TEST(FaultsCli, TheDataModelsFromCheckpointsAreTheRunsFromReset) {
     EXPECT_GT(early, 0u) << "no run ended early: the comparison shows nothing of the early end";
 }
 
+// A replay from a campaign's records is its record, for each data model and for a detected run
+// (the golden run of the replay keeps the writes mem needs, and halts where the campaign did).
+TEST(FaultsCli, AReplayOfADataFaultOrADetectedRunIsItsRecord) {
+    struct Row {
+        std::vector<std::string> options;
+        uint64_t id;
+        const char *outcome;
+    };
+    const Row rows[] = {
+        {{"--chip-id", "1", "--models", "mem"}, 102, "corrupt"},
+        {{"--chip-id", "2", "--models", "reg:3"}, 186, "corrupt"}, // r3 0 after mov r3, #9
+        {{"--chip-id", "3", "--set", "0x0D8000E0=0x0000AB00", "--models", "byte"}, 9, "corrupt"},
+        {{"--chip-id", "5", "--models", "read", "--detected", "halt"}, 40, "detected"},
+    };
+    const std::string image = simtest::programPath("datafaults");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.options[1] + " " + row.options.back());
+        test::TempDir dir;
+        const std::string out = dir.path() + "/records.jsonl";
+        std::vector<std::string> args = {"faults", "--out", out, "--fail-on", "none"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(image);
+        ASSERT_EQ(simtest::runBootsim(args).status, 0);
+        const std::vector<std::string> records =
+            test::splitLines(splitHeader(test::readFile(out)).second);
+        ASSERT_LT(row.id, records.size());
+        EXPECT_EQ(json::parse(records[row.id])["outcome"], std::string(row.outcome));
+        const simtest::Command replay = simtest::runBootsim(
+            {"faults", "--replay", std::to_string(row.id), "--from", out, image});
+        EXPECT_EQ(summaryLine(replay.out, "record         "), "record         " + records[row.id]);
+    }
+}
+
 // A campaign or a replay refused once its outputs are open: each file that was there keeps its
 // bytes, and none is made.
 TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
