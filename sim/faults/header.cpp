@@ -68,6 +68,10 @@ std::vector<std::string> differences(const CampaignHeader &a, const CampaignHead
     for (auto it = ja.begin(); it != ja.end(); ++it)
         if (!jb.contains(it.key()) || jb[it.key()] != it.value())
             out.push_back(it.key());
+    // A field only b has (one written only where it is given).
+    for (auto it = jb.begin(); it != jb.end(); ++it)
+        if (!ja.contains(it.key()))
+            out.push_back(it.key());
     return out;
 }
 

@@ -42,7 +42,8 @@ struct CampaignHeader {
     std::string campaignLine() const;
 };
 
-// The fields of two headers that differ, by their names in the line ("image", "chip", ...).
+// The fields of two headers that differ, by their names in the line ("image", "chip", ...): those
+// of a in its order, then those only b has.
 std::vector<std::string> differences(const CampaignHeader &a, const CampaignHeader &b);
 
 // The header a line holds (with or without its newline); nullopt with why when it is none.

@@ -990,6 +990,9 @@ TEST(FaultsCli, AReplayFromRecordsOfAnotherImageOrWithItsOwnOptionsIsRefused) {
         {{"--replay", "1", "--from", records, "--permanent"},
          image,
          "bootsim: faults: --permanent" + taken},
+        {{"--replay", "1", "--from", records, "--detected", "_start"},
+         image,
+         "bootsim: faults: --detected" + taken},
         {{"--replay", "1", "--from", records, "--preset", "strap-162"},
          image,
          "bootsim: faults: --preset" + taken},
@@ -1157,6 +1160,8 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
          "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
         {{"--models", "skip", "--cmdline", "x", "--resume", kept},
          "bootsim: faults: --resume: " + kept + another + "run" + giveThem},
+        {{"--models", "skip", "--detected", "block", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "detected" + giveThem},
         {{"--models", "skip", "--resume", skipped},
          "bootsim: faults: --resume: " + skipped +
              ": record 2 has id 2 where the campaign's is 1\n"},

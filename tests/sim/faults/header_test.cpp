@@ -109,6 +109,7 @@ TEST(CampaignHeader, TheDetectedSymbolIsAFieldOnlyWhereOneWasGiven) {
     sim::faults::CampaignHeader other = h;
     other.detected = "";
     EXPECT_EQ(sim::faults::differences(h, other), std::vector<std::string>{"detected"});
+    EXPECT_EQ(sim::faults::differences(other, h), std::vector<std::string>{"detected"});
     std::string empty = with;
     empty.replace(empty.find("\"halt\""), 6, "\"\"");
     EXPECT_FALSE(sim::faults::parseHeader(empty, why));
