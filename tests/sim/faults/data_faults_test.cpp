@@ -33,6 +33,7 @@ enum PathId : uint32_t {
     BYTES = 3,
     FAILS_ALWAYS = 4,
     HALTING = 5,
+    POLLING = 6,
 };
 
 constexpr uint32_t USB_CONTROL = 0x0D800088;
@@ -41,7 +42,7 @@ const char *const USB = "ACR 0x088 USB control";
 const char *const GPIO = "ACR 0x0E0 IOP GPIO output";
 
 const char *const HAND_OFF =
-    "hand-off to 0x00100000 from 0xFFF0002C (handoff): ARM state, sp 0x00103800, supervisor "
+    "hand-off to 0x00100000 from 0xFFF00030 (handoff): ARM state, sp 0x00103800, supervisor "
     "mode, IRQ and FIQ masked";
 
 using Values = std::vector<std::pair<uint32_t, uint32_t>>; // chip registers set before the run
@@ -61,9 +62,10 @@ std::vector<faults::ModelSpec> models(const std::string &list) {
     return m ? *m : std::vector<faults::ModelSpec>{};
 }
 
-faults::GoldenOptions halting(const std::string &symbol) {
+faults::GoldenOptions halting(const std::string &symbol, bool allPasses = false) {
     faults::GoldenOptions o;
     o.writes = true;
+    o.allPasses = allPasses;
     o.failClosed = faults::failClosedOf(simtest::program("datafaults"), symbol);
     return o;
 }
@@ -73,9 +75,9 @@ faults::GoldenOptions halting(const std::string &symbol) {
 class Guest {
   public:
     explicit Guest(PathId id, const std::string &modelList, const std::string &detected = "",
-                   const Values &values = {})
+                   const Values &values = {}, bool allPasses = false)
         : image_(simtest::program("datafaults")), symbols_(image_.symbols),
-          config_(configFor(id, values)), golden_(image_, config_, halting(detected)),
+          config_(configFor(id, values)), golden_(image_, config_, halting(detected, allPasses)),
           plan_(golden_, models(modelList), false), writer_(image_, golden_, lines_),
           early_(image_, config_, golden_), fromReset_(image_, config_, golden_, true) {}
 
@@ -174,9 +176,9 @@ struct FailClosedRow {
 
 TEST(FailClosed, IsTheSymbolNamedOrTheImagesMarkAndARoutineOfOnChipMemory) {
     const FailClosedRow rows[] = {
-        {"datafaults", "", 0xFFF000D0, "__fail_closed", nullptr},
-        {"datafaults", "halt", 0xFFF000D8, "halt", nullptr},
-        {"datafaults", "failClosed", 0xFFF000D0, "failClosed", nullptr},
+        {"datafaults", "", 0xFFF000D4, "__fail_closed", nullptr},
+        {"datafaults", "halt", 0xFFF000DC, "halt", nullptr},
+        {"datafaults", "failClosed", 0xFFF000D4, "failClosed", nullptr},
         {"datafaults", "NOSUCH", std::nullopt, "", "\"NOSUCH\" is no symbol of the image"},
         {"datafaults", "_stack", std::nullopt, "",
          "\"_stack\" lies at 0x00080000, outside on-chip memory, where no routine of the image "
@@ -208,7 +210,7 @@ TEST(FailClosed, AGoldenRunThatReachesItIsNoCampaign) {
     } catch (const faults::GoldenFailed &e) {
         EXPECT_EQ(std::string(e.what()),
                   "the golden run reaches the fail-closed routine __fail_closed (halted in "
-                  "__fail_closed at 0xFFF000D0, reached from 0xFFF000B8 (failsAlways)): it must "
+                  "__fail_closed at 0xFFF000D4, reached from 0xFFF000BC (failsAlways)): it must "
                   "hand off, and only faulted runs reach the routine");
         EXPECT_EQ(e.verdict.kind, sim::Verdict::Kind::Halted);
     }
@@ -241,7 +243,7 @@ TEST(Detected, ACheckedStoreThatReadsBackWrongEndsInTheFailClosedRoutine) {
     const faults::Fault store = g.faultsAt(g.at("checked", 0x08))[0];
     EXPECT_EQ(g.run(store), record({{"id", store.id},
                                     {"model", "skip"},
-                                    {"address", "0xFFF00038"},
+                                    {"address", "0xFFF0003C"},
                                     {"function", "checked+0x8"},
                                     {"line", ""},
                                     {"execution", 1},
@@ -251,8 +253,8 @@ TEST(Detected, ACheckedStoreThatReadsBackWrongEndsInTheFailClosedRoutine) {
                                     {"faulted", "(skipped)"},
                                     {"outcome", "detected"}},
                                    json::array(), 10,
-                                   "halted in __fail_closed at 0xFFF000D0, reached from "
-                                   "0xFFF00044 (checked)"));
+                                   "halted in __fail_closed at 0xFFF000D4, reached from "
+                                   "0xFFF00048 (checked)"));
 }
 
 // Every corruption of the read-back is another value than 2, which the check sends to the
@@ -266,7 +268,7 @@ TEST(Detected, EveryCorruptionOfTheReadBackIsDetected) {
         const json r = g.run(fault);
         EXPECT_EQ(r["outcome"], "detected");
         EXPECT_EQ(r["verdict"],
-                  "halted in __fail_closed at 0xFFF000D0, reached from 0xFFF00044 (checked)");
+                  "halted in __fail_closed at 0xFFF000D4, reached from 0xFFF00048 (checked)");
     }
 }
 
@@ -279,8 +281,8 @@ TEST(Detected, TheRoutineDetectedNamesTakesThePlaceOfTheImagesMark) {
         const char *verdict;
     };
     const Row rows[] = {
-        {"halt", "detected", "halted in halt at 0xFFF000D8, reached from 0xFFF000C8 (halting)"},
-        {"", "hang", "cycle budget of 65558 cycles used up, spinning in halt at 0xFFF000DC"},
+        {"halt", "detected", "halted in halt at 0xFFF000DC, reached from 0xFFF000CC (halting)"},
+        {"", "hang", "cycle budget of 65558 cycles used up, spinning in halt at 0xFFF000E0"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.detected);
@@ -379,6 +381,40 @@ TEST(MemModel, EachCorruptionOfAWordIsWhereItsValueGoes) {
         runs += all.size();
     }
     EXPECT_EQ(runs, g.plan().size()) << "a site of mem that is no store";
+}
+
+// The polling loop stores the timer on the stack in each of its 127 passes: mem faults the stores
+// of the first, second and last passes and of the run after the loop's last timer read, as the
+// sites are folded, or with every pass each one. The word is never read again: all masked.
+TEST(MemModel, TheStoresOfAPollingLoopAreFoldedAsItsSitesAre) {
+    struct Row {
+        bool allPasses;
+        std::vector<uint32_t> executions;
+    };
+    std::vector<uint32_t> every;
+    for (uint32_t k = 1; k <= 127; ++k)
+        every.push_back(k);
+    const Row rows[] = {{false, {1, 2, 126, 127}}, {true, every}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.allPasses ? "every pass" : "folded");
+        Guest g(POLLING, "mem", "", {}, row.allPasses);
+        const uint32_t pc = g.at("polling", 0x10);
+        std::vector<uint32_t> executions;
+        std::vector<std::string> outcomes;
+        for (uint64_t id = 0; id < g.plan().size(); ++id) {
+            const faults::Fault f = g.plan().at(id);
+            const faults::Site &s = g.golden().sites()[f.site];
+            EXPECT_EQ(s.pc, pc);
+            EXPECT_EQ(chip::hex(f.addr), "0x0007FFFC");
+            if (executions.empty() || executions.back() != s.execution)
+                executions.push_back(s.execution);
+            if (!row.allPasses || s.execution % 16 == 0)
+                outcomes.push_back(g.run(f)["outcome"].get<std::string>());
+        }
+        EXPECT_EQ(executions, row.executions);
+        EXPECT_EQ(outcomes, std::vector<std::string>(outcomes.size(), "masked"));
+        EXPECT_FALSE(outcomes.empty());
+    }
 }
 
 // ---- reg:N

@@ -383,7 +383,7 @@ TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
         faults({"--chip-id", "0", "--models", "skip", "--fail-on", "detected"}, image);
     EXPECT_EQ(marked.run.status, 1) << marked.run.err;
     EXPECT_EQ(summaryLine(marked.run.out, "fail-closed"),
-              "fail-closed    __fail_closed at 0xFFF000D0: a run that reaches it is detected");
+              "fail-closed    __fail_closed at 0xFFF000D4: a run that reaches it is detected");
     EXPECT_EQ(summaryLine(marked.run.out, "model "),
               "model          masked   detected   security    corrupt short-wait     hijack      "
               "crash       hang    refused      total");
@@ -396,7 +396,7 @@ TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
         faults({"--chip-id", "0", "--models", "skip", "--detected", "halt"}, image);
     EXPECT_EQ(named.run.status, 1) << named.run.err; // the hijacks, in --fail-on by default
     EXPECT_EQ(summaryLine(named.run.out, "fail-closed"),
-              "fail-closed    halt at 0xFFF000D8: a run that reaches it is detected");
+              "fail-closed    halt at 0xFFF000DC: a run that reaches it is detected");
     EXPECT_EQ(summaryLine(named.run.out, "skip"),
               "skip                5          0          0          2          0          2      "
               "    1          3          0         13");
@@ -415,7 +415,7 @@ TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
     EXPECT_EQ(golden.status, 1);
     EXPECT_EQ(golden.err,
               "bootsim: faults: the golden run reaches the fail-closed routine __fail_closed "
-              "(halted in __fail_closed at 0xFFF000D0, reached from 0xFFF000B8 (failsAlways)): it "
+              "(halted in __fail_closed at 0xFFF000D4, reached from 0xFFF000BC (failsAlways)): it "
               "must hand off, and only faulted runs reach the routine\n");
 }
 
@@ -444,6 +444,7 @@ TEST(FaultsCli, TheDataModelsFromCheckpointsAreTheRunsFromReset) {
         {data,
          {"--chip-id", "1", "--models", "mem,reg:2,byte", "--fail-on", "none"},
          {"mem", "reg:2", "byte"}},
+        {data, {"--chip-id", "6", "--models", "mem,reg:2", "--fail-on", "none"}, {"mem", "reg:2"}},
         {data,
          {"--chip-id", "2", "--models", "mem,reg:3,byte", "--fail-on", "none"},
          {"reg:3", "byte"}},

@@ -20,6 +20,7 @@ paths:
     .word bytes                 @ 3
     .word failsAlways           @ 4
     .word halting               @ 5
+    .word polling               @ 6
 
     .type handoff, %function
 handoff:
@@ -107,4 +108,16 @@ failClosed:
 halt:
     mov r0, #1
 2:  b 2b
+@ Waits 4 timer ticks, each pass of the polling loop storing the timer's value on the stack.
+    .type polling, %function
+polling:
+    ldr r0, =0x0D800010
+    ldr r3, [r0]
+    add r3, r3, #4
+1:  ldr r1, [r0]
+    str r1, [sp, #-4]
+    cmp r1, r3
+    blo 1b
+    b handoff
+
     .ltorg
