@@ -1101,6 +1101,40 @@ TEST(FaultsCli, AResumedCampaignWritesWhatAnUninterruptedOneWrites) {
     }
 }
 
+// A resumed campaign with detected runs among those resumed counts them as the whole one did,
+// with the routine the image marks and with one --detected names.
+TEST(FaultsCli, AResumedCampaignCountsTheDetectedRunsOfItsRecords) {
+    const std::string image = simtest::programPath("datafaults");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--chip-id", "0", "--models", "skip,read,mem"},
+          std::vector<std::string>{"--chip-id", "5", "--models", "read,byte", "--detected",
+                                   "halt"}}) {
+        SCOPED_TRACE(options[1]);
+        test::TempDir dir;
+        const std::string fullPath = dir.path() + "/full.jsonl";
+        std::vector<std::string> args = {"faults", "--fail-on", "detected"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", fullPath, image});
+        const simtest::Command full = simtest::runBootsim(a);
+        ASSERT_EQ(full.status, 1) << full.err;
+        const std::string whole = test::readFile(fullPath);
+        // The header and the first 40 records, which hold detected runs.
+        size_t at = 0;
+        for (int i = 0; i < 41; ++i)
+            at = whole.find('\n', at) + 1;
+        ASSERT_NE(whole.substr(0, at).find("\"outcome\":\"detected\""), std::string::npos);
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, whole.substr(0, at)));
+        a = args;
+        a.insert(a.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(test::readFile(path), whole);
+        EXPECT_EQ(withoutRunsLines(r.out), withoutRunsLines(full.out));
+    }
+}
+
 TEST(FaultsCli, ACampaignInterruptedBySigintGoesOnWhereItStopped) {
     const std::string image = simtest::bootImagePath();
     test::TempDir dir;
