@@ -513,7 +513,8 @@ void Run::instruction(uint32_t addr, uint32_t size) {
         return;
     }
     if (config_.haltAt && addr == *config_.haltAt) {
-        end(verdicts::halted(symbols_, addr, config_.haltName, book_.lastPc));
+        end(verdicts::halted(symbols_, addr, config_.haltName,
+                             cycles_ == 0 ? std::nullopt : std::optional<uint32_t>(book_.lastPc)));
         return;
     }
     if (cycles_ >= nextCheck_ && progressCheck(addr))

@@ -121,9 +121,11 @@ Verdict waitForInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t cpsr)
                 pc);
 }
 
-Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name, uint32_t from) {
+Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name,
+               std::optional<uint32_t> from) {
     return make(symbols, Verdict::Kind::Halted, false,
-                "halted in " + name + " at " + hex(pc) + ", reached from " + where(symbols, from),
+                "halted in " + name + " at " + hex(pc) +
+                    (from ? ", reached from " + where(symbols, *from) : ", where the run starts"),
                 pc);
 }
 

@@ -91,8 +91,9 @@ Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write
 Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t control);
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc);
 // Execution reached pc, the first instruction of the routine the run halts at (called `name`),
-// from `from`.
-Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name, uint32_t from);
+// from `from`, or at the run's start where from is none.
+Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name,
+               std::optional<uint32_t> from);
 
 // v, on an instruction that was executing in that state (Thumb or ARM) as the run ended.
 Verdict inState(Verdict v, bool thumb);

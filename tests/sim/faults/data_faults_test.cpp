@@ -204,15 +204,29 @@ TEST(FailClosed, IsTheSymbolNamedOrTheImagesMarkAndARoutineOfOnChipMemory) {
 }
 
 TEST(FailClosed, AGoldenRunThatReachesItIsNoCampaign) {
-    try {
-        Guest g(FAILS_ALWAYS, "skip");
-        ADD_FAILURE() << "the golden run was taken";
-    } catch (const faults::GoldenFailed &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "the golden run reaches the fail-closed routine __fail_closed (halted in "
-                  "__fail_closed at 0xFFF000D4, reached from 0xFFF000BC (failsAlways)): it must "
-                  "hand off, and only faulted runs reach the routine");
-        EXPECT_EQ(e.verdict.kind, sim::Verdict::Kind::Halted);
+    struct Row {
+        PathId path;
+        const char *detected;
+        const char *what;
+    };
+    const Row rows[] = {
+        {FAILS_ALWAYS, "",
+         "the golden run reaches the fail-closed routine __fail_closed (halted in __fail_closed at "
+         "0xFFF000D4, reached from 0xFFF000BC (failsAlways)): it must hand off, and only faulted "
+         "runs reach the routine"},
+        {CHECKED, "_start",
+         "the golden run reaches the fail-closed routine _start (halted in _start at 0xFFF00000, "
+         "where the run starts): it must hand off, and only faulted runs reach the routine"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        try {
+            Guest g(row.path, "skip", row.detected);
+            ADD_FAILURE() << "the golden run was taken";
+        } catch (const faults::GoldenFailed &e) {
+            EXPECT_EQ(std::string(e.what()), row.what);
+            EXPECT_EQ(e.verdict.kind, sim::Verdict::Kind::Halted);
+        }
     }
 }
 
