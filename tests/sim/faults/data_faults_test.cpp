@@ -203,6 +203,65 @@ TEST(FailClosed, IsTheSymbolNamedOrTheImagesMarkAndARoutineOfOnChipMemory) {
     }
 }
 
+// The image's mark is a global symbol (a local __fail_closed is some file's own name), and the
+// symbol of a Thumb routine has bit 0 set; data is no routine.
+TEST(FailClosed, TheMarkIsAGlobalSymbolAndARoutinesAddressHasBitZeroClear) {
+    using Kind = sim::Symbol::Kind;
+    struct Row {
+        const char *what;
+        std::vector<sim::Symbol> symbols;
+        const char *symbol;
+        std::optional<uint32_t> addr;
+        const char *error;
+    };
+    const Row rows[] = {
+        {"a local mark",
+         {{"__fail_closed", 0xFFF00100, 4, Kind::Function, false}},
+         "",
+         std::nullopt,
+         nullptr},
+        {"a local and a global mark",
+         {{"__fail_closed", 0xFFF00100, 4, Kind::Function, false},
+          {"__fail_closed", 0xFFF00200, 0, Kind::Label, true}},
+         "",
+         0xFFF00200,
+         nullptr},
+        {"a local routine named",
+         {{"stop", 0xFFF00100, 4, Kind::Function, false}},
+         "stop",
+         0xFFF00100,
+         nullptr},
+        {"a Thumb routine",
+         {{"__fail_closed", 0xFFF00101, 4, Kind::Function, true}},
+         "",
+         0xFFF00100,
+         nullptr},
+        {"data",
+         {{"table", 0xFFF00100, 4, Kind::Object, true}},
+         "table",
+         std::nullopt,
+         "\"table\" is data, not a routine"},
+        {"undefined",
+         {{"stop", 0, 0, Kind::Other, true, false}},
+         "stop",
+         std::nullopt,
+         "\"stop\" is no symbol of the image"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        sim::ElfImage image;
+        image.symbols = r.symbols;
+        try {
+            const std::optional<faults::FailClosed> got = faults::failClosedOf(image, r.symbol);
+            EXPECT_EQ(r.error, nullptr);
+            EXPECT_EQ(got ? std::optional<uint32_t>(got->addr) : std::nullopt, r.addr);
+        } catch (const faults::CampaignError &e) {
+            ASSERT_NE(r.error, nullptr) << e.what();
+            EXPECT_EQ(std::string(e.what()), r.error);
+        }
+    }
+}
+
 TEST(FailClosed, AGoldenRunThatReachesItIsNoCampaign) {
     struct Row {
         PathId path;
