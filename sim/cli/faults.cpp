@@ -43,7 +43,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from, resume, keep;
+                failOn = "security,hijack", replay, from, resume, keep, detected;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -105,6 +105,7 @@ struct Faults {
         if (!from.empty() && !replayId)
             throw UsageError{"faults: --from applies to --replay: give --replay ID as well"};
         resolveRange();
+        resolveDetected();
         if (!o.semihostRoot.empty())
             throw UsageError{"faults: --semihost-root: a checkpoint cannot take back what a run "
                              "did to host files"};
@@ -178,6 +179,25 @@ struct Faults {
         rangeText = range + " (" + chip::hex(code->start) + "-" + chip::hex(code->end) + ")";
     }
 
+    // The fail-closed routine: --detected's symbol, else the image's mark; throws UsageError.
+    // Where the image cannot be loaded, running it says why.
+    void resolveDetected() {
+        sim::ElfImage elf;
+        try {
+            elf = sim::loadElfImage(image);
+        } catch (const sim::ImageError &e) {
+            if (detected.empty())
+                return;
+            throw UsageError{e.what()};
+        }
+        try {
+            campaign.golden.failClosed = faults::failClosedOf(elf, detected);
+        } catch (const faults::CampaignError &e) {
+            throw UsageError{std::string(detected.empty() ? "faults: " : "--detected: ") + image +
+                             ": " + e.what()};
+        }
+    }
+
     // With --from, the campaign's options from the header of its records, for an image of the
     // same SHA-256; throws UsageError.
     void takeFromHeader(const Options &o) {
@@ -219,6 +239,7 @@ struct Faults {
         range = fromHeader->range;
         permanent = fromHeader->permanent;
         allPasses = fromHeader->allPasses;
+        detected = fromHeader->detected;
     }
 
     std::string rangeText;
@@ -257,6 +278,7 @@ faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &con
     h.permanent = f.campaign.permanent;
     h.range = f.range;
     h.allPasses = f.campaign.golden.allPasses;
+    h.detected = f.detected;
     h.runs = facts.runs;
     h.shard = f.campaign.shard;
     h.version = BOOTSIM_VERSION_TEXT;
@@ -520,7 +542,7 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
         sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
         std::optional<faults::Golden> found;
         try {
-            found.emplace(elf, quiet(config), f->campaign.golden);
+            found.emplace(elf, quiet(config), faults::goldenOptions(f->campaign));
         } catch (const faults::CampaignError &e) {
             throw std::invalid_argument(std::string("faults: ") + e.what());
         } catch (const faults::GoldenFailed &e) {
@@ -579,9 +601,9 @@ Action addFaults(CLI::App &program, const Options &options) {
                   "the options above as well)");
     command->fallthrough();
     command->footer(
-        chip::chipSetupHelp() +
-        "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
-        "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
+        chip::chipSetupHelp() + "\nOutcomes: " + faults::outcomeList() +
+        " (detected only where the image has a fail-closed routine).\nExit status: 0 no result "
+        "in the --fail-on outcomes, 1 one or more "
         "(or the golden run does not hand off correctly, or an output not written), "
         "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
         "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
@@ -611,6 +633,14 @@ Action addFaults(CLI::App &program, const Options &options) {
     f->campaignOptions.push_back(command->add_flag(
         "--all-passes", f->allPasses,
         "fault every pass of a polling loop (default: its first, second and last)"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--detected", f->detected,
+                         std::string("the image's fail-closed routine: a run that reaches its "
+                                     "first instruction ends there, detected (default: the "
+                                     "routine the image marks by the global symbol ") +
+                             faults::FAIL_CLOSED_SYMBOL + ", where it has one)")
+            ->type_name("SYMBOL"));
     f->outputs.addOptions(*command, Taker::Campaign);
     command
         ->add_option("--fault-map-class", f->faultMapClass,

@@ -516,6 +516,11 @@ void Run::instruction(uint32_t addr, uint32_t size) {
             end(verdicts::strayJump(symbols_, addr, book_.lastPc));
         return;
     }
+    if (config_.haltAt && addr == *config_.haltAt) {
+        end(verdicts::halted(symbols_, addr, config_.haltName,
+                             cycles_ == 0 ? std::nullopt : std::optional<uint32_t>(book_.lastPc)));
+        return;
+    }
     if (cycles_ >= nextCheck_ && progressCheck(addr))
         return;
     if (udelay_.entersAt(addr))

@@ -65,6 +65,11 @@ struct SimConfig {
     // The run can be saved, restored and started again (see Run): every store to memory is
     // noted, which counts idle polls as well and costs a little per store without them.
     bool checkpoints = false;
+    // The run ends, halted, as execution reaches this address (bit 0 clear), before the
+    // instruction there runs: the first of a routine that never hands off (a fail-closed one),
+    // named haltName in the verdict.
+    std::optional<uint32_t> haltAt;
+    std::string haltName;
 
     // Bytes the guest may write into files under the semihosting root.
     uint64_t semihostQuota = semihosting::DEFAULT_QUOTA;

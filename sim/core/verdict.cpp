@@ -121,6 +121,14 @@ Verdict waitForInterrupt(const SymbolTable &symbols, uint32_t pc, uint32_t cpsr)
                 pc);
 }
 
+Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name,
+               std::optional<uint32_t> from) {
+    return make(symbols, Verdict::Kind::Halted, false,
+                "halted in " + name + " at " + hex(pc) +
+                    (from ? ", reached from " + where(symbols, *from) : ", where the run starts"),
+                pc);
+}
+
 Verdict interrupted(const SymbolTable &symbols, uint32_t pc, uint64_t cycles) {
     return make(symbols, Verdict::Kind::Interrupted, false,
                 "interrupted after " + std::to_string(cycles) + " cycles, at " + where(symbols, pc),

@@ -33,6 +33,7 @@ struct Verdict {
         Interrupted, // the user stopped the run
         Unmodelled,  // the image changed what bootsim does not model (the byte order)
         Error,       // the emulator failed
+        Halted,      // execution reached the routine the run halts at (SimConfig::haltAt)
     };
     Kind kind = Kind::Error;
     bool ok = false;  // a correct hand-off, a clean return, or a guest's successful exit
@@ -89,6 +90,10 @@ Verdict busAbort(const SymbolTable &symbols, uint32_t addr, int size, bool write
 // would run little-endian from there on, which bootsim does not model.
 Verdict byteOrderChanged(const SymbolTable &symbols, uint32_t pc, uint32_t control);
 Verdict error(const SymbolTable &symbols, const std::string &text, uint32_t pc);
+// Execution reached pc, the first instruction of the routine the run halts at (called `name`),
+// from `from`, or at the run's start where from is none.
+Verdict halted(const SymbolTable &symbols, uint32_t pc, const std::string &name,
+               std::optional<uint32_t> from);
 
 // v, on an instruction that was executing in that state (Thumb or ARM) as the run ended.
 Verdict inState(Verdict v, bool thumb);

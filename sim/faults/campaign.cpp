@@ -42,10 +42,18 @@ size_t modelIndex(const Plan &plan, const ModelSpec &m) {
 
 } // namespace
 
+GoldenOptions goldenOptions(const CampaignOptions &options) {
+    GoldenOptions o = options.golden;
+    for (const ModelSpec &m : options.models)
+        o.writes = o.writes || m.model == Model::Mem;
+    return o;
+}
+
 Campaign::Campaign(const ElfImage &image, const SimConfig &config, const CampaignOptions &options,
                    const LineTable &lines)
     : image_(image), config_(config), options_(options), lines_(lines), symbols_(image.symbols),
-      golden_(image, config, options.golden), plan_(golden_, options.models, options.permanent) {}
+      golden_(image, config, goldenOptions(options)),
+      plan_(golden_, options.models, options.permanent) {}
 
 const std::string *Campaign::fileOf(const Site &s, uint32_t &line, bool &outside) const {
     std::optional<SourceLine> l = lines_.siteAt(s.pc);

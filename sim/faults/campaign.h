@@ -35,6 +35,9 @@ struct CampaignOptions {
     std::vector<Outcome> kept;
 };
 
+// The golden run's options for a campaign's models: with the writes of RAM for mem.
+GoldenOptions goldenOptions(const CampaignOptions &options);
+
 struct CampaignResult {
     Tally tally;
     uint64_t first = 0, end = 0; // the shard's ids

@@ -85,7 +85,11 @@ CampaignDiff diffCampaigns(const std::string &before, const std::string &after,
     s += "\n";
     std::snprintf(buf, sizeof buf, "%-10s %10s %10s\n", "outcome", "before", "after");
     s += buf;
+    // The detected row only where either image has a fail-closed routine.
+    const bool detects = !ha.golden.failClosed.empty() || !hb.golden.failClosed.empty();
     for (Outcome o : ALL_OUTCOMES) {
+        if (o == Outcome::Detected && !detects)
+            continue;
         const size_t k = static_cast<size_t>(o);
         std::snprintf(buf, sizeof buf, "%-10s %10s %10s\n", outcomeName(o),
                       number(o, a.total[k], ha).c_str(), number(o, b.total[k], hb).c_str());

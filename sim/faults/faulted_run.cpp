@@ -67,7 +67,7 @@ void leftOnChip(Run &run, WhyTracker &why) {
 
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
     : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),
-      config_(config), why_(golden) {
+      config_(golden.halting(config)), why_(golden) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
     config_.observers.clear();
@@ -147,7 +147,7 @@ FaultResult Worker::run(const Fault &f) {
 Replay replay(const ElfImage &image, const SimConfig &config, const Golden &golden,
               const Fault &f) {
     SymbolTable symbols(image.symbols);
-    SimConfig c = config;
+    SimConfig c = golden.halting(config);
     c.maxCycles = golden.hangBudget();
     c.checkpoints = false;
     WhyTracker why(golden);

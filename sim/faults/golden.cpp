@@ -5,6 +5,7 @@
 #include "core/run.h"
 #include "image/memory_map.h"
 #include "image/symbols.h"
+#include "text.h"
 
 namespace sim::faults {
 
@@ -59,14 +60,39 @@ class Checkpointer final : public CycleWatch {
 
 } // namespace
 
-Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options) {
+std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string &symbol) {
+    const std::string name = symbol.empty() ? FAIL_CLOSED_SYMBOL : symbol;
+    const Symbol *found = nullptr;
+    for (const Symbol &s : image.symbols)
+        if (s.name == name && s.defined && (!symbol.empty() || s.global) &&
+            (!found || (s.global && !found->global)))
+            found = &s;
+    if (!found) {
+        if (symbol.empty())
+            return std::nullopt;
+        throw CampaignError("\"" + symbol + "\" is no symbol of the image");
+    }
+    if (found->kind == Symbol::Kind::Object)
+        throw CampaignError("\"" + name + "\" is data, not a routine");
+    const uint32_t addr = found->value & ~1u;
+    if (!inOnChip(addr))
+        throw CampaignError("\"" + name + "\" lies at " + chip::hex(addr) +
+                            ", outside on-chip memory, where no routine of the image runs");
+    return FailClosed{addr, name};
+}
+
+Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options)
+    : failClosed_(options.failClosed) {
     SymbolTable symbols(image.symbols);
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
     StepRecorder steps(symbols);
+    WriteRecorder writes;
     {
-        SimConfig c = config;
+        SimConfig c = halting(config);
         c.checkpoints = false;
         c.observers = {&recorder, &steps};
+        if (options.writes)
+            c.observers.push_back(&writes);
         Run run(image, symbols, c);
         result_ = run.boot();
         end_.values = run.chip().values();
@@ -77,6 +103,11 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     end_.refusals = result_.modelErrorCount;
     if (result_.verdict.kind == Verdict::Kind::Interrupted)
         throw GoldenFailed("the golden run was interrupted", result_.verdict);
+    if (result_.verdict.kind == Verdict::Kind::Halted)
+        throw GoldenFailed("the golden run reaches the fail-closed routine " + failClosed_->name +
+                               " (" + result_.verdict.text +
+                               "): it must hand off, and only faulted runs reach the routine",
+                           result_.verdict);
     if (!result_.verdict.ok || result_.verdict.kind != Verdict::Kind::HandOff)
         throw GoldenFailed("the golden run does not hand off correctly: " + result_.verdict.text,
                            result_.verdict);
@@ -98,6 +129,15 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     folding_ = recorder.folding();
     uses_ = recorder.uses();
     steps_ = steps.take();
+    // The writes of the sites only: those of folded passes and of instructions outside the range
+    // are no fault's.
+    for (SiteWrite &w : writes.takeWrites()) {
+        auto site =
+            std::lower_bound(sites_.begin(), sites_.end(), w.cycle,
+                             [](const Site &st, uint64_t cycle) { return st.cycle < cycle; });
+        if (site != sites_.end() && site->cycle == w.cycle)
+            writes_.push_back(w);
+    }
     if (sites_.empty())
         throw CampaignError(options.range ? "the golden run executes no instruction in the range"
                                           : "the golden run executes no instruction");
@@ -119,7 +159,7 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
     plan.erase(std::unique(plan.begin(), plan.end()), plan.end());
 
     SymbolTable symbols(image.symbols);
-    SimConfig c = config;
+    SimConfig c = halting(config);
     c.checkpoints = true;
     c.observers.clear();
     Run run(image, symbols, c);
@@ -136,6 +176,23 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
                                  std::to_string(again.cycles) + " cycles)");
     checkpoints_ = checkpointer.release();
     checkpointBytes_ = checkpointer.bytes();
+}
+
+void Golden::writesAt(uint64_t cycle, size_t &first, size_t &count) const {
+    auto from = std::lower_bound(writes_.begin(), writes_.end(), cycle,
+                                 [](const SiteWrite &w, uint64_t c) { return w.cycle < c; });
+    auto to = std::upper_bound(from, writes_.end(), cycle,
+                               [](uint64_t c, const SiteWrite &w) { return c < w.cycle; });
+    first = static_cast<size_t>(from - writes_.begin());
+    count = static_cast<size_t>(to - from);
+}
+
+SimConfig Golden::halting(SimConfig config) const {
+    if (failClosed_) {
+        config.haltAt = failClosed_->addr;
+        config.haltName = failClosed_->name;
+    }
+    return config;
 }
 
 const std::shared_ptr<const Checkpoint> &Golden::before(uint64_t cycle) const {

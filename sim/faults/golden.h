@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/checkpoint.h"
@@ -18,6 +19,7 @@
 #include "faults/outcome.h"
 #include "faults/sites.h"
 #include "faults/why.h"
+#include "faults/writes.h"
 #include "image/elf.h"
 
 namespace sim::faults {
@@ -50,8 +52,26 @@ constexpr uint64_t hangBudget(uint64_t goldenCycles) {
     return 2 * goldenCycles + HANG_MARGIN;
 }
 
+// The image's fail-closed routine: a run that reaches its first instruction halts there, detected
+// (the routine never hands off).
+struct FailClosed {
+    uint32_t addr = 0; // bit 0 clear
+    std::string name;
+};
+
+// The symbol by which an image marks its fail-closed routine.
+constexpr const char *FAIL_CLOSED_SYMBOL = "__fail_closed";
+
+// The fail-closed routine of image: the one `symbol` names, or with symbol empty the one the
+// image marks by a global FAIL_CLOSED_SYMBOL (nullopt where it has none). Throws CampaignError
+// when the image has no code symbol of that name in on-chip memory.
+std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string &symbol);
+
 struct GoldenOptions {
     std::optional<AddressRange> range;
+    std::optional<FailClosed> failClosed;
+    // Record the words of RAM each site writes (the mem model's sites).
+    bool writes = false;
     bool allPasses = false;
     size_t maxSites = MAX_SITES;
     size_t maxCheckpointBytes = MAX_CHECKPOINT_BYTES;
@@ -60,7 +80,8 @@ struct GoldenOptions {
 class Golden {
   public:
     // Runs the boot of image with config (its chip, budget and idle counting). Throws
-    // GoldenFailed when it does not hand off correctly or has refused accesses, CampaignError
+    // GoldenFailed when it does not hand off correctly (it reaches the fail-closed routine, say)
+    // or has refused accesses, CampaignError
     // when it has more sites than maxSites or none, std::runtime_error when the engine fails.
     Golden(const ElfImage &image, const SimConfig &config, const GoldenOptions &options);
 
@@ -69,11 +90,19 @@ class Golden {
     const std::map<uint32_t, RegisterUse> &uses() const { return uses_; }
     const std::vector<Site> &sites() const { return sites_; }
     const std::vector<SiteRead> &reads() const { return reads_; }
+    // The words of RAM the sites wrote, by cycle (with GoldenOptions::writes; else none), and
+    // those of the site at that cycle: writes()[first, first + count).
+    const std::vector<SiteWrite> &writes() const { return writes_; }
+    void writesAt(uint64_t cycle, size_t &first, size_t &count) const;
     const Folding &folding() const { return folding_; }
     // The bring-up steps (see why.h).
     const std::vector<BringUpStep> &steps() const { return steps_; }
     // n: how often the instruction at pc ran.
     uint32_t executions(uint32_t pc) const;
+    // The fail-closed routine every run halts at, where one is known.
+    const std::optional<FailClosed> &failClosed() const { return failClosed_; }
+    // config, halting at the fail-closed routine where one is known.
+    SimConfig halting(SimConfig config) const;
     // The budget of a faulted run.
     uint64_t hangBudget() const { return faults::hangBudget(result_.cycles); }
 
@@ -89,11 +118,13 @@ class Golden {
   private:
     void takeCheckpoints(const ElfImage &image, const SimConfig &config, size_t maxBytes);
 
+    std::optional<FailClosed> failClosed_;
     RunResult result_;
     RunEnd end_;
     std::map<uint32_t, RegisterUse> uses_;
     std::vector<Site> sites_;
     std::vector<SiteRead> reads_;
+    std::vector<SiteWrite> writes_;
     Folding folding_;
     std::vector<BringUpStep> steps_;
     std::vector<uint32_t> hits_; // per two bytes of on-chip memory

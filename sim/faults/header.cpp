@@ -33,8 +33,10 @@ std::string text(const CampaignHeader &h, bool withShard) {
                       ",\"models\":" + str(h.models) +
                       ",\"permanent\":" + (h.permanent ? "true" : "false") +
                       ",\"range\":" + str(h.range) +
-                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last") +
-                      ",\"runs\":" + std::to_string(h.runs);
+                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last");
+    if (!h.detected.empty())
+        out += ",\"detected\":" + str(h.detected);
+    out += ",\"runs\":" + std::to_string(h.runs);
     if (withShard)
         out += ",\"shard\":" +
                str(std::to_string(h.shard.index) + "/" + std::to_string(h.shard.count));
@@ -48,8 +50,11 @@ std::string text(const CampaignHeader &h, bool withShard) {
            ",\"sites\":" + std::to_string(g.sites) + ",\"sites-in\":" + str(g.sitesIn) +
            ",\"folded\":{\"executions\":" + std::to_string(g.foldedExecutions) +
            ",\"passes\":" + std::to_string(g.foldedPasses) +
-           ",\"loops\":" + std::to_string(g.foldedLoops) + "},\"outside\":[" + outside +
-           "]},\"kept\":" + str(h.kept.empty() ? "all" : outcomeList(h.kept)) + "}\n";
+           ",\"loops\":" + std::to_string(g.foldedLoops) + "},\"outside\":[" + outside + "]" +
+           (g.failClosed.empty() ? std::string()
+                                 : ",\"fail-closed\":{\"symbol\":" + str(g.failClosed) +
+                                       ",\"address\":" + str(chip::hex(g.failClosedAddr)) + "}") +
+           "},\"kept\":" + str(h.kept.empty() ? "all" : outcomeList(h.kept)) + "}\n";
     return out;
 }
 
@@ -76,6 +81,10 @@ std::vector<std::string> differences(const CampaignHeader &a, const CampaignHead
     std::vector<std::string> out;
     for (auto it = ja.begin(); it != ja.end(); ++it)
         if (!jb.contains(it.key()) || jb[it.key()] != it.value())
+            out.push_back(it.key());
+    // A field only b has (one written only where it is given).
+    for (auto it = jb.begin(); it != jb.end(); ++it)
+        if (!ja.contains(it.key()))
             out.push_back(it.key());
     return out;
 }
@@ -122,6 +131,11 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
         if (passes != "all" && passes != "first, second and last")
             throw std::invalid_argument("passes");
         h.allPasses = passes == "all";
+        if (j.contains("detected")) {
+            h.detected = j["detected"].get<std::string>();
+            if (h.detected.empty())
+                throw std::invalid_argument("detected");
+        }
         h.runs = j.at("runs").get<uint64_t>();
         std::optional<Shard> s = parseShard(j.at("shard").get<std::string>(), why);
         if (!s)
@@ -140,6 +154,13 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
         h.golden.foldedLoops = folded.at("loops").get<uint64_t>();
         for (const json &f : g.at("outside"))
             h.golden.outsideFiles.push_back(f.get<std::string>());
+        if (g.contains("fail-closed")) {
+            const json &fc = g.at("fail-closed");
+            h.golden.failClosed = fc.at("symbol").get<std::string>();
+            h.golden.failClosedAddr = number(fc.at("address"));
+            if (h.golden.failClosed.empty())
+                throw std::invalid_argument("fail-closed");
+        }
         const std::string kept = j.at("kept").get<std::string>();
         if (kept != "all") {
             std::optional<std::vector<Outcome>> k = parseOutcomes(kept, why);

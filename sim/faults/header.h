@@ -29,6 +29,9 @@ struct GoldenFacts {
     // The source files of the sites that lie outside the source tree (or have names with
     // control characters), sorted: a fault map leaves them out.
     std::vector<std::string> outsideFiles;
+    // The fail-closed routine the runs halt at: its symbol ("" where none is known) and address.
+    std::string failClosed;
+    uint32_t failClosedAddr = 0;
 };
 
 struct CampaignHeader {
@@ -44,7 +47,8 @@ struct CampaignHeader {
     bool permanent = false;
     std::string range; // as given: a function or ADDR-ADDR; "" for the whole run
     bool allPasses = false;
-    uint64_t runs = 0; // of the whole campaign
+    std::string detected; // --detected's symbol as given; "" for the image's own mark
+    uint64_t runs = 0;    // of the whole campaign
     Shard shard;
     std::string version; // bootsim --version's text
     GoldenFacts golden;
@@ -52,13 +56,15 @@ struct CampaignHeader {
 
     // {"header":"bootsim faults","format":1,"image":..,"chip":{..},"run":{..},"models":..,
     //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..,"golden":{..},
-    //  "kept":"all" or the outcomes by commas} and a newline.
+    //  "kept":"all" or the outcomes by commas} and a newline; "detected":.. after "passes" where
+    //  a symbol was given.
     std::string line() const;
     // The line but the shard: what the files of one campaign share.
     std::string campaignLine() const;
 };
 
-// The fields of two headers that differ, by their names in the line ("image", "chip", ...).
+// The fields of two headers that differ, by their names in the line ("image", "chip", ...): those
+// of a in its order, then those only b has.
 std::vector<std::string> differences(const CampaignHeader &a, const CampaignHeader &b);
 
 // The header a line holds (with or without its newline); nullopt with why when it is none.

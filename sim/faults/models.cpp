@@ -12,6 +12,8 @@ extern const ModelTraits SKIP_MODEL;
 extern const ModelTraits FLIP_MODEL;
 extern const ModelTraits READ_MODEL;
 extern const ModelTraits REG_MODEL;
+extern const ModelTraits MEM_MODEL;
+extern const ModelTraits BYTE_MODEL;
 
 namespace {
 
@@ -26,6 +28,10 @@ const ModelTraits *row(Model model) {
         return &READ_MODEL;
     case Model::Reg:
         return &REG_MODEL;
+    case Model::Mem:
+        return &MEM_MODEL;
+    case Model::Byte:
+        return &BYTE_MODEL;
     }
     return nullptr;
 }
@@ -33,7 +39,7 @@ const ModelTraits *row(Model model) {
 std::optional<ModelSpec> parseModel(const std::string &item, std::string &why) {
     for (const ModelTraits *t : allModels()) {
         if (item == t->name)
-            return ModelSpec{t->model, 1};
+            return ModelSpec{t->model, t->plainCount};
         const std::string counted = std::string(t->name) + ":";
         if (t->maxCount != 0 && item.rfind(counted, 0) == 0) {
             std::optional<uint32_t> n = chip::parseNumber(item.substr(counted.size()));
@@ -70,7 +76,7 @@ const std::vector<const ModelTraits *> &allModels() {
 
 std::string ModelSpec::name() const {
     const ModelTraits &t = traits();
-    if (t.maxCount == 0 || count == 1)
+    if (t.maxCount == 0 || count == t.plainCount)
         return t.name;
     return std::string(t.name) + ":" + std::to_string(count);
 }
@@ -128,6 +134,9 @@ std::string instructionWordModels() {
 std::string ReadCorruption::describe() const {
     if (keep == 0)
         return flip == 0 ? "0" : "all ones";
+    for (unsigned b = 0; b < 4; ++b)
+        if (keep == ~(0xFFu << 8 * b))
+            return "byte " + std::to_string(b) + (flip == 0 ? " cleared" : " set");
     for (unsigned b = 0; b < 32; ++b)
         if (flip == (1u << b))
             return "bit " + std::to_string(b);

@@ -2,9 +2,12 @@
 //   skip     the instruction does nothing (skip:N: it and the N-1 after it)
 //   flip     the fetched instruction word has one bit inverted (each bit of it)
 //   read     one read of the chip's register blocks returns 0, all ones, or one bit inverted
-//   reg      after the instruction, one of r0-r12, sp, lr is 0 or all ones
+//   reg      after the instruction, one of r0-r12, sp, lr is 0 or all ones (reg:N: for the N
+//            instructions after it, then it has its own value again)
+//   mem      after a store to RAM, one word it wrote is 0, all ones, or has one bit inverted
+//   byte     one read of the chip's register blocks has one byte set (0xFF) or cleared (0x00)
 // With --permanent, skip and flip apply at every execution of the address from its first one
-// on, as if the faulted word were held in a cache line; read and reg are always one-off.
+// on, as if the faulted word were held in a cache line; the data models are always one-off.
 //
 // Each model is one record of traits (ModelTraits), in its own file under models/: its name and
 // syntax, its help, how many faults it makes of a site, how a fault of it is made in a run, and
@@ -28,7 +31,7 @@ struct Fault;
 struct Site;
 
 // In the order the help and the error messages list them; from 0 up, one after another.
-enum class Model { Skip, Flip, Read, Reg };
+enum class Model { Skip, Flip, Read, Reg, Mem, Byte };
 
 struct ModelTraits {
     Model model;
@@ -52,6 +55,9 @@ struct ModelTraits {
     std::string (*faulted)(const RecordWriter &writer, const Site &site, const Fault &f);
     // The fault's own fields of its record, after "faulted" (see report.h).
     void (*fields)(std::string &record, const Golden &golden, const Site &site, const Fault &f);
+    // The count of the plain name: 1 where it is name:1 (skip), 0 where name:N means something
+    // else than the plain name (reg: until overwritten; reg:N: for N instructions).
+    unsigned plainCount;
 };
 
 // The model's row.
@@ -61,9 +67,9 @@ const std::vector<const ModelTraits *> &allModels();
 
 struct ModelSpec {
     Model model = Model::Skip;
-    unsigned count = 1; // skip:N
+    unsigned count = 1; // skip:N, reg:N; plain reg is 0
     const ModelTraits &traits() const { return faults::traits(model); }
-    // "skip", "skip:3", "flip", "read", "reg".
+    // "skip", "skip:3", "flip", "read", "reg", "reg:2", "mem", "byte".
     std::string name() const;
     // skip and flip: a fault of the instruction word, which --permanent keeps.
     bool ofInstruction() const { return traits().instructionWord; }
@@ -82,11 +88,12 @@ std::string modelSyntax(bool withHelp);
 // The models --permanent keeps: "skip and flip".
 std::string instructionWordModels();
 
-// How the read model corrupts a read: (value & keep) ^ flip.
+// How the read, byte and mem models corrupt a value: (value & keep) ^ flip.
 struct ReadCorruption {
     uint32_t keep;
     uint32_t flip;
-    std::string describe() const; // "0", "all ones", "bit 3"
+    // "0", "all ones", "bit 3"; one byte's: "byte 1 set", "byte 1 cleared".
+    std::string describe() const;
 };
 
 } // namespace sim::faults

@@ -10,8 +10,10 @@ namespace sim::faults {
 
 namespace {
 
-const char *const NAMES[] = {"masked", "security", "corrupt", "short-wait",
-                             "hijack", "crash",    "hang",    "refused"};
+// By value of Outcome.
+const char *const NAMES[] = {"masked", "security", "corrupt", "short-wait", "hijack",
+                             "crash",  "hang",     "refused", "detected"};
+static_assert(sizeof NAMES / sizeof NAMES[0] == OUTCOME_COUNT, "a name for each outcome");
 
 // Every register either run left, but the timer, whose value the cycles make.
 std::vector<RegisterDifference> differences(const std::map<uint32_t, uint32_t> &golden,
@@ -68,6 +70,13 @@ const char *outcomeName(Outcome o) {
     return NAMES[static_cast<size_t>(o)];
 }
 
+std::string outcomeList() {
+    std::string out;
+    for (Outcome o : ALL_OUTCOMES)
+        out += (out.empty() ? "" : ", ") + std::string(outcomeName(o));
+    return out;
+}
+
 std::optional<Outcome> parseOutcome(const std::string &name) {
     for (Outcome o : ALL_OUTCOMES)
         if (name == outcomeName(o))
@@ -82,9 +91,7 @@ std::optional<std::vector<Outcome>> parseOutcomes(const std::string &text, std::
     while (std::getline(list, item, ',')) {
         std::optional<Outcome> o = parseOutcome(item);
         if (!o) {
-            why = "\"" + item +
-                  "\" is not an outcome (masked, security, corrupt, short-wait, hijack, crash, "
-                  "hang, refused)";
+            why = "\"" + item + "\" is not an outcome (" + outcomeList() + ")";
             return std::nullopt;
         }
         out.push_back(*o);
@@ -121,6 +128,9 @@ Classification classify(const RunEnd &golden, const RunEnd &faulted) {
         return c;
     case Verdict::Kind::StrayJump:
         c.outcome = Outcome::Hijack;
+        return c;
+    case Verdict::Kind::Halted:
+        c.outcome = Outcome::Detected;
         return c;
     case Verdict::Kind::HandOff:
         if (!v.ok) {

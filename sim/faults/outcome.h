@@ -13,6 +13,11 @@
 //   short-wait  a correct hand-off in the golden run's chip state, but a wait (udelay) that saw
 //               fewer timer ticks than the golden run's, or none where it waited
 //   masked      the same hand-off, chip state and waits (a longer wait is masked)
+// and apart from them:
+//   detected    the run reached the image's fail-closed routine (Golden::failClosed), which halts
+//               the chip instead of handing off: the fault was caught. Ranked between masked and
+//               the rest, it comes after masked in the columns, and only where a fail-closed
+//               routine is known.
 #pragma once
 
 #include <cstdint>
@@ -26,15 +31,19 @@
 
 namespace sim::faults {
 
-enum class Outcome { Masked, Security, Corrupt, ShortWait, Hijack, Crash, Hang, Refused };
-constexpr Outcome ALL_OUTCOMES[] = {Outcome::Masked,    Outcome::Security, Outcome::Corrupt,
-                                    Outcome::ShortWait, Outcome::Hijack,   Outcome::Crash,
-                                    Outcome::Hang,      Outcome::Refused};
+// The values number the counts of a tally; ALL_OUTCOMES is the order they are shown and listed in.
+enum class Outcome { Masked, Security, Corrupt, ShortWait, Hijack, Crash, Hang, Refused, Detected };
+constexpr Outcome ALL_OUTCOMES[] = {Outcome::Masked,  Outcome::Detected,  Outcome::Security,
+                                    Outcome::Corrupt, Outcome::ShortWait, Outcome::Hijack,
+                                    Outcome::Crash,   Outcome::Hang,      Outcome::Refused};
 constexpr size_t OUTCOME_COUNT = sizeof ALL_OUTCOMES / sizeof ALL_OUTCOMES[0];
 
-// "masked", "security", "corrupt", "short-wait", "hijack", "crash", "hang", "refused".
+// "masked", "detected", "security", "corrupt", "short-wait", "hijack", "crash", "hang",
+// "refused".
 const char *outcomeName(Outcome o);
 std::optional<Outcome> parseOutcome(const std::string &name);
+// Every outcome's name in the order of ALL_OUTCOMES, by commas: "masked, detected, ...".
+std::string outcomeList();
 // A comma-separated list of outcome names; nullopt, with why naming the value, for anything else.
 std::optional<std::vector<Outcome>> parseOutcomes(const std::string &text, std::string &why);
 // Each outcome once, in the order of ALL_OUTCOMES.
@@ -73,7 +82,8 @@ struct Classification {
     std::vector<ShortWait> shortWaits;
 };
 
-// The class of `faulted` against `golden` (a run that handed off correctly).
+// The class of `faulted` against `golden` (a run that handed off correctly); a run halted at the
+// fail-closed routine is detected.
 Classification classify(const RunEnd &golden, const RunEnd &faulted);
 
 } // namespace sim::faults

@@ -21,7 +21,8 @@ struct Fault {
     bool permanent = false; // skip and flip at every execution from the site's on
     size_t site = 0;        // in Golden::sites
     unsigned bit = 0;       // flip: the bit of the instruction word (bit 0: its lowest)
-    unsigned read = 0;      // read: which of the instruction's register reads
+    unsigned read = 0;      // read, byte: which of the instruction's register reads; mem: words
+    uint32_t addr = 0;      // mem: the word of RAM
     ReadCorruption corruption{};
     unsigned reg = 0; // reg: r0..r12, sp (13), lr (14)
     uint32_t value = 0;

@@ -199,6 +199,10 @@ CampaignFacts campaignFacts(const Golden &g, const Plan &p, const std::string &s
     f.golden.foldedPasses = g.folding().passes;
     f.golden.foldedLoops = g.folding().loops;
     f.golden.outsideFiles = std::move(outsideFiles);
+    if (g.failClosed()) {
+        f.golden.failClosed = g.failClosed()->name;
+        f.golden.failClosedAddr = g.failClosed()->addr;
+    }
     for (const ModelSpec &m : p.models())
         f.models.push_back(m.name());
     f.permanent = p.permanent();
@@ -244,6 +248,9 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (c.facts.permanent)
         models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
+    if (!g.failClosed.empty())
+        line("fail-closed",
+             g.failClosed + " at " + hex(g.failClosedAddr) + ": a run that reaches it is detected");
     line("budget", "a faulted run hangs after " + std::to_string(hangBudget(g.cycles)) +
                        " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");
     if (c.run)
@@ -285,7 +292,12 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%-10s", "model");
     s += buf;
-    for (Outcome o : ALL_OUTCOMES) {
+    // The detected column only where a run can be detected.
+    std::vector<Outcome> columns;
+    for (Outcome o : ALL_OUTCOMES)
+        if (o != Outcome::Detected || !g.failClosed.empty())
+            columns.push_back(o);
+    for (Outcome o : columns) {
         std::snprintf(buf, sizeof buf, " %10s", outcomeName(o));
         s += buf;
     }
@@ -294,7 +306,7 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         std::snprintf(buf, sizeof buf, "%-10s", name.c_str());
         s += buf;
         uint64_t total = 0;
-        for (Outcome o : ALL_OUTCOMES) {
+        for (Outcome o : columns) {
             const uint64_t n = counts[static_cast<size_t>(o)];
             if (std::find(c.uncounted.begin(), c.uncounted.end(), o) != c.uncounted.end())
                 std::snprintf(buf, sizeof buf, " %10s", "-");

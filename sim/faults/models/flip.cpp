@@ -56,6 +56,7 @@ extern const ModelTraits FLIP_MODEL = {Model::Flip,                             
                                        variant,
                                        inject,
                                        faulted,
-                                       fields};
+                                       fields,
+                                       1}; // plainCount
 
 } // namespace sim::faults

@@ -1,5 +1,6 @@
 // read: one read of the chip's register blocks by the instruction returns 0, all ones, or one
 // bit inverted; always one-off. The faults of a site are those of each of its reads in turn.
+#include "faults/models/read.h"
 #include "faults/models.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -14,14 +15,16 @@ uint32_t widthMask(unsigned width) {
     return width >= 32 ? 0xFFFFFFFFu : (1u << width) - 1;
 }
 
-// The corruptions of a read of `width` bits that returned `golden` in the golden run: 0 and all
-// ones (each unless the golden value is that already), then the flip of each bit from bit 0 up.
-unsigned readVariants(uint32_t golden, unsigned width) {
+} // namespace
+
+namespace readfaults {
+
+unsigned valueVariants(uint32_t golden, unsigned width) {
     const uint32_t ones = widthMask(width);
     return (golden != 0 ? 1u : 0u) + (golden != ones ? 1u : 0u) + width;
 }
 
-ReadCorruption readVariant(uint32_t golden, unsigned width, unsigned index) {
+ReadCorruption valueVariant(uint32_t golden, unsigned width, unsigned index) {
     const uint32_t ones = widthMask(width);
     if (golden != 0) {
         if (index == 0)
@@ -36,25 +39,36 @@ ReadCorruption readVariant(uint32_t golden, unsigned width, unsigned index) {
     return ReadCorruption{0xFFFFFFFFu, 1u << index};
 }
 
+} // namespace readfaults
+
+namespace {
+
+using readfaults::valueVariant;
+using readfaults::valueVariants;
+
 unsigned variants(const Golden &golden, const Site &s) {
     unsigned n = 0;
     for (uint32_t r = s.firstRead; r < s.firstRead + s.readCount; ++r)
-        n += readVariants(golden.reads()[r].value, golden.reads()[r].width);
+        n += valueVariants(golden.reads()[r].value, golden.reads()[r].width);
     return n;
 }
 
 void variant(const Golden &golden, const Site &s, unsigned index, Fault &f) {
     for (unsigned r = 0; r < s.readCount; ++r) {
         const SiteRead &read = golden.reads()[s.firstRead + r];
-        const unsigned n = readVariants(read.value, read.width);
+        const unsigned n = valueVariants(read.value, read.width);
         if (index < n) {
             f.read = r;
-            f.corruption = readVariant(read.value, read.width, index);
+            f.corruption = valueVariant(read.value, read.width, index);
             return;
         }
         index -= n;
     }
 }
+
+} // namespace
+
+namespace readfaults {
 
 bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
     run.corruptRead(f.read, f.corruption.keep, f.corruption.flip);
@@ -81,7 +95,7 @@ void fields(std::string &record, const Golden &golden, const Site &s, const Faul
     record += inner + "}";
 }
 
-} // namespace
+} // namespace readfaults
 
 extern const ModelTraits READ_MODEL = {
     Model::Read,                                              // model
@@ -92,8 +106,9 @@ extern const ModelTraits READ_MODEL = {
     false,                                                    // instructionWord
     variants,
     variant,
-    inject,
-    faulted,
-    fields};
+    readfaults::inject,
+    readfaults::faulted,
+    readfaults::fields,
+    1}; // plainCount
 
 } // namespace sim::faults

@@ -1,4 +1,7 @@
-// reg: after the instruction, one of r0-r12, sp, lr is 0 or all ones; always one-off. The faults
+// reg: after the instruction, one of r0-r12, sp, lr is 0 or all ones, until the guest writes it;
+// reg:N: for the N instructions after it, then the register has its value of before the fault
+// again, unless one of those N wrote it (seen as a value other than the faulted one: a write of
+// the faulted value itself goes unseen, and is undone with the rest). Always one-off. The faults
 // of a site: for each register in that order, each value.
 #include "faults/models.h"
 #include "faults/plan.h"
@@ -12,6 +15,7 @@ namespace {
 constexpr unsigned REG_TARGETS = 15; // r0..r12, sp (13), lr (14)
 constexpr uint32_t REG_VALUES[] = {0x00000000, 0xFFFFFFFF};
 constexpr unsigned REG_VALUE_COUNT = sizeof REG_VALUES / sizeof REG_VALUES[0];
+constexpr unsigned MAX_LIFESPAN = 64;
 
 // "r0".."r12", "sp", "lr".
 std::string regName(unsigned reg) {
@@ -34,7 +38,20 @@ void variant(const Golden &, const Site &, unsigned index, Fault &f) {
 bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
     if (!run.runUntil(s.cycle + 1))
         return false;
-    run.setReg(static_cast<int>(f.reg), f.value);
+    const int reg = static_cast<int>(f.reg);
+    const uint32_t own = run.reg(reg);
+    run.setReg(reg, f.value);
+    // One instruction at a time, for each may write the register.
+    for (unsigned i = 0; i < f.model.count; ++i) {
+        if (!run.runUntil(run.cycles() + 1))
+            return false;
+        if (run.reg(reg) != f.value) {
+            settled = run.cycles();
+            return true;
+        }
+    }
+    if (f.model.count != 0)
+        run.setReg(reg, own);
     settled = run.cycles();
     return true;
 }
@@ -46,6 +63,8 @@ std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {
 void fields(std::string &record, const Golden &, const Site &, const Fault &f) {
     stringField(record, "register", regName(f.reg));
     stringField(record, "value", chip::hex(f.value));
+    if (f.model.count != 0)
+        numberField(record, "instructions", f.model.count);
 }
 
 } // namespace
@@ -54,13 +73,14 @@ extern const ModelTraits REG_MODEL = {
     Model::Reg,                                                    // model
     "reg",                                                         // name
     "r0-r12, sp or lr set to 0 or all ones after the instruction", // help
-    0,                                                             // maxCount
-    nullptr,                                                       // countHelp
+    MAX_LIFESPAN,                                                  // maxCount
+    "for the N instructions after it, then its own value again",   // countHelp
     false,                                                         // instructionWord
     variants,
     variant,
     inject,
     faulted,
-    fields};
+    fields,
+    0}; // plainCount: reg holds the value until the guest writes the register
 
 } // namespace sim::faults

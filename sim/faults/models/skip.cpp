@@ -86,6 +86,7 @@ extern const ModelTraits SKIP_MODEL = {Model::Skip,                   // model
                                        variant,
                                        inject,
                                        faulted,
-                                       fields};
+                                       fields,
+                                       1}; // plainCount
 
 } // namespace sim::faults

@@ -372,13 +372,18 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
     };
     const Case cases[] = {
         {{"--models", "skip,glitch"},
-         "--models: \"glitch\" is not a fault model (skip, skip:N, flip, read, reg)"},
+         "--models: \"glitch\" is not a fault model (skip, skip:N, flip, read, reg, "
+         "reg:N, mem, byte)"},
         {{"--models", "skip:0"}, "--models: \"skip:0\": skip:N takes N from 1 to 64"},
         {{"--models", "skip:65"}, "--models: \"skip:65\": skip:N takes N from 1 to 64"},
+        {{"--models", "reg:0"}, "--models: \"reg:0\": reg:N takes N from 1 to 64"},
+        {{"--models", "reg:65"}, "--models: \"reg:65\": reg:N takes N from 1 to 64"},
+        {{"--models", "reg:x"}, "--models: \"reg:x\": reg:N takes N from 1 to 64"},
         {{"--models", "flip,flip"}, "--models: \"flip\": flip is in the list already"},
         {{"--models", "skip,skip:2"}, "--models: \"skip:2\": skip is in the list already"},
         {{"--models", "skip,"},
-         "--models: \"skip,\": give one or more of skip, skip:N, flip, read, reg, by commas"},
+         "--models: \"skip,\": give one or more of skip, skip:N, flip, read, reg, reg:N, "
+         "mem, byte, by commas"},
         {{"--range", "noSuchFunction"},
          "--range: \"noSuchFunction\" is no function of IMAGE (give a function's name or "
          "ADDR-ADDR)"},
@@ -407,23 +412,26 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         {{"--jobs", "0"}, "--jobs: \"0\": from 1 to 1024"},
         {{"--jobs", "1025"}, "--jobs: \"1025\": from 1 to 1024"},
         {{"--fail-on", "secure"},
-         "--fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fail-on: \"secure\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fail-on", "security,"},
          "--fail-on: \"security,\": give one or more outcomes, by commas"},
         {{"--fault-map-class", "bad"},
-         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fault-map-class", "security,bad"},
-         "--fault-map-class: \"bad\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fault-map-class: \"bad\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--fault-map-class", "security,"},
          "--fault-map-class: \"security,\": give one or more outcomes, by commas"},
+        {{"--detected", "noSuchRoutine"},
+         "--detected: IMAGE: \"noSuchRoutine\" is no symbol of the image"},
+        {{"--detected", ""}, "--detected: an empty value; it takes SYMBOL"},
         {{"--fail-on", "none,security"}, "--fail-on: \"none,security\": none stands alone"},
         {{"--fail-on", "hang,none"}, "--fail-on: \"hang,none\": none stands alone"},
         {{"--fail-on", "None"},
-         "--fail-on: \"None\" is not an outcome (masked, security, corrupt, "
-         "short-wait, hijack, crash, hang, refused)"},
+         "--fail-on: \"None\" is not an outcome (masked, detected, security, "
+         "corrupt, short-wait, hijack, crash, hang, refused)"},
         {{"--trace", "t.txt"}, "faults: --trace applies to one run: give --replay ID as well"},
         {{"--timeline", "t.json"},
          "faults: --timeline applies to one run: give --replay ID as well"},
@@ -461,6 +469,142 @@ TEST(FaultsCli, BadInputIsRefusedNamingTheValue) {
         EXPECT_EQ(run.status, 2) << c.err << ": " << run.err;
         EXPECT_EQ(run.err, "bootsim: " + withImage(c.err, image) + "\n");
         EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+// The datafaults program's checked store, with the fail-closed routine the image marks and with
+// one --detected names: the summary names the routine and counts detected runs in a column of
+// its own, --fail-on takes them, and the header keeps the symbol given.
+TEST(FaultsCli, AFailClosedRoutineGivesTheDetectedColumn) {
+    const std::string image = simtest::programPath("datafaults");
+    const Campaign marked =
+        faults({"--chip-id", "0", "--models", "skip", "--fail-on", "detected"}, image);
+    EXPECT_EQ(marked.run.status, 1) << marked.run.err;
+    EXPECT_EQ(summaryLine(marked.run.out, "fail-closed"),
+              "fail-closed    __fail_closed at 0xFFF000D4: a run that reaches it is detected");
+    EXPECT_EQ(summaryLine(marked.run.out, "model "),
+              "model          masked   detected   security    corrupt short-wait     hijack      "
+              "crash       hang    refused      total");
+    EXPECT_EQ(summaryLine(marked.run.out, "skip"),
+              "skip                5          3          0          2          0          2      "
+              "    1          0          0         13");
+    EXPECT_EQ(marked.header.find("detected"), std::string::npos) << marked.header;
+
+    const Campaign named =
+        faults({"--chip-id", "0", "--models", "skip", "--detected", "halt"}, image);
+    EXPECT_EQ(named.run.status, 1) << named.run.err; // the hijacks, in --fail-on by default
+    EXPECT_EQ(summaryLine(named.run.out, "fail-closed"),
+              "fail-closed    halt at 0xFFF000DC: a run that reaches it is detected");
+    EXPECT_EQ(summaryLine(named.run.out, "skip"),
+              "skip                5          0          0          2          0          2      "
+              "    1          3          0         13");
+    EXPECT_NE(named.header.find(",\"detected\":\"halt\","), std::string::npos) << named.header;
+
+    // No routine known: the columns of before.
+    const Campaign none =
+        faults({"--chip-id", "1", "--models", "skip"}, simtest::programPath("faultrun"));
+    EXPECT_EQ(summaryLine(none.run.out, "fail-closed"), "");
+    EXPECT_EQ(summaryLine(none.run.out, "model "),
+              "model          masked   security    corrupt short-wait     hijack      crash      "
+              " hang    refused      total");
+
+    const simtest::Command golden =
+        simtest::runBootsim({"faults", "--chip-id", "4", "--models", "skip", image});
+    EXPECT_EQ(golden.status, 1);
+    EXPECT_EQ(golden.err,
+              "bootsim: faults: the golden run reaches the fail-closed routine __fail_closed "
+              "(halted in __fail_closed at 0xFFF000D4, reached from 0xFFF000BC (failsAlways)): it "
+              "must hand off, and only faulted runs reach the routine\n");
+}
+
+// The data models from the golden run's checkpoints, with their early end, give the records of
+// every run from reset: on the boot image's udelay (a slice of each model's runs, early ends among
+// them) and on the datafaults program's paths.
+TEST(FaultsCli, TheDataModelsFromCheckpointsAreTheRunsFromReset) {
+    struct Row {
+        std::string image;
+        std::vector<std::string> options;
+        std::vector<std::string> models; // that the records hold
+    };
+    const std::vector<std::string> udelay = {"--range",        "udelay",    "--models",
+                                             "mem,reg:4,byte", "--fail-on", "none"};
+    auto sliced = [&](const char *shard) {
+        std::vector<std::string> o = udelay;
+        o.push_back("--shard");
+        o.push_back(shard);
+        return o;
+    };
+    const std::string data = simtest::programPath("datafaults");
+    const std::vector<Row> rows = {
+        {simtest::bootImagePath(), sliced("1/16"), {"mem"}},
+        {simtest::bootImagePath(), sliced("6/16"), {"reg:4"}},
+        {simtest::bootImagePath(), sliced("16/16"), {"reg:4", "byte"}},
+        {data,
+         {"--chip-id", "1", "--models", "mem,reg:2,byte", "--fail-on", "none"},
+         {"mem", "reg:2", "byte"}},
+        {data, {"--chip-id", "6", "--models", "mem,reg:2", "--fail-on", "none"}, {"mem", "reg:2"}},
+        {data,
+         {"--chip-id", "2", "--models", "mem,reg:3,byte", "--fail-on", "none"},
+         {"reg:3", "byte"}},
+        {data,
+         {"--chip-id", "3", "--set", "0x0D8000E0=0x0000AB00", "--models", "mem,reg,byte",
+          "--fail-on", "none"},
+         {"reg", "byte"}},
+    };
+    uint64_t early = 0;
+    for (const Row &row : rows) {
+        std::string what;
+        for (const std::string &o : row.options)
+            what += o + " ";
+        SCOPED_TRACE(what);
+        const Campaign fast = faults(row.options, row.image);
+        std::vector<std::string> reset = row.options;
+        reset.push_back("--from-reset");
+        const Campaign slow = faults(reset, row.image);
+        ASSERT_EQ(fast.run.status, 0) << fast.run.err;
+        ASSERT_EQ(slow.run.status, 0) << slow.run.err;
+        EXPECT_EQ(fast.header, slow.header);
+        EXPECT_EQ(fast.records, slow.records);
+        std::set<std::string> models;
+        for (const json &r : parse(fast.records))
+            models.insert(r["model"].get<std::string>());
+        EXPECT_EQ(models, std::set<std::string>(row.models.begin(), row.models.end()));
+        EXPECT_EQ(summaryLine(slow.run.out, "ended early").rfind("ended early    0 (", 0), 0u);
+        early += std::stoull(summaryLine(fast.run.out, "ended early").substr(15));
+    }
+    EXPECT_GT(early, 0u) << "no run ended early: the comparison shows nothing of the early end";
+}
+
+// A replay from a campaign's records is its record, for each data model and for a detected run
+// (the golden run of the replay keeps the writes mem needs, and halts where the campaign did).
+TEST(FaultsCli, AReplayOfADataFaultOrADetectedRunIsItsRecord) {
+    struct Row {
+        std::vector<std::string> options;
+        uint64_t id;
+        const char *outcome;
+    };
+    const Row rows[] = {
+        {{"--chip-id", "1", "--models", "mem"}, 102, "corrupt"},
+        {{"--chip-id", "2", "--models", "reg:3"}, 186, "corrupt"}, // r3 0 after mov r3, #9
+        {{"--chip-id", "3", "--set", "0x0D8000E0=0x0000AB00", "--models", "byte"}, 9, "corrupt"},
+        {{"--chip-id", "5", "--models", "read", "--detected", "halt"}, 40, "detected"},
+    };
+    const std::string image = simtest::programPath("datafaults");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.options[1] + " " + row.options.back());
+        test::TempDir dir;
+        const std::string out = dir.path() + "/records.jsonl";
+        std::vector<std::string> args = {"faults", "--out", out, "--fail-on", "none"};
+        args.insert(args.end(), row.options.begin(), row.options.end());
+        args.push_back(image);
+        ASSERT_EQ(simtest::runBootsim(args).status, 0);
+        const std::vector<std::string> records =
+            test::splitLines(splitHeader(test::readFile(out)).second);
+        ASSERT_LT(row.id, records.size());
+        EXPECT_EQ(json::parse(records[row.id])["outcome"], std::string(row.outcome));
+        const simtest::Command replay = simtest::runBootsim(
+            {"faults", "--replay", std::to_string(row.id), "--from", out, image});
+        EXPECT_EQ(summaryLine(replay.out, "record         "), "record         " + records[row.id]);
     }
 }
 
@@ -531,7 +675,10 @@ TEST(FaultsCli, TheHelpAndTheSummaryNameTheModelsFromTheirRows) {
               "  --models LIST               fault models, by commas: skip (an instruction does "
               "nothing), skip:N (N in a row), flip (one bit of the fetched instruction word), "
               "read (a register read returns 0, all ones or one bit flipped), reg (r0-r12, sp or "
-              "lr set to 0 or all ones after the instruction); default skip,flip,read");
+              "lr set to 0 or all ones after the instruction), reg:N (for the N instructions "
+              "after it, then its own value again), mem (a word of RAM the instruction stored is "
+              "0, all ones or one bit flipped), byte (one byte of a register read set to 0xFF or "
+              "cleared to 0x00); default skip,flip,read");
     for (const sim::faults::ModelTraits *t : sim::faults::allModels()) {
         const std::string name = t->name;
         EXPECT_TRUE(simtest::contains(models, name + " (" + t->help + ")")) << name;
@@ -958,6 +1105,9 @@ TEST(FaultsCli, AReplayFromRecordsOfAnotherImageOrWithItsOwnOptionsIsRefused) {
         {{"--replay", "1", "--from", records, "--permanent"},
          image,
          "bootsim: faults: --permanent" + taken},
+        {{"--replay", "1", "--from", records, "--detected", "_start"},
+         image,
+         "bootsim: faults: --detected" + taken},
         {{"--replay", "1", "--from", records, "--preset", "strap-162"},
          image,
          "bootsim: faults: --preset" + taken},
@@ -1065,6 +1215,40 @@ TEST(FaultsCli, AResumedCampaignWritesWhatAnUninterruptedOneWrites) {
     }
 }
 
+// A resumed campaign with detected runs among those resumed counts them as the whole one did,
+// with the routine the image marks and with one --detected names.
+TEST(FaultsCli, AResumedCampaignCountsTheDetectedRunsOfItsRecords) {
+    const std::string image = simtest::programPath("datafaults");
+    for (const std::vector<std::string> &options :
+         {std::vector<std::string>{"--chip-id", "0", "--models", "skip,read,mem"},
+          std::vector<std::string>{"--chip-id", "5", "--models", "read,byte", "--detected",
+                                   "halt"}}) {
+        SCOPED_TRACE(options[1]);
+        test::TempDir dir;
+        const std::string fullPath = dir.path() + "/full.jsonl";
+        std::vector<std::string> args = {"faults", "--fail-on", "detected"};
+        args.insert(args.end(), options.begin(), options.end());
+        std::vector<std::string> a = args;
+        a.insert(a.end(), {"--out", fullPath, image});
+        const simtest::Command full = simtest::runBootsim(a);
+        ASSERT_EQ(full.status, 1) << full.err;
+        const std::string whole = test::readFile(fullPath);
+        // The header and the first 40 records, which hold detected runs.
+        size_t at = 0;
+        for (int i = 0; i < 41; ++i)
+            at = whole.find('\n', at) + 1;
+        ASSERT_NE(whole.substr(0, at).find("\"outcome\":\"detected\""), std::string::npos);
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, whole.substr(0, at)));
+        a = args;
+        a.insert(a.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(test::readFile(path), whole);
+        EXPECT_EQ(withoutRunsLines(r.out), withoutRunsLines(full.out));
+    }
+}
+
 TEST(FaultsCli, ACampaignInterruptedBySigintGoesOnWhereItStopped) {
     const std::string image = simtest::bootImagePath();
     test::TempDir dir;
@@ -1125,6 +1309,8 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
          "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
         {{"--models", "skip", "--cmdline", "x", "--resume", kept},
          "bootsim: faults: --resume: " + kept + another + "golden, run" + giveThem},
+        {{"--models", "skip", "--detected", "block", "--resume", kept},
+         "bootsim: faults: --resume: " + kept + another + "golden, detected" + giveThem},
         {{"--models", "skip", "--resume", skipped},
          "bootsim: faults: --resume: " + skipped +
              ": record 2 has id 2 where the campaign's is 1\n"},
@@ -1444,7 +1630,7 @@ TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
          "bootsim: faults report: --fault-map-class: the records keep security,hijack only, not "
          "masked\n"},
         {{"--keep", "secure"},
-         "bootsim: --keep: \"secure\" is not an outcome (masked, security, corrupt, short-wait, "
+         "bootsim: --keep: \"secure\" is not an outcome (masked, detected, security, corrupt, short-wait, "
          "hijack, crash, hang, refused)\n"},
     };
     for (const Case &c : cases) {
@@ -1620,7 +1806,7 @@ TEST(FaultsDiff, BadInputIsRefusedWithTheReason) {
          "bootsim: faults diff: " + kept +
              " keeps the records of security only, not hijack: it cannot gate on hijack\n"},
         {{"--fail-on", "secure", c.checked, c.unchecked},
-         "bootsim: --fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
+         "bootsim: --fail-on: \"secure\" is not an outcome (masked, detected, security, corrupt, "
          "short-wait, hijack, crash, hang, refused)\n"},
         {{"--fail-on", "none,hang", c.checked, c.unchecked},
          "bootsim: --fail-on: \"none,hang\": none stands alone\n"},

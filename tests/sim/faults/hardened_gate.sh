@@ -3,7 +3,7 @@
 # at every site) run on it, and none may leave a correct hand-off with the security setting off.
 # The same gate on the default image, with skip alone, must fail: it is a gate that can close.
 # And the call of initChip skipped: the default image hands off from a chip never brought up,
-# the hardened one runs into failClosed.
+# the hardened one runs into failClosed, which the campaign counts as detected.
 #   hardened_gate.sh BOOTSIM HARDENED_IMAGE DEFAULT_IMAGE NM WORK_DIR
 set -uo pipefail
 bootsim=$1 hardened=$2 default=$3 nm=$4 work=$5
@@ -32,6 +32,12 @@ for models in skip,flip,read,reg skip:2; do
     fi
 done
 
+detected=$(grep -c '"outcome":"detected"' "$work/hardened-skip-flip-read-reg.jsonl" || true)
+if [ "$detected" -eq 0 ]; then
+    echo "FAIL: no single fault on the hardened image reaches failClosed (detected)" >&2
+    failures=$((failures + 1))
+fi
+
 campaign default-skip "$default" skip
 found=$(security_records default-skip | wc -l)
 if [ "$rc" -ne 1 ] || [ "$found" -eq 0 ]; then
@@ -48,9 +54,9 @@ record_of_blx() {
 }
 blx_record() {
     local image=$1 outcome=$2 registers=$3 cycles=$4 verdict=$5
-    echo '{"id":2,"model":"skip","address":"'"$(address "$image" _user_start 8)"'","function":"_user_start+0x8","line":"firmware/startup/vorn1.S:26","execution":1,"executions":1,"cycle":7,"instruction":"blx r3","faulted":"(skipped)","outcome":"'"$outcome"'","registers":'"$registers"',"waits":[],"cycles":'"$cycles"',"verdict":"'"$verdict"'"}'
+    echo '{"id":2,"model":"skip","address":"'"$(address "$image" _user_start 8)"'","function":"_user_start+0x8","line":"firmware/startup/vorn1.S:26","site":"firmware/startup/vorn1.S:26","execution":1,"executions":1,"cycle":7,"instruction":"blx r3","faulted":"(skipped)","outcome":"'"$outcome"'","registers":'"$registers"',"waits":[],"cycles":'"$cycles"',"verdict":"'"$verdict"'"}'
 }
-expected=$(blx_record "$hardened" hang '[]' 126 "wait for interrupt with IRQ and FIQ masked at $(address "$hardened" failClosed 12) (failClosed): nothing raises an interrupt, so the core would sleep for ever")
+expected=$(blx_record "$hardened" detected '[]' 9 "halted in __fail_closed at $(address "$hardened" __fail_closed 0), reached from $(address "$hardened" _user_start 12) (_user_start)")
 got=$(record_of_blx hardened "$hardened")
 if [ "$got" != "$expected" ]; then
     echo "FAIL: initChip's call skipped on the hardened image:" >&2
@@ -59,7 +65,7 @@ if [ "$got" != "$expected" ]; then
     failures=$((failures + 1))
 fi
 got=$(record_of_blx default "$default")
-if [[ "$got" != *'"outcome":"security"'*'"verdict":"hand-off to 0x00100000 from '*' (_user_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked"}' ]]; then
+if [[ "$got" != *'"outcome":"security"'*'"verdict":"hand-off to 0x00100000 from '*' (_user_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked"'* ]]; then
     echo "FAIL: initChip's call skipped on the default image: $got" >&2
     failures=$((failures + 1))
 fi

@@ -115,4 +115,35 @@ TEST(CampaignHeader, ItsLineReadsBackAsTheSameHeader) {
     EXPECT_EQ(why, "its header is of format 1, this bootsim reads 2");
 }
 
+// --detected's symbol is a field after "passes" where one was given, and no field where none was
+// (the headers of campaigns that name none stay as they were).
+TEST(CampaignHeader, TheDetectedSymbolIsAFieldOnlyWhereOneWasGiven) {
+    sim::faults::CampaignHeader h;
+    h.image = std::string(64, 'b');
+    h.models = "skip";
+    h.runs = 5;
+    h.version = "bootsim 9";
+    const std::string without = h.line();
+    EXPECT_EQ(without.find("detected"), std::string::npos) << without;
+    h.detected = "halt";
+    std::string with = without;
+    with.insert(with.find(",\"runs\":"), ",\"detected\":\"halt\"");
+    EXPECT_EQ(h.line(), with);
+    std::string why;
+    const std::optional<sim::faults::CampaignHeader> back = sim::faults::parseHeader(with, why);
+    ASSERT_TRUE(back) << why;
+    EXPECT_EQ(back->detected, "halt");
+    EXPECT_EQ(back->line(), with);
+    const std::optional<sim::faults::CampaignHeader> plain = sim::faults::parseHeader(without, why);
+    ASSERT_TRUE(plain) << why;
+    EXPECT_EQ(plain->detected, "");
+    sim::faults::CampaignHeader other = h;
+    other.detected = "";
+    EXPECT_EQ(sim::faults::differences(h, other), std::vector<std::string>{"detected"});
+    EXPECT_EQ(sim::faults::differences(other, h), std::vector<std::string>{"detected"});
+    std::string empty = with;
+    empty.replace(empty.find("\"halt\""), 6, "\"\"");
+    EXPECT_FALSE(sim::faults::parseHeader(empty, why));
+}
+
 } // namespace

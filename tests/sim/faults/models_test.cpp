@@ -33,7 +33,9 @@ TEST(FaultModels, EachRowIsItsModelsInTheOrderOfModel) {
         "0 skip :N from 1 to 64, kept by --permanent",
         "1 flip, kept by --permanent",
         "2 read",
-        "3 reg",
+        "3 reg :N from 1 to 64",
+        "4 mem",
+        "5 byte",
     };
     EXPECT_EQ(rows, expected);
     for (size_t i = 0; i < faults::allModels().size(); ++i) {
@@ -42,7 +44,7 @@ TEST(FaultModels, EachRowIsItsModelsInTheOrderOfModel) {
         EXPECT_EQ(&(faults::ModelSpec{m, 1}.traits()), faults::allModels()[i]) << i;
     }
     EXPECT_EQ(faults::instructionWordModels(), "skip and flip");
-    EXPECT_EQ(faults::modelSyntax(false), "skip, skip:N, flip, read, reg");
+    EXPECT_EQ(faults::modelSyntax(false), "skip, skip:N, flip, read, reg, reg:N, mem, byte");
 }
 
 // What a row gives a campaign, each set: a row without one would fail at its first fault.
@@ -94,7 +96,7 @@ TEST(FaultModels, EachNameAndCountReadsBackToItsModelAndIsWrittenAsGiven) {
     for (const faults::ModelTraits *t : faults::allModels()) {
         const std::string name = t->name;
         SCOPED_TRACE(name);
-        const faults::ModelSpec one{t->model, 1};
+        const faults::ModelSpec one{t->model, t->plainCount};
         Parsed p = parse(name);
         ASSERT_TRUE(p.models) << p.why;
         EXPECT_EQ(*p.models, std::vector<faults::ModelSpec>{one});
@@ -113,7 +115,8 @@ TEST(FaultModels, EachNameAndCountReadsBackToItsModelAndIsWrittenAsGiven) {
             p = parse(counted);
             ASSERT_TRUE(p.models) << p.why;
             EXPECT_EQ(*p.models, (std::vector<faults::ModelSpec>{faults::ModelSpec{t->model, n}}));
-            EXPECT_EQ(names(*p.models), std::vector<std::string>{n == 1 ? name : counted});
+            EXPECT_EQ(names(*p.models),
+                      std::vector<std::string>{n == t->plainCount ? name : counted});
         }
         for (unsigned n : {0u, t->maxCount + 1}) {
             const std::string counted = name + ":" + std::to_string(n);
@@ -126,6 +129,35 @@ TEST(FaultModels, EachNameAndCountReadsBackToItsModelAndIsWrittenAsGiven) {
     const Parsed p = parse(all);
     ASSERT_TRUE(p.models) << p.why;
     EXPECT_EQ(*p.models, every);
+}
+
+// skip is skip:1; reg (until the guest writes the register) is not reg:1 (for one instruction),
+// and either is reg in the list.
+TEST(FaultModels, APlainNameIsItsCountOfOneOnlyWhereItMeansThat) {
+    struct Row {
+        const char *list;
+        std::vector<std::string> names; // empty: refused
+        const char *why;
+    };
+    const Row rows[] = {
+        {"skip:1", {"skip"}, ""},
+        {"reg", {"reg"}, ""},
+        {"reg:1", {"reg:1"}, ""},
+        {"reg:64,mem,byte", {"reg:64", "mem", "byte"}, ""},
+        {"reg,reg:1", {}, "\"reg:1\": reg is in the list already"},
+        {"reg:3,reg", {}, "\"reg\": reg:3 is in the list already"},
+        {"mem:2",
+         {},
+         "\"mem:2\" is not a fault model (skip, skip:N, flip, read, reg, reg:N, mem, "
+         "byte)"},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.list);
+        const Parsed p = parse(r.list);
+        EXPECT_EQ(p.models ? names(*p.models) : std::vector<std::string>{}, r.names);
+        EXPECT_EQ(p.models ? "" : p.why, r.why);
+    }
+    EXPECT_NE(parse("reg").models, parse("reg:1").models);
 }
 
 } // namespace

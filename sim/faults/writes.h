@@ -1,0 +1,43 @@
+// The words of RAM each instruction of the golden run wrote, for the mem model: a store of any
+// width writes the aligned words it touches (an stm or a push one word each), each with the value
+// it holds after the instruction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "core/run_events.h"
+
+namespace sim::faults {
+
+struct SiteWrite {
+    uint64_t cycle; // of the instruction that wrote it
+    uint32_t addr;  // of the word, aligned
+    uint32_t value; // the word after the instruction, as the golden run left it
+};
+
+class WriteRecorder final : public RunObserver {
+  public:
+    bool wantsInstructions() const override { return true; }
+    bool wantsInstructionState() const override { return false; }
+    bool wantsMemory() const override { return true; }
+    void started(RunContext &run) override { run_ = &run; }
+    void instruction(uint64_t cycle, uint32_t pc, bool thumb) override;
+    void idlePasses(uint64_t cycle, uint64_t passes, const std::vector<uint32_t> &pcs) override;
+    void memory(uint32_t addr, int size, bool write) override;
+    void ended(RunContext &run, const Verdict &) override;
+
+    // In the order written; one instruction's words in the order it wrote them.
+    std::vector<SiteWrite> takeWrites() { return std::move(writes_); }
+
+  private:
+    // The words of the instruction before go out with their values as it left them.
+    void flush();
+
+    RunContext *run_ = nullptr;
+    uint64_t cycle_ = 0;
+    std::vector<uint32_t> pending_; // words the current instruction wrote
+    std::vector<SiteWrite> writes_;
+};
+
+} // namespace sim::faults
