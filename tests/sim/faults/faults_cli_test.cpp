@@ -1630,7 +1630,8 @@ TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
          "bootsim: faults report: --fault-map-class: the records keep security,hijack only, not "
          "masked\n"},
         {{"--keep", "secure"},
-         "bootsim: --keep: \"secure\" is not an outcome (masked, detected, security, corrupt, short-wait, "
+         "bootsim: --keep: \"secure\" is not an outcome (masked, detected, security, corrupt, "
+         "short-wait, "
          "hijack, crash, hang, refused)\n"},
     };
     for (const Case &c : cases) {
