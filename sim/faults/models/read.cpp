@@ -1,5 +1,6 @@
 // read: one read of the chip's register blocks by the instruction returns 0, all ones, or one
 // bit inverted; always one-off. The faults of a site are those of each of its reads in turn.
+#include "core/run.h"
 #include "faults/models.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -56,10 +57,11 @@ void variant(const Golden &golden, const Site &s, unsigned index, Fault &f) {
     }
 }
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned, std::vector<SavedWord> &,
+                uint64_t &settled) {
     run.corruptRead(f.read, f.corruption.keep, f.corruption.flip);
     settled = s.cycle + 1;
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {

@@ -1,5 +1,6 @@
 // reg: after the instruction, one of r0-r12, sp, lr is 0 or all ones; always one-off. The faults
 // of a site: for each register in that order, each value.
+#include "core/run.h"
 #include "faults/models.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -31,12 +32,14 @@ void variant(const Golden &, const Site &, unsigned index, Fault &f) {
     f.value = REG_VALUES[index % REG_VALUE_COUNT];
 }
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
-    if (!run.runUntil(s.cycle + 1))
-        return false;
+// Nothing at the site: the register is set after its instruction.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step, std::vector<SavedWord> &,
+                uint64_t &settled) {
+    if (step == 0)
+        return s.cycle + 1;
     run.setReg(static_cast<int>(f.reg), f.value);
     settled = run.cycles();
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {
