@@ -518,7 +518,7 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
             // A run cut short has no outcome: its end is not the fault's.
             *outcome = "interrupted at cycle " + std::to_string(r.result.cycles) +
                        ", before its verdict: no outcome";
-            *record = "(none: the replay was interrupted)";
+            *record = "(none: the replay was interrupted)\n";
             return r.result;
         }
         *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
@@ -532,9 +532,9 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
                *outcome + (*status ? " (in --fail-on: exit status 1)" : "") + "\nrecord         " +
                *record;
     };
+    run.failsAction = [status] { return *status; };
     try {
-        const int s = runImage(options, run);
-        return s == 0 && *status ? EXIT_VERDICT : s;
+        return runImage(options, run);
     } catch (const UsageError &e) {
         return fail(e.text, EXIT_USAGE);
     }

@@ -242,7 +242,8 @@ int Session::runAndReport() {
         std::cerr.flush();
         if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
             return sim::interruptedStatus();
-        return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
+        const bool fails = run_.failsAction && run_.failsAction();
+        return r.passed() && failed.empty() && std::cerr && !fails ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
         // Refused before the run wrote anything: its files stay as they were.
         outputs_.abandon();

@@ -33,6 +33,9 @@ struct ImageRun {
     // status 2, the outputs' files left as they were), std::runtime_error where the run fails
     // (exit status 1, or 128 + the signal when it was interrupted).
     std::function<void(const sim::ElfImage &, const sim::SimConfig &)> prepare;
+    // Whether the run fails the action though its verdict passes (a replay whose outcome is one
+    // of --fail-on's): exit status 1, which a debugger hears as well; none: it does not.
+    std::function<bool()> failsAction;
     // The summary of the run; failedOutputs as formatBootSummary takes them.
     std::function<std::string(const sim::RunResult &,
                               const std::vector<std::string> &failedOutputs)>
