@@ -1,0 +1,48 @@
+# What the cluster tests share: the campaign they spread, run once on this machine, and the check
+# that the shards' records are that campaign's. Sourced; BOOTSIM and IMAGE set by the caller.
+
+# The campaign: small, every model, and an exit status of 0 whatever its outcomes, so that a task
+# that fails is a failure of the run.
+CAMPAIGN=(--range initSecuritySettings --models skip,flip,read,reg --fail-on none)
+
+# Whether the shards are merged by `bootsim faults report --out` (1) or checked by the rule that
+# holds for the records (0): the shards' records one after another, each after its header line,
+# are the whole campaign's, and each header is the whole campaign's but for its "shard".
+MERGE_BY_REPORT=${MERGE_BY_REPORT:-0}
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+# The whole campaign on this machine into $1.
+local_campaign() {
+    "$BOOTSIM" faults "${CAMPAIGN[@]}" --out "$1" "$IMAGE" >/dev/null ||
+        fail "the local campaign failed"
+}
+
+# Checks shard-1.jsonl .. shard-N.jsonl in folder $2 against the whole campaign's records $1.
+check_shards() {
+    local whole=$1 dir=$2 n=$3 k header
+    for ((k = 1; k <= n; k++)); do
+        [ -f "$dir/shard-$k.jsonl" ] || fail "shard $k of $n wrote no records ($dir/shard-$k.jsonl)"
+    done
+    if [ "$MERGE_BY_REPORT" = 1 ]; then
+        local files=()
+        for ((k = 1; k <= n; k++)); do files+=("$dir/shard-$k.jsonl"); done
+        "$BOOTSIM" faults report --out "$dir/merged.jsonl" "${files[@]}" >/dev/null ||
+            fail "faults report refused the shards"
+        cmp "$whole" "$dir/merged.jsonl" || fail "the merged records differ from the campaign's"
+    else
+        header=$(head -n 1 "$whole")
+        case "$header" in *'"shard":"1/1"'*) ;; *) fail "no shard 1/1 in the header: $header" ;; esac
+        for ((k = 1; k <= n; k++)); do
+            [ "$(head -n 1 "$dir/shard-$k.jsonl")" = "${header/\"shard\":\"1\/1\"/\"shard\":\"$k/$n\"}" ] ||
+                fail "the header of shard $k is not the campaign's with shard $k/$n"
+        done
+        for ((k = 1; k <= n; k++)); do tail -n +2 "$dir/shard-$k.jsonl"; done >"$dir/records.jsonl"
+        tail -n +2 "$whole" | cmp - "$dir/records.jsonl" ||
+            fail "the shards' records one after another differ from the campaign's"
+    fi
+    echo "the $n shards are the campaign's $(($(wc -l <"$whole") - 1)) records, byte for byte"
+}
