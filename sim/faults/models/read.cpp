@@ -57,11 +57,16 @@ void variant(const Golden &golden, const Site &s, unsigned index, Fault &f) {
     }
 }
 
-uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned, std::vector<SavedWord> &,
+// The read corrupted at the site; then, after its instruction, nothing more: a run that is taken
+// back over the site (a debugger's) finds the instruction's effect kept as the change there,
+// which a checkpoint of the armed read would not hold.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step, std::vector<SavedWord> &,
                 uint64_t &settled) {
+    if (step > 0)
+        return Run::NEVER;
     run.corruptRead(f.read, f.corruption.keep, f.corruption.flip);
     settled = s.cycle + 1;
-    return Run::NEVER;
+    return s.cycle + 1;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {

@@ -912,9 +912,9 @@ TEST_F(GdbBoot, FinishInACallRunPrintsTheValueReturned) {
 
 // ---- a fault campaign's replay under the debugger
 
-// The campaign on initSecuritySettings with skip and flip, whose runs the replays below are.
-const std::vector<std::string> SECURITY_CAMPAIGN = {"faults", "--range", "initSecuritySettings",
-                                                    "--models", "skip,flip"};
+// The campaign on initSecuritySettings with the default models, whose runs the replays below
+// are.
+const std::vector<std::string> SECURITY_CAMPAIGN = {"faults", "--range", "initSecuritySettings"};
 
 std::vector<std::string> replayArgs(const std::string &id) {
     std::vector<std::string> args = SECURITY_CAMPAIGN;
@@ -937,22 +937,27 @@ std::string summaryLine(const std::string &summary, const std::string &label) {
 
 // The debugger on the faulted run: it stops at the faulted instruction with the fault made,
 // steps over it with its effect missing, goes back over it and finds it made again, and hears
-// the exit status the outcome gives (security is in --fail-on). Each replay's record is the
-// campaign's record of that run.
+// the exit status the outcome gives (security is in --fail-on, corrupt is not). Each replay's
+// record is the campaign's record of that run.
 TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver) {
     struct Case {
         const char *name;
         const char *id;
         std::vector<std::string> commands;
         std::string gdb; // from the stop at the breakpoint on
+        std::string outcome;
+        int status;
     };
-    const std::string handOff =
-        "bootsim: verdict OK: hand-off to 0x00100000 from 0xFFF00B5C (_user_start): ARM state, "
-        "sp 0x00103800, supervisor mode, IRQ and FIQ masked\n"
-        "\n"
-        "Program received signal SIGTRAP, Trace/breakpoint trap.\n"
-        "0x00100000 in ?? ()\n"
-        "[Inferior 1 (Remote target) exited with code 01]\n";
+    auto handOff = [](const std::string &exited) {
+        return "bootsim: verdict OK: hand-off to 0x00100000 from 0xFFF00B5C (_user_start): ARM "
+               "state, sp 0x00103800, supervisor mode, IRQ and FIQ masked\n"
+               "\n"
+               "Program received signal SIGTRAP, Trace/breakpoint trap.\n"
+               "0x00100000 in ?? ()\n"
+               "[Inferior 1 (Remote target) " +
+               exited + "]\n";
+    };
+    const std::string security = "security (in --fail-on: exit status 1)";
     const Case cases[] = {
         {"the store of the security bit skipped: a no-op in its place, the register left 0",
          "4",
@@ -968,7 +973,9 @@ TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver
          "Breakpoint 1, busWrite32 (value=8, addr=226492512) at firmware/regs/bus.h:52\n"
          "52\t    *reinterpret_cast<volatile uint32_t *>(addr) = value;\n"
          "=> 0xfff00110 <initSecuritySettings()+8>:\tnop\t\t\t@ (mov r8, r8)\n" +
-             handOff},
+             handOff("exited with code 01"),
+         security,
+         1},
         {"bit 8 of the load of the register's address flipped: r3 loaded in place of r2, and "
          "the word put back after it",
          "14",
@@ -988,13 +995,35 @@ TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver
          "   0xfff00108 <initSecuritySettings()>:\tldr\tr2, [pc, #8]\t@ (0xfff00114 "
          "<initSecuritySettings()+12>)\n"
          "0x0D800060 (ACR 0x060 security) = 0x00000000\n" +
-             handOff},
+             handOff("exited with code 01"),
+         security,
+         1},
+        {"the read of the security register answered all ones: r1 so after the load, before it "
+         "the value of its own, and so again after going back over it",
+         "102",
+         {"break *0xFFF0010C", "continue", "stepi", "info registers r1", "reverse-stepi",
+          "info registers r1", "stepi", "info registers r1", "continue", "continue"},
+         "Breakpoint 1, 0xfff0010c in busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "0xfff0010e in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r1             0xffffffff          4294967295\n"
+         "\n"
+         "Breakpoint 1, 0xfff0010c in busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "r1             0x1                 1\n"
+         "0xfff0010e in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r1             0xffffffff          4294967295\n" +
+             handOff("exited normally"),
+         "corrupt",
+         0},
     };
     std::vector<std::string> campaign = SECURITY_CAMPAIGN;
     campaign.insert(campaign.end(), {"--out", path("records.jsonl"), IMAGE});
     campaign.insert(campaign.begin(), BOOTSIM);
     const test::ProgramRun ran = test::runProgram(campaign);
-    ASSERT_EQ(ran.status, 1) << ran.err;
+    ASSERT_EQ(ran.status, 1) << ran.err; // security results
     const std::vector<std::string> records = test::splitLines(readFile(path("records.jsonl")));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1003,13 +1032,13 @@ TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver
         const size_t stop = gdb.find("\nBreakpoint 1, ");
         ASSERT_NE(stop, std::string::npos) << d.gdb;
         EXPECT_EQ(gdb.substr(stop + 1), c.gdb);
-        EXPECT_EQ(summaryLine(d.out, "fault run "), "fault run      " + std::string(c.id) +
-                                                        ": security (in --fail-on: exit status 1)");
+        EXPECT_EQ(summaryLine(d.out, "fault run "),
+                  "fault run      " + std::string(c.id) + ": " + c.outcome);
         // The header first, then the records by id.
         ASSERT_GT(records.size(), std::stoul(c.id) + 1);
         EXPECT_EQ(summaryLine(d.out, "record "), "record         " + records[std::stoul(c.id) + 1]);
         EXPECT_EQ(d.err, "waiting for gdb on " + d.address + "\n");
-        EXPECT_EQ(d.status, 1);
+        EXPECT_EQ(d.status, c.status);
     }
 }
 
