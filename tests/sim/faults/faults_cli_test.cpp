@@ -385,6 +385,10 @@ TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
         {{"--replay", "1", "--range", "0x1000-0x2000"},
          {"--trace", "--timeline", "--exec-trace"},
          "faults: the golden run executes no instruction in the range"},
+        // Refused before a debugger is waited for: no "waiting for gdb", and no wait.
+        {{"--replay", "99999999", "--gdb", "0"},
+         {"--trace"},
+         "faults: --replay: 99999999 is no run of this campaign (its runs are 0 to 95266)"},
     };
     for (const Case &c : cases) {
         test::TempDir dir;
