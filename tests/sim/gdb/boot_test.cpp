@@ -912,9 +912,9 @@ TEST_F(GdbBoot, FinishInACallRunPrintsTheValueReturned) {
 
 // ---- a fault campaign's replay under the debugger
 
-// The campaign on initSecuritySettings with the default models, whose runs the replays below
-// are.
-const std::vector<std::string> SECURITY_CAMPAIGN = {"faults", "--range", "initSecuritySettings"};
+// The campaign on initSecuritySettings with every model, whose runs the replays below are.
+const std::vector<std::string> SECURITY_CAMPAIGN = {"faults", "--range", "initSecuritySettings",
+                                                    "--models", "skip,flip,read,reg"};
 
 std::vector<std::string> replayArgs(const std::string &id) {
     std::vector<std::string> args = SECURITY_CAMPAIGN;
@@ -937,8 +937,8 @@ std::string summaryLine(const std::string &summary, const std::string &label) {
 
 // The debugger on the faulted run: it stops at the faulted instruction with the fault made,
 // steps over it with its effect missing, goes back over it and finds it made again, and hears
-// the exit status the outcome gives (security is in --fail-on, corrupt is not). Each replay's
-// record is the campaign's record of that run.
+// the exit status the outcome gives (security is in --fail-on, corrupt is not, a crash fails the
+// run). Each replay's record is the campaign's record of that run.
 TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver) {
     struct Case {
         const char *name;
@@ -1018,6 +1018,32 @@ TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver
              handOff("exited normally"),
          "corrupt",
          0},
+        {"r2 set to all ones after the load of the register's address: the next load reads "
+         "outside the memory map",
+         "140",
+         {"break *0xFFF00108", "continue", "stepi", "info registers r2", "reverse-stepi",
+          "info registers r2", "stepi", "info registers r2", "continue", "continue"},
+         "Breakpoint 1, busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "0xfff0010a in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r2             0xffffffff          4294967295\n"
+         "\n"
+         "Breakpoint 1, busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "r2             0x0                 0\n"
+         "0xfff0010a in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r2             0xffffffff          4294967295\n"
+         "bootsim: verdict FAILED: unmapped access: 32-bit read of 0xFFFFFFFF at 0xFFF0010C "
+         "(initSecuritySettings)\n"
+         "\n"
+         "Program received signal SIGSEGV, Segmentation fault.\n"
+         "busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "[Inferior 1 (Remote target) exited with code 01]\n",
+         "crash",
+         1},
     };
     std::vector<std::string> campaign = SECURITY_CAMPAIGN;
     campaign.insert(campaign.end(), {"--out", path("records.jsonl"), IMAGE});
