@@ -13,13 +13,13 @@ here=$(dirname "$(realpath "$0")")
 source "$here/shards.sh"
 
 command -v parallel >/dev/null || fail "GNU parallel is not installed (Debian parallel): run scripts/setup"
-dir=$(mktemp -d "${TMPDIR:-/tmp}/bootsim-parallel.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+work_dir=$(mktemp -d "${TMPDIR:-/tmp}/bootsim-parallel.XXXXXX")
+trap 'rm -rf "$work_dir"' EXIT
 # parallel's own files (~/.parallel) in the test's folder.
-export PARALLEL_HOME=$dir/parallel
+export PARALLEL_HOME=$work_dir/parallel
 
-local_campaign "$dir/whole.jsonl"
-(cd "$dir" && parallel --halt now,fail=1 -j "$SHARDS" "$BOOTSIM" faults "${CAMPAIGN[@]}" \
+local_campaign "$work_dir/whole.jsonl"
+(cd "$work_dir" && parallel --halt now,fail=1 -j "$SHARDS" "$BOOTSIM" faults "${CAMPAIGN[@]}" \
     --shard "{}/$SHARDS" --out "shard-{}.jsonl" "$IMAGE" ::: $(seq "$SHARDS") >/dev/null) ||
     fail "a shard failed"
-check_shards "$dir/whole.jsonl" "$dir" "$SHARDS"
+check_shards "$work_dir/whole.jsonl" "$work_dir" "$SHARDS"

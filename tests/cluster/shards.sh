@@ -22,26 +22,28 @@ local_campaign() {
 }
 
 # Checks shard-1.jsonl .. shard-N.jsonl in folder $2 against the whole campaign's records $1.
+# (Its locals hide the callers' globals of the same name from a trap run while it runs: the
+# callers name theirs otherwise.)
 check_shards() {
-    local whole=$1 dir=$2 n=$3 k header
+    local whole=$1 folder=$2 n=$3 k header
     for ((k = 1; k <= n; k++)); do
-        [ -f "$dir/shard-$k.jsonl" ] || fail "shard $k of $n wrote no records ($dir/shard-$k.jsonl)"
+        [ -f "$folder/shard-$k.jsonl" ] || fail "shard $k of $n wrote no records ($folder/shard-$k.jsonl)"
     done
     if [ "$MERGE_BY_REPORT" = 1 ]; then
         local files=()
-        for ((k = 1; k <= n; k++)); do files+=("$dir/shard-$k.jsonl"); done
-        "$BOOTSIM" faults report --out "$dir/merged.jsonl" "${files[@]}" >/dev/null ||
+        for ((k = 1; k <= n; k++)); do files+=("$folder/shard-$k.jsonl"); done
+        "$BOOTSIM" faults report --out "$folder/merged.jsonl" "${files[@]}" >/dev/null ||
             fail "faults report refused the shards"
-        cmp "$whole" "$dir/merged.jsonl" || fail "the merged records differ from the campaign's"
+        cmp "$whole" "$folder/merged.jsonl" || fail "the merged records differ from the campaign's"
     else
         header=$(head -n 1 "$whole")
         case "$header" in *'"shard":"1/1"'*) ;; *) fail "no shard 1/1 in the header: $header" ;; esac
         for ((k = 1; k <= n; k++)); do
-            [ "$(head -n 1 "$dir/shard-$k.jsonl")" = "${header/\"shard\":\"1\/1\"/\"shard\":\"$k/$n\"}" ] ||
+            [ "$(head -n 1 "$folder/shard-$k.jsonl")" = "${header/\"shard\":\"1\/1\"/\"shard\":\"$k/$n\"}" ] ||
                 fail "the header of shard $k is not the campaign's with shard $k/$n"
         done
-        for ((k = 1; k <= n; k++)); do tail -n +2 "$dir/shard-$k.jsonl"; done >"$dir/records.jsonl"
-        tail -n +2 "$whole" | cmp - "$dir/records.jsonl" ||
+        for ((k = 1; k <= n; k++)); do tail -n +2 "$folder/shard-$k.jsonl"; done >"$folder/records.jsonl"
+        tail -n +2 "$whole" | cmp - "$folder/records.jsonl" ||
             fail "the shards' records one after another differ from the campaign's"
     fi
     echo "the $n shards are the campaign's $(($(wc -l <"$whole") - 1)) records, byte for byte"

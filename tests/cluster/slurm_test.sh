@@ -26,37 +26,43 @@ for tool in munged mungekey slurmctld slurmd sbatch scontrol sinfo scancel; do
         fail "$tool is not installed (Debian slurm-wlm, slurm-client, munge): run scripts/setup"
 done
 
-dir=$(mktemp -d "${TMPDIR:-/tmp}/bootsim-slurm.XXXXXX")
+cluster_dir=$(mktemp -d "${TMPDIR:-/tmp}/bootsim-slurm.XXXXXX")
 # munged takes a socket only in a folder every user may enter, and a key only in one of its own.
-chmod 755 "$dir"
-mkdir -m 755 "$dir/run" "$dir/state" "$dir/spool" "$dir/log" "$dir/jobs"
-mkdir -m 700 "$dir/munge"
-export SLURM_CONF=$dir/slurm.conf
+chmod 755 "$cluster_dir"
+mkdir -m 755 "$cluster_dir/run" "$cluster_dir/state" "$cluster_dir/spool" "$cluster_dir/log" "$cluster_dir/jobs"
+mkdir -m 700 "$cluster_dir/munge"
+export SLURM_CONF=$cluster_dir/slurm.conf
 user=$(id -un)
 node=$(hostname -s)
 
 # Every daemon started here, stopped by its pid; the jobs first, while the controller is up.
+# (cluster_dir is the one global the functions of shards.sh never name: a trap run from inside
+# one of them sees its locals.)
 stop_all() {
     local status=$? name pid
     trap - EXIT
-    if [ -f "$dir/slurmctld.pid" ]; then
+    if [ -f "$cluster_dir/slurmctld.pid" ]; then
         scancel --quiet --user="$user" >/dev/null 2>&1 || true
     fi
     for name in slurmd slurmctld munged; do
-        pid=$(cat "$dir/$name.pid" 2>/dev/null || true)
+        pid=$(cat "$cluster_dir/$name.pid" 2>/dev/null || true)
         [ -n "$pid" ] && kill "$pid" 2>/dev/null || continue
         for _ in $(seq 100); do
             kill -0 "$pid" 2>/dev/null || break
             sleep 0.1
         done
-        kill -KILL "$pid" 2>/dev/null || true
+        if kill -0 "$pid" 2>/dev/null; then
+            kill -KILL "$pid" 2>/dev/null || true
+            echo "FAIL: $name (pid $pid) did not stop within 10 s of SIGTERM" >&2
+            [ "$status" -ne 0 ] || status=1
+        fi
     done
     if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
-        for log in "$dir"/log/*.log "$dir"/jobs/*.out; do
+        for log in "$cluster_dir"/log/*.log "$cluster_dir"/jobs/*.out; do
             [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }
         done >&2
     fi
-    rm -rf "$dir"
+    rm -rf "$cluster_dir"
     exit "$status"
 }
 trap stop_all EXIT
@@ -82,13 +88,13 @@ slurmd_port=$(free_port)
 while [ "$slurmd_port" = "$ctld_port" ]; do slurmd_port=$(free_port); done
 
 # munge: a key of its own and a daemon on its own socket.
-mungekey --create --keyfile="$dir/munge/munge.key" >/dev/null 2>&1 || fail "mungekey could not make a key"
-munged --socket="$dir/run/munge.socket" --key-file="$dir/munge/munge.key" \
-    --pid-file="$dir/munged.pid" --log-file="$dir/log/munged.log" \
-    --seed-file="$dir/munge/munged.seed" ||
+mungekey --create --keyfile="$cluster_dir/munge/munge.key" >/dev/null 2>&1 || fail "mungekey could not make a key"
+munged --socket="$cluster_dir/run/munge.socket" --key-file="$cluster_dir/munge/munge.key" \
+    --pid-file="$cluster_dir/munged.pid" --log-file="$cluster_dir/log/munged.log" \
+    --seed-file="$cluster_dir/munge/munged.seed" ||
     skip "munged cannot be started here as $user (see above)"
 
-: >"$dir/plugstack.conf"
+: >"$cluster_dir/plugstack.conf"
 cat >"$SLURM_CONF" <<CONF
 ClusterName=$cluster
 SlurmctldHost=$node(127.0.0.1)
@@ -98,14 +104,14 @@ SlurmUser=$user
 SlurmdUser=$user
 AuthType=auth/munge
 CredType=cred/munge
-AuthInfo=socket=$dir/run/munge.socket
-PlugStackConfig=$dir/plugstack.conf
-StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool
-SlurmctldPidFile=$dir/slurmctld.pid
-SlurmdPidFile=$dir/slurmd.pid
-SlurmctldLogFile=$dir/log/slurmctld.log
-SlurmdLogFile=$dir/log/slurmd.log
+AuthInfo=socket=$cluster_dir/run/munge.socket
+PlugStackConfig=$cluster_dir/plugstack.conf
+StateSaveLocation=$cluster_dir/state
+SlurmdSpoolDir=$cluster_dir/spool
+SlurmctldPidFile=$cluster_dir/slurmctld.pid
+SlurmdPidFile=$cluster_dir/slurmd.pid
+SlurmctldLogFile=$cluster_dir/log/slurmctld.log
+SlurmdLogFile=$cluster_dir/log/slurmd.log
 ProctrackType=proctrack/linuxproc
 TaskPlugin=task/none
 SelectType=select/cons_tres
@@ -133,10 +139,10 @@ for _ in $(seq 300); do
 done
 [ "$state" = idle ] || fail "the node is \"$state\", not idle, 30 s after slurmd started"
 
-local_campaign "$dir/whole.jsonl"
+local_campaign "$cluster_dir/whole.jsonl"
 
 # The recipe: one array job, a shard per task, waited for.
-(cd "$dir/jobs" && BOOTSIM=$BOOTSIM timeout 240 sbatch --quiet --wait "--array=1-$SHARDS" \
-    --output="$dir/jobs/task-%a.out" "$JOB_SCRIPT" "${CAMPAIGN[@]}" "$IMAGE") ||
+(cd "$cluster_dir/jobs" && BOOTSIM=$BOOTSIM timeout 240 sbatch --quiet --wait "--array=1-$SHARDS" \
+    --output="$cluster_dir/jobs/task-%a.out" "$JOB_SCRIPT" "${CAMPAIGN[@]}" "$IMAGE") ||
     fail "the array job failed"
-check_shards "$dir/whole.jsonl" "$dir/jobs" "$SHARDS"
+check_shards "$cluster_dir/whole.jsonl" "$cluster_dir/jobs" "$SHARDS"
