@@ -21,6 +21,8 @@ skip() {
     exit 77
 }
 
+# The daemons and mungekey are in /usr/sbin, which a user's PATH may leave out.
+PATH=$PATH:/usr/sbin:/sbin
 for tool in munged mungekey slurmctld slurmd sbatch scontrol sinfo scancel; do
     command -v "$tool" >/dev/null ||
         fail "$tool is not installed (Debian slurm-wlm, slurm-client, munge): run scripts/setup"
