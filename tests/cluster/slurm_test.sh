@@ -4,7 +4,7 @@
 # their own, scripts/cluster/faults-shard.sbatch submitted with `sbatch --array=1-N --wait`, and
 # the shards compared with the campaign run here, byte for byte. The daemons are stopped however
 # the test ends. Exit 77 (skipped) only where they cannot be started for a reason outside the
-# project (see can_start).
+# project (see skip's callers).
 #
 #   slurm_test.sh BOOTSIM IMAGE.elf SBATCH_SCRIPT [SHARDS]
 set -euo pipefail
@@ -31,7 +31,7 @@ done
 cluster_dir=$(mktemp -d "${TMPDIR:-/tmp}/bootsim-slurm.XXXXXX")
 # munged takes a socket only in a folder every user may enter, and a key only in one of its own.
 chmod 755 "$cluster_dir"
-mkdir -m 755 "$cluster_dir/run" "$cluster_dir/state" "$cluster_dir/spool" "$cluster_dir/log" "$cluster_dir/jobs"
+for sub in run state spool log jobs; do mkdir -m 755 "$cluster_dir/$sub"; done
 mkdir -m 700 "$cluster_dir/munge"
 export SLURM_CONF=$cluster_dir/slurm.conf
 user=$(id -un)
