@@ -27,5 +27,8 @@ Action addBoot(CLI::App &program, const Options &options);   // reset to hand-of
 Action addCall(CLI::App &program, const Options &options);   // call IMAGE NAME ARG...
 Action addDiff(CLI::App &program, const Options &options);   // diff A B
 Action addFaults(CLI::App &program, const Options &options); // faults IMAGE
+// Under faults, after it: faults report FILES..., faults diff A B.
+Action addFaultsReport(CLI::App &program, const Options &options);
+Action addFaultsDiff(CLI::App &program, const Options &options);
 
 } // namespace bootsim

@@ -43,7 +43,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from, resume;
+                failOn = "security,hijack", replay, from, resume, keep;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -81,6 +81,12 @@ struct Faults {
         if (!mapped)
             throw UsageError{"--fault-map-class: " + why};
         mapClasses = *mapped;
+        if (!keep.empty()) {
+            std::optional<std::vector<faults::Outcome>> k = faults::parseOutcomes(keep, why);
+            if (!k)
+                throw UsageError{"--keep: " + why};
+            campaign.kept = faults::inOrder(*k);
+        }
         if (!shard.empty()) {
             std::optional<faults::Shard> s = faults::parseShard(shard, why);
             if (!s)
@@ -114,6 +120,7 @@ struct Faults {
         campaignOnly.emplace_back(&shard, "--shard");
         campaignOnly.emplace_back(&jobs, "--jobs");
         campaignOnly.emplace_back(&resume, "--resume");
+        campaignOnly.emplace_back(&keep, "--keep");
         if (!resume.empty() && !outputs.file("--out").empty())
             throw UsageError{"faults: --resume FILE writes on to FILE: leave out --out"};
         if (replayId) {
@@ -236,7 +243,8 @@ int fail(const std::string &text, int status) {
 
 // The header of the campaign's records.
 faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &config,
-                                      const std::string &imageSha256, uint64_t runs) {
+                                      const std::string &imageSha256,
+                                      const faults::CampaignFacts &facts) {
     faults::CampaignHeader h;
     h.image = imageSha256;
     h.chip = config.chip;
@@ -250,9 +258,11 @@ faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &con
     h.permanent = f.campaign.permanent;
     h.range = f.range;
     h.allPasses = f.campaign.golden.allPasses;
-    h.runs = runs;
+    h.runs = facts.runs;
     h.shard = f.campaign.shard;
     h.version = BOOTSIM_VERSION_TEXT;
+    h.golden = facts.golden;
+    h.kept = f.campaign.kept;
     return h;
 }
 
@@ -305,13 +315,15 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
     std::optional<faults::RecordsRead> read = faults::readRecords(
         f.resume,
         [&](const faults::RecordEntry &e) {
-            if (e.id != next && misplaced.empty())
+            // Kept records leave out the runs of the other outcomes: their ids only rise.
+            const bool inPlace = header.kept.empty() ? e.id == next : e.id >= next;
+            if (!inPlace && misplaced.empty())
                 misplaced = "record " + std::to_string(next - first + 1) + " has id " +
                             std::to_string(e.id) + " where the campaign's is " +
                             std::to_string(next);
             if (misplaced.empty() && e.id < end)
                 campaign.count(tally, e.id, e.outcome);
-            ++next;
+            next = misplaced.empty() ? e.id + 1 : next + 1;
         },
         why);
     if (!read)
@@ -333,6 +345,11 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
     if (::truncate(f.resume.c_str(), static_cast<off_t>(read->completeBytes)) != 0)
         throw UsageError{"faults: --resume: " + f.resume +
                          " cannot be cut to its complete records"};
+    // The end line of kept records: every run ran.
+    if (read->ended && next <= end)
+        next = end;
+    if (!header.kept.empty())
+        tally.runs = next - first; // the records kept stand for every run up to the last
     out.open(f.resume, std::ios::binary | std::ios::app);
     if (!out)
         throw UsageError{"faults: --resume: " + f.resume + " cannot be written"};
@@ -411,7 +428,7 @@ int runCampaign(const Options &options, Faults &f) {
         if (sim::ProgressLine::standardErrorIsTerminal())
             showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
         const faults::CampaignHeader header =
-            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size());
+            campaignHeader(f, settings.config, *imageSha256, campaign->facts(f.rangeText));
         if (!f.resume.empty()) {
             faults::Tally seed;
             resumed = resumeFrom(f, *campaign, header, seed, resumedFile);
@@ -419,6 +436,13 @@ int runCampaign(const Options &options, Faults &f) {
         } else if (records)
             records->stream() << header.line() << std::flush;
         result = campaign->run(recordStream, interrupt);
+        // Kept records say that every run ran.
+        if (recordStream && !f.campaign.kept.empty() && !result.interrupted &&
+            result.writeError.empty()) {
+            *recordStream << faults::END_LINE << std::flush;
+            if (!*recordStream)
+                result.writeError = "the records could not be written";
+        }
         progress.clear();
     } catch (const faults::GoldenFailed &e) {
         if (e.verdict.kind == sim::Verdict::Kind::Interrupted)
@@ -434,12 +458,11 @@ int runCampaign(const Options &options, Faults &f) {
         return fail(std::string("faults: ") + e.what(), EXIT_VERDICT);
     }
     if (map) {
-        const size_t left = faults::writeFaultMap(map->stream(), result.tally, f.mapClasses,
-                                                  "faults_" + f.faultMapClass);
-        if (left != 0)
-            std::cerr << "bootsim: faults: warning: the fault map leaves out " << left
-                      << " source file(s) outside the source tree, the first \""
-                      << *result.tally.outsideFiles.begin() << "\"\n";
+        faults::writeFaultMap(map->stream(), result.tally, f.mapClasses,
+                              "faults_" + f.faultMapClass);
+        const std::string warning = faults::outsideFilesWarning(result.tally);
+        if (!warning.empty())
+            std::cerr << "bootsim: faults: warning: " << warning << "\n";
     }
 
     std::vector<std::string> failed = outputs.close();
@@ -452,9 +475,21 @@ int runCampaign(const Options &options, Faults &f) {
     }
     if (!result.writeError.empty() && failed.empty())
         failed.push_back(result.writeError);
-    faults::SummaryContext context{f.image,           f.rangeText,        &campaign->golden(),
-                                   &campaign->plan(), f.campaign.shard,   result.first,
-                                   result.end,        result.interrupted, resumed};
+    faults::SummaryContext context;
+    context.image = f.image;
+    context.facts = campaign->facts(f.rangeText);
+    context.shard = f.campaign.shard;
+    context.first = result.first;
+    context.end = result.end;
+    context.interrupted = result.interrupted;
+    context.resumed = resumed;
+    context.run = campaign->runFacts();
+    if (resumed != 0 && !f.campaign.kept.empty())
+        for (faults::Outcome o : faults::ALL_OUTCOMES)
+            if (std::find(f.campaign.kept.begin(), f.campaign.kept.end(), o) ==
+                f.campaign.kept.end())
+                context.uncounted.push_back(o); // in the records resumed, not kept
+
     std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
     summary << faults::formatSummary(context, result.tally) << std::flush;
     if (stdoutFile && !stdoutFile->close().empty())
@@ -565,14 +600,19 @@ Action addFaults(CLI::App &program, const Options &options) {
                   "model at each executed instruction, each compared with the golden run (takes "
                   "the options above as well)");
     command->fallthrough();
-    command->footer(chip::chipSetupHelp() +
-                    "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
-                    "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
-                    "(or the golden run does not hand off correctly, or an output not written), "
-                    "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
-                    "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
-                    "status is a boot's, or 1 where its outcome is in --fail-on.");
-    command->add_option("IMAGE", f->image, "boot image (ELF)")->required()->type_name("FILE");
+    command->footer(
+        chip::chipSetupHelp() +
+        "\nOutcomes: masked, security, corrupt, short-wait, hijack, crash, hang, "
+        "refused.\nExit status: 0 no result in the --fail-on outcomes, 1 one or more "
+        "(or the golden run does not hand off correctly, or an output not written), "
+        "2 bad input or usage, 128 + the signal when interrupted (130 Ctrl-C, 143 "
+        "SIGTERM, 129 SIGHUP; what finished is written). A replay's "
+        "status is a boot's, or 1 where its outcome is in --fail-on.\nOn the records: bootsim "
+        "faults report FILES.jsonl... (a campaign put back together from its shards) "
+        "and bootsim faults diff A.jsonl B.jsonl (two campaigns compared); see their "
+        "--help.");
+    // Not required of the parser: the actions under faults (report, diff) take none.
+    command->add_option("IMAGE", f->image, "boot image (ELF)")->type_name("FILE");
     f->campaignOptions.push_back(
         command
             ->add_option("--models", f->models,
@@ -606,6 +646,11 @@ Action addFaults(CLI::App &program, const Options &options) {
                      "another are the whole campaign's")
         ->type_name("K/N");
     command
+        ->add_option("--keep", f->keep,
+                     "write the records of these outcomes only, by commas (the summary and the "
+                     "fault map count every run; the header says what was kept)")
+        ->type_name("LIST");
+    command
         ->add_option("--fail-on", f->failOn,
                      "outcomes that make the exit status 1, by commas, or none (default "
                      "security,hijack)")
@@ -631,6 +676,11 @@ Action addFaults(CLI::App &program, const Options &options) {
                       "early end (slow; for checking them)");
     return {command, "bootsim faults [OPTIONS] IMAGE.elf",
             [f, &options] {
+                if (f->image.empty()) {
+                    std::cerr << "bootsim: IMAGE is required\nRun bootsim faults --help for more "
+                                 "information.\n";
+                    return EXIT_USAGE;
+                }
                 if (!f->replay.empty())
                     return runReplay(options, f);
                 return runCampaign(options, *f);

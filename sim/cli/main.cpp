@@ -4,6 +4,8 @@
 //   bootsim call [options] IMAGE.elf NAME [ARG ...]  one operation of the image
 //   bootsim diff [--context N] [--exact-waits] A B   two bus traces compared
 //   bootsim faults [options] IMAGE.elf              a fault campaign
+//   bootsim faults report [options] FILES.jsonl...  a campaign rebuilt from its records
+//   bootsim faults diff [--fail-on LIST] A B        two campaigns of two images compared
 //   bootsim --version                               the version and the commit of the build
 //
 // Exit status: 0 for a correct hand-off (or a clean return of a call, or a guest's successful
@@ -34,10 +36,8 @@ using bootsim::Action;
 
 // Every action, in the order of the usage lines; the first is the one without a subcommand.
 constexpr bootsim::AddAction ACTIONS[] = {
-    bootsim::addBoot,
-    bootsim::addCall,
-    bootsim::addDiff,
-    bootsim::addFaults,
+    bootsim::addBoot,   bootsim::addCall,         bootsim::addDiff,
+    bootsim::addFaults, bootsim::addFaultsReport, bootsim::addFaultsDiff,
 };
 
 // The values that may be given empty: an empty command line for the guest is one.
@@ -98,12 +98,12 @@ class Usage : public CLI::Formatter {
     const std::vector<Action> &actions_;
 };
 
-// The action whose arguments were being parsed: a subcommand named on the command line, else the
-// program.
+// The action whose arguments were being parsed: a subcommand named on the command line (the last
+// of those parsed, which is the innermost: faults report under faults), else the program.
 const CLI::App &parsedAction(const CLI::App &app, const std::vector<Action> &actions) {
-    for (const Action &a : actions)
-        if (a.command != &app && a.command->parsed())
-            return *a.command;
+    for (auto a = actions.rbegin(); a != actions.rend(); ++a)
+        if (a->command != &app && a->command->parsed())
+            return *a->command;
     return app;
 }
 
@@ -123,9 +123,13 @@ std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actio
     return "unknown action " + image + "; did you mean " + meant + "?";
 }
 
-// "bootsim call --help" for a usage error of call.
+// "bootsim call --help" for a usage error of call, "bootsim faults report --help" for one of
+// report.
 std::string helpCommand(const CLI::App &action) {
-    return action.get_parent() ? "bootsim " + action.get_name() + " --help" : "bootsim --help";
+    std::string name;
+    for (const CLI::App *a = &action; a->get_parent(); a = a->get_parent())
+        name = a->get_name() + (name.empty() ? "" : " " + name);
+    return name.empty() ? "bootsim --help" : "bootsim " + name + " --help";
 }
 
 } // namespace
@@ -181,8 +185,9 @@ int main(int argc, char **argv) {
         std::cerr << "bootsim: " << empty << "\n";
         return bootsim::EXIT_USAGE;
     }
+    const CLI::App &action = parsedAction(app, actions);
     for (const Action &a : actions)
-        if (a.command != &app && a.command->parsed())
+        if (a.command == &action)
             return a.run();
     return actions.front().run();
 }

@@ -6,6 +6,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace sim::faults {
@@ -52,6 +53,22 @@ const std::string *Campaign::fileOf(const Site &s, uint32_t &line, bool &outside
     line = l->line;
     outside = l->outside;
     return l->file;
+}
+
+CampaignFacts Campaign::facts(const std::string &sitesIn) const {
+    std::set<std::string> outside;
+    for (const Site &s : golden_.sites()) {
+        uint32_t line = 0;
+        bool out = false;
+        const std::string *file = fileOf(s, line, out);
+        if (file && out)
+            outside.insert(*file);
+    }
+    return campaignFacts(golden_, plan_, sitesIn, {outside.begin(), outside.end()});
+}
+
+RunFacts Campaign::runFacts() const {
+    return RunFacts{golden_.checkpoints().size(), golden_.checkpointBytes()};
 }
 
 FaultResult Campaign::runOne(const Fault &f) {
@@ -114,6 +131,11 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
     bool stop = false;
     std::exception_ptr failure;
 
+    const auto kept = [this](Outcome o) {
+        return options_.kept.empty() ||
+               std::find(options_.kept.begin(), options_.kept.end(), o) != options_.kept.end();
+    };
+
     auto work = [&]() {
         try {
             SimConfig c = config_;
@@ -145,7 +167,8 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                         chunk.interrupted = true;
                         break;
                     }
-                    chunk.text += writer.record(f, r);
+                    if (kept(r.classification.outcome))
+                        chunk.text += writer.record(f, r);
                     uint32_t line = 0;
                     bool outside = false;
                     const std::string *file = fileOf(golden_.sites()[f.site], line, outside);

@@ -30,6 +30,8 @@ struct CampaignOptions {
     // Every faulted run from reset to its verdict, without checkpoints or early end (for
     // comparison: much slower).
     bool fromReset = false;
+    // The outcomes whose records are written; empty: every one. The tally counts every run.
+    std::vector<Outcome> kept;
 };
 
 struct CampaignResult {
@@ -70,6 +72,11 @@ class Campaign {
     // One faulted run, its record and its result.
     FaultResult runOne(const Fault &f);
     std::string record(const Fault &f, const FaultResult &r) const;
+    // What the summary tells of the golden run and the plan, the sites' range named as sitesIn;
+    // and of how the runs are run.
+    CampaignFacts facts(const std::string &sitesIn) const;
+    RunFacts runFacts() const;
+
     // The source file and line of a site (nullptr file where the image has none).
     const std::string *fileOf(const Site &s, uint32_t &line, bool &outside) const;
 

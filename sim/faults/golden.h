@@ -44,6 +44,10 @@ constexpr size_t MAX_CHECKPOINTS = 65536;
 constexpr size_t MAX_SITES = 4000000;
 // A faulted run hangs past the golden run's cycles, as many again and this many more.
 constexpr uint64_t HANG_MARGIN = 65536;
+// The budget of a faulted run against a golden run of that many cycles.
+constexpr uint64_t hangBudget(uint64_t goldenCycles) {
+    return 2 * goldenCycles + HANG_MARGIN;
+}
 
 struct GoldenOptions {
     std::optional<AddressRange> range;
@@ -68,7 +72,7 @@ class Golden {
     // n: how often the instruction at pc ran.
     uint32_t executions(uint32_t pc) const;
     // The budget of a faulted run.
-    uint64_t hangBudget() const { return 2 * result_.cycles + HANG_MARGIN; }
+    uint64_t hangBudget() const { return faults::hangBudget(result_.cycles); }
 
     const std::vector<std::shared_ptr<const Checkpoint>> &checkpoints() const {
         return checkpoints_;

@@ -38,7 +38,18 @@ std::string text(const CampaignHeader &h, bool withShard) {
     if (withShard)
         out += ",\"shard\":" +
                str(std::to_string(h.shard.index) + "/" + std::to_string(h.shard.count));
-    out += ",\"bootsim\":" + str(h.version) + "}\n";
+    const GoldenFacts &g = h.golden;
+    std::string outside;
+    for (const std::string &f : g.outsideFiles)
+        outside += (outside.empty() ? "" : ",") + str(f);
+    out += ",\"bootsim\":" + str(h.version) +
+           ",\"golden\":{\"cycles\":" + std::to_string(g.cycles) +
+           ",\"verdict\":" + str(g.verdict) + ",\"waits\":" + std::to_string(g.waits) +
+           ",\"sites\":" + std::to_string(g.sites) + ",\"sites-in\":" + str(g.sitesIn) +
+           ",\"folded\":{\"executions\":" + std::to_string(g.foldedExecutions) +
+           ",\"passes\":" + std::to_string(g.foldedPasses) +
+           ",\"loops\":" + std::to_string(g.foldedLoops) + "},\"outside\":[" + outside +
+           "]},\"kept\":" + str(h.kept.empty() ? "all" : outcomeList(h.kept)) + "}\n";
     return out;
 }
 
@@ -117,6 +128,25 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
             throw std::invalid_argument("shard");
         h.shard = *s;
         h.version = j.at("bootsim").get<std::string>();
+        const json &g = j.at("golden");
+        h.golden.cycles = g.at("cycles").get<uint64_t>();
+        h.golden.verdict = g.at("verdict").get<std::string>();
+        h.golden.waits = g.at("waits").get<uint64_t>();
+        h.golden.sites = g.at("sites").get<uint64_t>();
+        h.golden.sitesIn = g.at("sites-in").get<std::string>();
+        const json &folded = g.at("folded");
+        h.golden.foldedExecutions = folded.at("executions").get<uint64_t>();
+        h.golden.foldedPasses = folded.at("passes").get<uint64_t>();
+        h.golden.foldedLoops = folded.at("loops").get<uint64_t>();
+        for (const json &f : g.at("outside"))
+            h.golden.outsideFiles.push_back(f.get<std::string>());
+        const std::string kept = j.at("kept").get<std::string>();
+        if (kept != "all") {
+            std::optional<std::vector<Outcome>> k = parseOutcomes(kept, why);
+            if (!k || inOrder(*k) != *k)
+                throw std::invalid_argument("kept");
+            h.kept = *k;
+        }
     } catch (const std::exception &) {
         why = "its first line is no campaign header of this bootsim (a field is missing or of "
               "the wrong kind)";

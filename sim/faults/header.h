@@ -1,7 +1,8 @@
 // A campaign's identity: the first line of its records. What the runs depend on (the image's
 // SHA-256, the chip's set-up and the run's limits, the models, the range and the passes), what
 // their ids number (the total of runs), which slice of them follows (the shard), and the bootsim
-// that wrote them. Two files of one campaign have the same header but for the shard.
+// that wrote them; what the golden run found, for a summary rebuilt from the records alone; and
+// which records were kept. Two files of one campaign have the same header but for the shard.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,25 @@
 #include <vector>
 
 #include "chip_setup.h"
+#include "faults/outcome.h"
 #include "faults/plan.h"
 
 namespace sim::faults {
 
-constexpr unsigned HEADER_FORMAT = 1;
+constexpr unsigned HEADER_FORMAT = 2;
+
+// What the golden run of a campaign found, as its summary tells it.
+struct GoldenFacts {
+    uint64_t cycles = 0;
+    std::string verdict;
+    uint64_t waits = 0; // udelay calls returned
+    uint64_t sites = 0;
+    std::string sitesIn; // the range as the summary names it: "" for the whole run
+    uint64_t foldedExecutions = 0, foldedPasses = 0, foldedLoops = 0;
+    // The source files of the sites that lie outside the source tree (or have names with
+    // control characters), sorted: a fault map leaves them out.
+    std::vector<std::string> outsideFiles;
+};
 
 struct CampaignHeader {
     unsigned format = HEADER_FORMAT;
@@ -32,9 +47,12 @@ struct CampaignHeader {
     uint64_t runs = 0; // of the whole campaign
     Shard shard;
     std::string version; // bootsim --version's text
+    GoldenFacts golden;
+    std::vector<Outcome> kept; // the outcomes whose records the file holds; empty: every one
 
     // {"header":"bootsim faults","format":1,"image":..,"chip":{..},"run":{..},"models":..,
-    //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..} and a newline.
+    //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..,"golden":{..},
+    //  "kept":"all" or the outcomes by commas} and a newline.
     std::string line() const;
     // The line but the shard: what the files of one campaign share.
     std::string campaignLine() const;

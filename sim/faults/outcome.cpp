@@ -1,5 +1,7 @@
 #include "faults/outcome.h"
 
+#include <algorithm>
+
 #include <sstream>
 
 #include "register_map.h"
@@ -91,6 +93,21 @@ std::optional<std::vector<Outcome>> parseOutcomes(const std::string &text, std::
         why = "\"" + text + "\": give one or more outcomes, by commas";
         return std::nullopt;
     }
+    return out;
+}
+
+std::vector<Outcome> inOrder(const std::vector<Outcome> &outcomes) {
+    std::vector<Outcome> out;
+    for (Outcome o : ALL_OUTCOMES)
+        if (std::find(outcomes.begin(), outcomes.end(), o) != outcomes.end())
+            out.push_back(o);
+    return out;
+}
+
+std::string outcomeList(const std::vector<Outcome> &outcomes) {
+    std::string out;
+    for (Outcome o : outcomes)
+        out += (out.empty() ? "" : ",") + std::string(outcomeName(o));
     return out;
 }
 

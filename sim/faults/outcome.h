@@ -37,6 +37,10 @@ const char *outcomeName(Outcome o);
 std::optional<Outcome> parseOutcome(const std::string &name);
 // A comma-separated list of outcome names; nullopt, with why naming the value, for anything else.
 std::optional<std::vector<Outcome>> parseOutcomes(const std::string &text, std::string &why);
+// Each outcome once, in the order of ALL_OUTCOMES.
+std::vector<Outcome> inOrder(const std::vector<Outcome> &outcomes);
+// The names by commas: "security,hijack".
+std::string outcomeList(const std::vector<Outcome> &outcomes);
 
 struct RegisterDifference {
     uint32_t addr;

@@ -32,16 +32,27 @@ std::optional<RecordsRead> readRecords(const std::string &path,
             r.partial = true; // no newline after it
             break;
         }
+        if (r.ended) {
+            why = path + ": line " + std::to_string(number) + " follows the campaign's end line";
+            return std::nullopt;
+        }
+        if (line + "\n" == END_LINE) {
+            r.ended = true;
+            continue;
+        }
         RecordEntry e;
         try {
             const nlohmann::json j = nlohmann::json::parse(line);
             e.id = j.at("id").get<uint64_t>();
             e.model = j.at("model").get<std::string>();
+            e.function = j.at("function").get<std::string>();
+            e.function = e.function.substr(0, e.function.rfind("+0x"));
             e.line = j.at("line").get<std::string>();
             std::optional<Outcome> o = parseOutcome(j.at("outcome").get<std::string>());
             if (!o)
                 throw std::invalid_argument("outcome");
             e.outcome = *o;
+            e.text = &line;
         } catch (const std::exception &) {
             why = path + ": line " + std::to_string(number) + " is no record of a campaign";
             return std::nullopt;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <sstream>
 
 #include "image/memory_map.h"
 #include "json.h"
@@ -144,9 +145,38 @@ void Tally::add(size_t model, const std::string *file, uint32_t line, bool outsi
     executed += cycles;
 }
 
+CampaignFacts campaignFacts(const Golden &g, const Plan &p, const std::string &sitesIn,
+                            std::vector<std::string> outsideFiles) {
+    CampaignFacts f;
+    f.golden.cycles = g.result().cycles;
+    f.golden.verdict = g.result().verdict.text;
+    f.golden.waits = g.end().waits.size();
+    f.golden.sites = g.sites().size();
+    f.golden.sitesIn = sitesIn;
+    f.golden.foldedExecutions = g.folding().executions;
+    f.golden.foldedPasses = g.folding().passes;
+    f.golden.foldedLoops = g.folding().loops;
+    f.golden.outsideFiles = std::move(outsideFiles);
+    for (const ModelSpec &m : p.models())
+        f.models.push_back(m.name());
+    f.permanent = p.permanent();
+    f.runs = p.size();
+    return f;
+}
+
+CampaignFacts campaignFacts(const CampaignHeader &h) {
+    CampaignFacts f;
+    f.golden = h.golden;
+    std::stringstream list(h.models);
+    for (std::string m; std::getline(list, m, ',');)
+        f.models.push_back(m);
+    f.permanent = h.permanent;
+    f.runs = h.runs;
+    return f;
+}
+
 std::string formatSummary(const SummaryContext &c, const Tally &t) {
-    const Golden &g = *c.golden;
-    const Plan &p = *c.plan;
+    const GoldenFacts &g = c.facts.golden;
     std::string s = "--- bootsim faults ---\n";
     auto line = [&s](const char *label, const std::string &text) {
         char buf[16];
@@ -154,29 +184,30 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         s += buf + text + "\n";
     };
     line("image", c.image);
-    line("golden run", std::to_string(g.result().cycles) + " cycles, " + g.result().verdict.text);
-    line("waits", std::to_string(g.end().waits.size()) + " udelay calls returned");
-    std::string sites = std::to_string(g.sites().size()) + " executed instructions";
-    if (!c.range.empty())
-        sites += " in " + c.range;
+    line("golden run", std::to_string(g.cycles) + " cycles, " + g.verdict);
+    line("waits", std::to_string(g.waits) + " udelay calls returned");
+    std::string sites = std::to_string(g.sites) + " executed instructions";
+    if (!g.sitesIn.empty())
+        sites += " in " + g.sitesIn;
     line("sites", sites);
-    if (g.folding().passes != 0)
-        line("folded", std::to_string(g.folding().executions) + " executions in " +
-                           std::to_string(g.folding().passes) + " passes of " +
-                           std::to_string(g.folding().loops) +
+    if (g.foldedPasses != 0)
+        line("folded", std::to_string(g.foldedExecutions) + " executions in " +
+                           std::to_string(g.foldedPasses) + " passes of " +
+                           std::to_string(g.foldedLoops) +
                            " polling loops, stood in for by each loop's first, second and last "
                            "passes (--all-passes faults them all)");
     std::string models;
-    for (const ModelSpec &m : p.models())
-        models += (models.empty() ? "" : ", ") + m.name();
-    if (p.permanent())
+    for (const std::string &m : c.facts.models)
+        models += (models.empty() ? "" : ", ") + m;
+    if (c.facts.permanent)
         models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
-    line("budget", "a faulted run hangs after " + std::to_string(g.hangBudget()) +
+    line("budget", "a faulted run hangs after " + std::to_string(hangBudget(g.cycles)) +
                        " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");
-    line("checkpoints", std::to_string(g.checkpoints().size()) + ", " +
-                            std::to_string((g.checkpointBytes() + 1023) / 1024) + " KiB");
-    std::string runs = std::to_string(t.runs) + " of " + std::to_string(p.size());
+    if (c.run)
+        line("checkpoints", std::to_string(c.run->checkpoints) + ", " +
+                                std::to_string((c.run->checkpointBytes + 1023) / 1024) + " KiB");
+    std::string runs = std::to_string(t.runs) + " of " + std::to_string(c.facts.runs);
     if (c.shard.count > 1)
         runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
                 (c.first == c.end ? std::string(" (no runs)")
@@ -187,10 +218,20 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (c.interrupted)
         runs += ", interrupted";
     line("runs", runs);
-    if (c.resumed == 0)
+    if (!c.uncounted.empty()) {
+        std::vector<Outcome> kept;
+        for (Outcome o : ALL_OUTCOMES)
+            if (std::find(c.uncounted.begin(), c.uncounted.end(), o) == c.uncounted.end())
+                kept.push_back(o);
+        std::string names;
+        for (Outcome o : kept)
+            names += (names.empty() ? "" : ", ") + std::string(outcomeName(o));
+        line("kept", "the records of " + names + " only: the other outcomes are not counted");
+    }
+    if (c.run && c.resumed == 0)
         line("ended early", std::to_string(t.endedEarly) + " (" + percent(t.endedEarly, t.runs) +
                                 ") by the golden run's state at a checkpoint");
-    else
+    else if (c.run)
         line("ended early", std::to_string(t.endedEarly) + " (" +
                                 percent(t.endedEarly, t.runs - c.resumed) + ") of the " +
                                 std::to_string(t.runs - c.resumed) +
@@ -211,17 +252,21 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         std::snprintf(buf, sizeof buf, "%-10s", name.c_str());
         s += buf;
         uint64_t total = 0;
-        for (uint64_t n : counts) {
-            std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(n));
+        for (Outcome o : ALL_OUTCOMES) {
+            const uint64_t n = counts[static_cast<size_t>(o)];
+            if (std::find(c.uncounted.begin(), c.uncounted.end(), o) != c.uncounted.end())
+                std::snprintf(buf, sizeof buf, " %10s", "-");
+            else
+                std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(n));
             s += buf;
             total += n;
         }
         std::snprintf(buf, sizeof buf, " %10llu\n", static_cast<unsigned long long>(total));
         s += buf;
     };
-    for (size_t m = 0; m < p.models().size(); ++m)
-        row(p.models()[m].name(), m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
-    if (p.models().size() > 1)
+    for (size_t m = 0; m < c.facts.models.size(); ++m)
+        row(c.facts.models[m], m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
+    if (c.facts.models.size() > 1)
         row("total", t.total);
 
     // The lines with the most security and hijack results.
@@ -299,6 +344,13 @@ size_t writeFaultMap(std::ostream &out, const Tally &t, const std::vector<Outcom
     }
     close();
     return t.outsideFiles.size();
+}
+
+std::string outsideFilesWarning(const Tally &t) {
+    if (t.outsideFiles.empty())
+        return std::string();
+    return "the fault map leaves out " + std::to_string(t.outsideFiles.size()) +
+           " source file(s) outside the source tree, the first \"" + *t.outsideFiles.begin() + "\"";
 }
 
 } // namespace sim::faults

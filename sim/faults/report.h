@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "faults/faulted_run.h"
 #include "faults/golden.h"
+#include "faults/header.h"
 #include "faults/plan.h"
 #include "image/disassembler.h"
 #include "image/line_table.h"
@@ -69,16 +71,38 @@ struct Tally {
     uint64_t count(Outcome o) const { return total[static_cast<size_t>(o)]; }
 };
 
+// What the summary tells of a campaign beside its tally: the golden run's facts (as the records'
+// header keeps them), the models and the runs of the whole campaign.
+struct CampaignFacts {
+    GoldenFacts golden;
+    std::vector<std::string> models; // as ModelSpec::name
+    bool permanent = false;
+    uint64_t runs = 0;
+};
+// The facts of a campaign from its golden run and plan; sitesIn and outsideFiles as given.
+CampaignFacts campaignFacts(const Golden &g, const Plan &p, const std::string &sitesIn,
+                            std::vector<std::string> outsideFiles);
+// The same from the header of its records.
+CampaignFacts campaignFacts(const CampaignHeader &h);
+
+// How the runs were run, for the summary of a campaign that ran them: its checkpoints.
+struct RunFacts {
+    size_t checkpoints = 0;
+    size_t checkpointBytes = 0;
+};
+
 // The summary of a campaign for standard output.
 struct SummaryContext {
-    std::string image;
-    std::string range; // "" for the whole run
-    const Golden *golden;
-    const Plan *plan;
+    std::string image; // its path, or what names it
+    CampaignFacts facts;
     Shard shard;
-    uint64_t first, end; // the ids of the shard
-    bool interrupted;
+    uint64_t first = 0, end = 0; // the ids of the shard
+    bool interrupted = false;
     uint64_t resumed = 0; // runs counted from the records of an earlier part of the campaign
+    // None for a summary rebuilt from records: the checkpoints and ended early lines left out.
+    std::optional<RunFacts> run;
+    // The outcomes whose records were not kept, and so not counted: "-" in the table.
+    std::vector<Outcome> uncounted;
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 
@@ -88,5 +112,7 @@ size_t writeFaultMap(std::ostream &out, const Tally &t, Outcome o, const std::st
 // The same with each line's count the faults of any of the outcomes (each outcome counted once).
 size_t writeFaultMap(std::ostream &out, const Tally &t, const std::vector<Outcome> &outcomes,
                      const std::string &testName);
+// What the fault map of t leaves out, for a warning: "" when nothing.
+std::string outsideFilesWarning(const Tally &t);
 
 } // namespace sim::faults

@@ -278,7 +278,9 @@ INSTANTIATE_TEST_SUITE_P(Actions, HelpOnAFullDevice,
                          ::testing::Values(std::vector<std::string>{"--help"},
                                            std::vector<std::string>{"call", "--help"},
                                            std::vector<std::string>{"diff", "--help"},
-                                           std::vector<std::string>{"faults", "-h"}),
+                                           std::vector<std::string>{"faults", "-h"},
+                                           std::vector<std::string>{"faults", "report", "-h"},
+                                           std::vector<std::string>{"faults", "diff", "-h"}),
                          test::PrintedName());
 
 TEST(Bootsim, HelpListsTheOptionsAndPresets) {
@@ -296,6 +298,19 @@ TEST(Bootsim, HelpListsTheOptionsAndPresets) {
         EXPECT_TRUE(contains(call, part)) << part << "\n" << call;
     EXPECT_FALSE(contains(runBootsim({"diff", "--help"}).out, "  --chip-id N "))
         << "diff runs nothing";
+    // The actions on a campaign's records: their usage lines, and none of a run's options.
+    EXPECT_TRUE(contains(c.out, "       bootsim faults [OPTIONS] IMAGE.elf\n"
+                                "       bootsim faults report [--out FILE.jsonl] [--fault-map "
+                                "FILE.info] [--fault-map-class LIST] [--fail-on LIST] [--keep "
+                                "LIST] FILES.jsonl...\n"
+                                "       bootsim faults diff [--fail-on LIST] A.jsonl B.jsonl\n"))
+        << c.out;
+    for (const char *action : {"report", "diff"}) {
+        const std::string help = runBootsim({"faults", action, "--help"}).out;
+        EXPECT_TRUE(contains(help, std::string("Usage: bootsim faults ") + action + " ")) << help;
+        EXPECT_FALSE(contains(help, "  --chip-id N ")) << help;
+        EXPECT_FALSE(contains(help, "  --models LIST ")) << help;
+    }
 
     for (const char *part :
          {"--chip-id", "--set", "--preset", "--timer-stuck", "--max-cycles", "--semihost-root",
@@ -358,6 +373,30 @@ INSTANTIATE_TEST_SUITE_P(
                         {"call", "PROGRAM"},
                         "bootsim: NAME is required\nRun bootsim call --help for more "
                         "information.\n"},
+        WholeUsageError{"faults_without_an_image",
+                        {"faults"},
+                        "bootsim: IMAGE is required\nRun bootsim faults --help for more "
+                        "information.\n"},
+        WholeUsageError{"faults_report_without_files",
+                        {"faults", "report"},
+                        "bootsim: FILES is required\nRun bootsim faults report --help for more "
+                        "information.\n"},
+        WholeUsageError{"faults_diff_of_one_file",
+                        {"faults", "diff", "a.jsonl"},
+                        "bootsim: B is required\nRun bootsim faults diff --help for more "
+                        "information.\n"},
+        WholeUsageError{"faults_report_given_a_campaign_option_of_its_own",
+                        {"faults", "report", "--models", "skip", "a.jsonl"},
+                        "bootsim: The following argument was not expected: --models\nRun bootsim "
+                        "faults report --help for more information.\n"},
+        WholeUsageError{"faults_report_after_a_campaign_option",
+                        {"faults", "--models", "skip", "report", "a.jsonl"},
+                        "bootsim: faults report: --models applies to a campaign or a run, not to "
+                        "report\n"},
+        WholeUsageError{"faults_report_after_a_run_option",
+                        {"--chip-id", "1", "faults", "report", "a.jsonl"},
+                        "bootsim: faults report: --chip-id applies to a campaign or a run, not to "
+                        "report\n"},
         WholeUsageError{"faults_unknown_option",
                         {"faults", "--modles", "skip", "PROGRAM"},
                         "bootsim: unknown option --modles; did you mean --models?\nRun bootsim "

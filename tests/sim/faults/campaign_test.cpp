@@ -373,9 +373,11 @@ TEST(BootFaults, CheckpointSizeCountsSharedPagesOnceAndTheSummaryRoundsItUp) {
         EXPECT_LT(golden.checkpointBytes(), unshared);
 
         const faults::Plan plan(golden, options("skip").models, false);
-        const std::string summary = faults::formatSummary(
-            faults::SummaryContext{"boot.elf", "", &golden, &plan, faults::Shard{}, 0, 0, false},
-            faults::Tally{});
+        faults::SummaryContext context;
+        context.image = "boot.elf";
+        context.facts = faults::campaignFacts(golden, plan, "", {});
+        context.run = faults::RunFacts{golden.checkpoints().size(), golden.checkpointBytes()};
+        const std::string summary = faults::formatSummary(context, faults::Tally{});
         const size_t bytes = golden.checkpointBytes();
         ASSERT_NE(bytes % 1024, 0u) << "a size of whole KiB shows no rounding";
         const std::string line = "checkpoints    " + std::to_string(golden.checkpoints().size()) +

@@ -738,13 +738,18 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
                               image);
     ASSERT_NE(c.run.status, 2) << c.run.err;
     EXPECT_EQ(c.header,
-              "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+              "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
                   "\",\"chip\":{\"chip-id\":null,\"presets\":[\"strap-162\"],\"set\":["
                   "\"0x0D800190=0x00000002\"],\"timer-start\":5,\"timer-stuck\":true},\"run\":{"
                   "\"max-cycles\":5000000,\"sp\":\"0x00103800\",\"semihost-quota\":67108864,"
                   "\"cmdline\":\"a\\\"b\"},\"models\":\"skip,flip\",\"permanent\":false,"
                   "\"range\":\"0xFFF00000-0xFFF00100\",\"passes\":\"all\",\"runs\":330,"
-                  "\"shard\":\"2/2\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT "\"}\n");
+                  "\"shard\":\"2/2\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT "\",\"golden\":{"
+                  "\"cycles\":90,\"verdict\":\"hand-off to 0x00100000 from 0xFFF00024 (_start): "
+                  "ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked\",\"waits\":0,"
+                  "\"sites\":10,\"sites-in\":\"0xFFF00000-0xFFF00100\",\"folded\":{"
+                  "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["
+                  "\"/opt/elsewhere/outside.c\"]},\"kept\":\"all\"}\n");
     EXPECT_EQ(parse(c.records).front()["id"], 165) << "the records follow it";
 
     // The defaults, and the chip identity.
@@ -752,14 +757,18 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
     ASSERT_NE(d.run.status, 2) << d.run.err;
     EXPECT_EQ(
         d.header,
-        "{\"header\":\"bootsim faults\",\"format\":1,\"image\":\"" + sha256sum(image) +
+        "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
             "\",\"chip\":{\"chip-id\":\"0x00000000\",\"presets\":[],\"set\":[],"
             "\"timer-start\":0,\"timer-stuck\":false},\"run\":{\"max-cycles\":100000000,"
             "\"sp\":null,\"semihost-quota\":67108864,\"cmdline\":\"" +
             image +
             "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
             "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
-            "\"}\n");
+            "\",\"golden\":{\"cycles\":150,\"verdict\":\"hand-off to 0x00100000 from "
+            "0xFFF00024 (_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ "
+            "masked\",\"waits\":0,\"sites\":10,\"sites-in\":\"\",\"folded\":{"
+            "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["
+            "\"/opt/elsewhere/outside.c\"]},\"kept\":\"all\"}\n");
 }
 
 // A replay --from takes the campaign's range, models and chip from the header: the same record
@@ -1014,7 +1023,7 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
         {{"--models", "skip", "--shard", "1/2", "--resume", kept},
          "bootsim: faults: --resume: " + kept + another + "shard" + giveThem},
         {{"--models", "skip", "--cmdline", "x", "--resume", kept},
-         "bootsim: faults: --resume: " + kept + another + "run" + giveThem},
+         "bootsim: faults: --resume: " + kept + another + "golden, run" + giveThem},
         {{"--models", "skip", "--resume", skipped},
          "bootsim: faults: --resume: " + skipped +
              ": record 2 has id 2 where the campaign's is 1\n"},
@@ -1038,4 +1047,567 @@ TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(test::readFile(kept), header + lines[1] + "\n") << "left as it was";
+}
+
+// ---- a campaign put back together from its shards' records: bootsim faults report.
+
+// The campaign's summary as a report rebuilds it from the records alone: the image named by its
+// SHA-256, without the lines of how the runs were run (checkpoints, ended early).
+std::string asReported(const std::string &summary, const std::string &sha256) {
+    std::string out;
+    for (const std::string &l : test::splitLines(summary)) {
+        if (l.rfind("checkpoints ", 0) == 0 || l.rfind("ended early ", 0) == 0)
+            continue;
+        out += (l.rfind("image ", 0) == 0 ? "image          SHA-256 " + sha256 : l) + "\n";
+    }
+    return out;
+}
+
+// bootsim faults OPTIONS --out DIR/NAME IMAGE, the records' path returned.
+std::string campaignFile(const test::TempDir &dir, const std::string &name,
+                         std::vector<std::string> options, const std::string &image,
+                         simtest::Command *run = nullptr) {
+    const std::string path = dir.path() + "/" + name;
+    options.insert(options.begin(), "faults");
+    options.insert(options.end(), {"--out", path, image});
+    const simtest::Command c = simtest::runBootsim(options);
+    EXPECT_NE(c.status, 2) << name << ": " << c.err;
+    if (run)
+        *run = c;
+    return path;
+}
+
+TEST(FaultsReport, TheShardsInAnyOrderGiveTheWholeCampaignsRecordsSummaryMapAndStatus) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string wholeMap = dir.path() + "/whole.info";
+    simtest::Command whole;
+    const std::string wholePath = campaignFile(
+        dir, "whole.jsonl",
+        {"--range", RANGE, "--fault-map", wholeMap, "--fault-map-class", "security,hijack"}, image,
+        &whole);
+    ASSERT_EQ(whole.status, 1) << whole.err;
+    std::vector<std::string> shards;
+    for (const char *k : {"3/3", "1/3", "2/3"})
+        shards.push_back(campaignFile(dir, std::string("shard") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--shard", k}, image));
+
+    const std::string merged = dir.path() + "/merged.jsonl", map = dir.path() + "/map.info";
+    std::vector<std::string> args = {
+        "faults",         "report", "--out", merged, "--fault-map", map, "--fault-map-class",
+        "security,hijack"};
+    args.insert(args.end(), shards.begin(), shards.end());
+    const simtest::Command report = simtest::runBootsim(args);
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_EQ(report.err, "");
+    EXPECT_EQ(test::readFile(merged), test::readFile(wholePath));
+    EXPECT_EQ(test::readFile(map), test::readFile(wholeMap));
+    EXPECT_EQ(report.out, asReported(whole.out, sha256sum(image)));
+
+    // The records to standard output, the summary then to standard error; the status by
+    // --fail-on as the campaign's.
+    struct Case {
+        std::vector<std::string> options;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--out", "-"}, 1},
+        {{"--fail-on", "none"}, 0},
+        {{"--fail-on", "short-wait,hang"}, 0},
+        {{"--fail-on", "refused"}, 1},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> a = {"faults", "report"};
+        a.insert(a.end(), c.options.begin(), c.options.end());
+        a.insert(a.end(), shards.begin(), shards.end());
+        const simtest::Command r = simtest::runBootsim(a);
+        EXPECT_EQ(r.status, c.status) << c.options.back() << ": " << r.err;
+        if (c.options.front() == "--out") {
+            EXPECT_EQ(r.out, test::readFile(wholePath));
+            EXPECT_EQ(r.err, asReported(whole.out, sha256sum(image)));
+        } else {
+            EXPECT_EQ(r.out, asReported(whole.out, sha256sum(image))) << c.options.back();
+        }
+    }
+}
+
+// Files that are not one campaign's whole records: refused, naming the file and what is wrong,
+// with the outputs left as they were.
+TEST(FaultsReport, FilesThatAreNotOneCampaignsWholeRecordsAreRefused) {
+    const std::string image = campaignProgram();
+    test::TempDir dir;
+    const std::string one =
+        campaignFile(dir, "one.jsonl", {"--models", "skip", "--shard", "1/2"}, image);
+    const std::string two =
+        campaignFile(dir, "two.jsonl", {"--models", "skip", "--shard", "2/2"}, image);
+    const std::string flip =
+        campaignFile(dir, "flip.jsonl", {"--models", "flip", "--shard", "2/2"}, image);
+    const std::string third =
+        campaignFile(dir, "third.jsonl", {"--models", "skip", "--shard", "2/3"}, image);
+    const std::string sixth =
+        campaignFile(dir, "sixth.jsonl", {"--models", "skip", "--shard", "6/7"}, image);
+    const std::string oneText = test::readFile(one), twoText = test::readFile(two);
+    const std::vector<std::string> lines = test::splitLines(twoText); // the header and ids 5-9
+    ASSERT_EQ(lines.size(), 6u);
+    auto file = [&](const std::string &name, const std::string &text) {
+        const std::string path = dir.path() + "/" + name;
+        EXPECT_TRUE(test::writeFile(path, text));
+        return path;
+    };
+    auto join = [&](std::vector<size_t> which) {
+        std::string out;
+        for (size_t i : which)
+            out += lines[i] + "\n";
+        return out;
+    };
+    const std::string partial = file("partial.jsonl", twoText.substr(0, twoText.size() - 20));
+    const std::string gap = file("gap.jsonl", join({0, 1, 2, 4, 5}));
+    const std::string shortOf = file("short.jsonl", join({0, 1, 2, 3}));
+    const std::string twice = file("twice.jsonl", join({0, 1, 2, 2, 3, 4, 5}));
+    const std::string noHeader = file("old.jsonl", join({1, 2, 3, 4, 5}));
+    std::string otherModel = join({0, 1, 2, 3, 4, 5});
+    otherModel.replace(otherModel.find("\"model\":\"skip\""), 14, "\"model\":\"flip\"");
+    const std::string model = file("model.jsonl", otherModel);
+    std::string noLine = join({0, 1, 2, 3, 4, 5});
+    noLine.replace(noLine.find("\"line\":\""), 8, "\"line\":\"x.S:1x\",\"was\":\"");
+    const std::string lineless = file("line.jsonl", noLine);
+    const std::string none = dir.path() + "/none.jsonl";
+    struct Case {
+        std::vector<std::string> files;
+        std::string err; // after "bootsim: faults report: "
+    };
+    const std::string resume = " (the shard was interrupted: bootsim faults --resume ";
+    const Case cases[] = {
+        {{one}, "the records of shard 2/2 (ids 5 to 9) are missing: give every shard's file"},
+        // Up to four missing shards named, the others counted.
+        {{sixth},
+         "the records of shard 1/7 (id 0), shard 2/7 (id 1), shard 3/7 (ids 2 to 3), "
+         "shard 4/7 (id 4), 2 more are missing: give every shard's file"},
+        {{two, flip},
+         flip + " holds the records of another campaign than " + two +
+             " (its models, runs differ)"},
+        {{one, third},
+         third + " is shard 2/3 and " + one +
+             " shard 1/2: the shards of one campaign are slices of one count"},
+        {{one, two, two}, two + " and " + two + " are both shard 2/2"},
+        {{one, partial},
+         partial + " ends in a partial record" + resume + partial + " goes on with it)"},
+        {{one, gap}, gap + ": line 4 has id 8: id 7 is missing"},
+        {{one, shortOf},
+         shortOf + ": ids 8 to 9 are missing" + resume + shortOf + " goes on with it)"},
+        {{one, twice}, twice + ": line 4 has id 6, after id 6"},
+        {{one, noHeader},
+         noHeader +
+             ": its first line is no campaign header (a file of bootsim faults --out has one)"},
+        {{one, model}, model + ": line 2 is of model flip, none of the campaign's (skip)"},
+        {{one, none}, none + " cannot be read"},
+        {{one, lineless},
+         lineless + ": line 2 names the source line \"x.S:1x\", which is no FILE:LINE"},
+    };
+    const std::string out = file("out.jsonl", "older\n");
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults", "report", "--out", out};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, "bootsim: faults report: " + c.err + "\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(test::readFile(out), "older\n") << c.err;
+    }
+    // An output that is one of the records read is refused before anything is read.
+    const simtest::Command over = simtest::runBootsim({"faults", "report", "--out", one, one, two});
+    EXPECT_EQ(over.status, 2);
+    EXPECT_EQ(over.err,
+              "bootsim: the records cannot go to " + one + ": it is one of the records read\n");
+    EXPECT_EQ(test::readFile(one), oneText) << "left as it was";
+    // The two shards are the whole campaign.
+    const simtest::Command r = simtest::runBootsim({"faults", "report", "--out", out, two, one});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(test::readFile(out),
+              test::readFile(campaignFile(dir, "whole.jsonl", {"--models", "skip"}, image)));
+}
+
+// ---- --keep: the records of some outcomes only, the runs all counted.
+
+// The lines of records whose outcome is one of outcomes.
+std::string recordsOf(const std::string &records, const std::set<std::string> &outcomes) {
+    std::string out;
+    for (const std::string &l : test::splitLines(records))
+        if (outcomes.count(json::parse(l)["outcome"].get<std::string>()))
+            out += l + "\n";
+    return out;
+}
+
+// The summary's table row of a model, counting the records of the kept outcomes and "-" for the
+// others, as a summary of kept records shows it.
+std::string keptRow(const std::string &model, const std::string &records,
+                    const std::set<std::string> &kept) {
+    const char *const outcomes[] = {"masked", "security", "corrupt", "short-wait",
+                                    "hijack", "crash",    "hang",    "refused"};
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%-10s", model.c_str());
+    std::string row = buf;
+    uint64_t total = 0;
+    for (const char *o : outcomes) {
+        uint64_t n = 0;
+        for (const json &r : parse(records))
+            n += (model == "total" || r["model"] == model) && r["outcome"] == o;
+        total += kept.count(o) ? n : 0;
+        std::snprintf(buf, sizeof buf, " %10s", kept.count(o) ? std::to_string(n).c_str() : "-");
+        row += buf;
+    }
+    std::snprintf(buf, sizeof buf, " %10llu", static_cast<unsigned long long>(total));
+    return row + buf;
+}
+
+TEST(FaultsReport, KeptRecordsAreThoseOfTheirOutcomesAndTheHeaderSaysSo) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    simtest::Command full, kept;
+    const std::string fullMap = dir.path() + "/full.info", keptMap = dir.path() + "/kept.info";
+    const std::string fullPath =
+        campaignFile(dir, "full.jsonl", {"--range", RANGE, "--fault-map", fullMap}, image, &full);
+    const std::string keptPath = campaignFile(
+        dir, "kept.jsonl", {"--range", RANGE, "--keep", "hijack,security", "--fault-map", keptMap},
+        image, &kept);
+    const auto [fullHeader, fullRecords] = splitHeader(test::readFile(fullPath));
+    const std::set<std::string> security = {"security", "hijack"};
+    std::string header = fullHeader;
+    header.replace(header.find("\"kept\":\"all\""), 12, "\"kept\":\"security,hijack\"");
+    // The records kept, and the line that says every run ran.
+    const std::string end = "{\"end\":\"bootsim faults\"}\n";
+    EXPECT_EQ(test::readFile(keptPath), header + recordsOf(fullRecords, security) + end);
+    // Every run counted, as without --keep.
+    EXPECT_EQ(kept.status, full.status);
+    EXPECT_EQ(kept.out, full.out);
+    EXPECT_EQ(test::readFile(keptMap), test::readFile(fullMap));
+
+    // The shards' kept records put back together, and kept records of the whole records.
+    std::vector<std::string> shards;
+    for (const char *k : {"2/2", "1/2"})
+        shards.push_back(campaignFile(dir, std::string("kept") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--keep", "security,hijack", "--shard", k},
+                                      image));
+    const std::string merged = dir.path() + "/merged.jsonl";
+    const simtest::Command report =
+        simtest::runBootsim({"faults", "report", "--out", merged, shards[0], shards[1]});
+    EXPECT_EQ(report.status, 1) << report.err;
+    EXPECT_EQ(test::readFile(merged), test::readFile(keptPath));
+    // The runs are all there, the outcomes not kept are not counted.
+    std::string want;
+    for (const std::string &l : test::splitLines(asReported(full.out, sha256sum(image)))) {
+        if (l.rfind("skip ", 0) == 0 || l.rfind("flip ", 0) == 0 || l.rfind("read ", 0) == 0 ||
+            l.rfind("total ", 0) == 0)
+            want += keptRow(l.substr(0, l.find(' ')), fullRecords, security) + "\n";
+        else
+            want += l + "\n";
+        if (l.rfind("runs ", 0) == 0)
+            want += "kept           the records of security, hijack only: the other outcomes are "
+                    "not counted\n";
+    }
+    EXPECT_EQ(report.out, want);
+    const std::string narrowed = dir.path() + "/narrowed.jsonl";
+    const simtest::Command narrow = simtest::runBootsim(
+        {"faults", "report", "--keep", "hijack,security", "--out", narrowed, fullPath});
+    EXPECT_EQ(narrow.status, 1) << narrow.err;
+    EXPECT_EQ(test::readFile(narrowed), test::readFile(keptPath));
+    EXPECT_EQ(narrow.out, asReported(full.out, sha256sum(image))) << "every record counted";
+
+    // Kept records without the end line are of a campaign that did not run every run; a line
+    // after it is none of a campaign's.
+    const std::string keptText = test::readFile(keptPath);
+    const std::string unended = dir.path() + "/unended.jsonl", after = dir.path() + "/after.jsonl";
+    ASSERT_TRUE(test::writeFile(unended, keptText.substr(0, keptText.size() - end.size())));
+    ASSERT_TRUE(test::writeFile(after, keptText + test::splitLines(keptText)[1] + "\n"));
+    EXPECT_EQ(simtest::runBootsim({"faults", "report", unended}).err,
+              "bootsim: faults report: " + unended +
+                  " has no end line after its kept records (the shard was interrupted: bootsim "
+                  "faults --resume " +
+                  unended + " goes on with it)\n");
+    EXPECT_EQ(simtest::runBootsim({"faults", "report", after}).err,
+              "bootsim: faults report: " + after + ": line " +
+                  std::to_string(test::splitLines(keptText).size() + 1) +
+                  " follows the campaign's end line\n");
+
+    // What the kept records cannot tell is refused.
+    struct Case {
+        std::vector<std::string> options;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--keep", "security,corrupt"},
+         "bootsim: faults report: --keep: the records keep security,hijack only, not corrupt\n"},
+        {{"--fail-on", "crash"},
+         "bootsim: faults report: --fail-on: the records keep security,hijack only, not crash\n"},
+        {{"--fault-map", dir.path() + "/map.info", "--fault-map-class", "masked"},
+         "bootsim: faults report: --fault-map-class: the records keep security,hijack only, not "
+         "masked\n"},
+        {{"--keep", "secure"},
+         "bootsim: --keep: \"secure\" is not an outcome (masked, security, corrupt, short-wait, "
+         "hijack, crash, hang, refused)\n"},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = {"faults", "report"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(keptPath);
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, 2) << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(simtest::runBootsim({"faults", "--keep", "security", "--replay", "1", image}).err,
+              "bootsim: faults: --keep applies to a campaign, not to --replay\n");
+}
+
+// A campaign of kept records interrupted and resumed: the file of the uninterrupted one, the ids
+// between the records kept run again.
+TEST(FaultsReport, AResumedCampaignOfKeptRecordsWritesWhatAnUninterruptedOneWrites) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::vector<std::string> options = {"--range", RANGE, "--keep", "security"};
+    simtest::Command whole;
+    const std::string wholePath = campaignFile(dir, "whole.jsonl", options, image, &whole);
+    const std::string text = test::readFile(wholePath);
+    const std::vector<std::string> lines = test::splitLines(text);
+    ASSERT_GT(lines.size(), 4u);
+    const std::string third = lines[3]; // the third record kept
+    const uint64_t thirdId = json::parse(third)["id"];
+    const size_t cut = text.find(third) + third.size() + 1;
+    // Cut after a record, within the next, before the end line, and not at all.
+    const size_t ended = text.size() - std::string("{\"end\":\"bootsim faults\"}\n").size();
+    for (size_t keep : {cut, cut + 40, ended, text.size()}) {
+        const std::string path = dir.path() + "/resumed.jsonl";
+        ASSERT_TRUE(test::writeFile(path, text.substr(0, keep)));
+        std::vector<std::string> args = {"faults"};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {"--resume", path, image});
+        const simtest::Command r = simtest::runBootsim(args);
+        EXPECT_EQ(r.status, whole.status) << r.err;
+        EXPECT_EQ(test::readFile(path), text) << keep;
+        // Up to the last record kept; all of them after the end line.
+        const uint64_t lastId = json::parse(lines[lines.size() - 2])["id"];
+        const uint64_t resumed = keep < ended ? thirdId + 1 : keep == ended ? lastId + 1 : 135;
+        EXPECT_EQ(summaryLine(r.out, "runs "), "runs           135 of 135, " +
+                                                   std::to_string(resumed) +
+                                                   " of them from the records resumed")
+            << keep;
+        EXPECT_EQ(summaryLine(r.out, "kept "), "kept           the records of security only: the "
+                                               "other outcomes are not counted");
+    }
+}
+
+// ---- two campaigns compared: bootsim faults diff, on the program built with its read-back check
+// (tests/sim/programs/diffcheck.S) and without.
+
+struct DiffCampaigns {
+    test::TempDir dir;
+    std::string checked, unchecked; // the records of each build's skip campaign
+    DiffCampaigns() {
+        checked = campaignFile(dir, "checked.jsonl", {"--models", "skip"},
+                               simtest::programPath("diffcheck-checked"));
+        unchecked = campaignFile(dir, "unchecked.jsonl", {"--models", "skip"},
+                                 simtest::programPath("diffcheck-unchecked"));
+    }
+};
+
+simtest::Command faultsDiff(std::vector<std::string> args) {
+    args.insert(args.begin(), {"faults", "diff"});
+    return simtest::runBootsim(args);
+}
+
+TEST(FaultsDiff, TheCheckTakenOutGivesNewSecurityResultsNamedByLine) {
+    const DiffCampaigns c;
+    const simtest::Command r = faultsDiff({c.checked, c.unchecked});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err, "");
+    const std::string file = "tests/sim/programs/diffcheck.S";
+    // Skipping the load of the address writes 8 to address 0 and reads it back: insecure in both.
+    // The store and its value are checked in one build only; the check's lines are in it alone.
+    EXPECT_EQ(
+        r.out,
+        "--- bootsim faults diff ---\n"
+        "before         " +
+            c.checked + " (image SHA-256 " + sha256sum(simtest::programPath("diffcheck-checked")) +
+            ")\n"
+            "after          " +
+            c.unchecked + " (image SHA-256 " +
+            sha256sum(simtest::programPath("diffcheck-unchecked")) +
+            ")\n"
+            "models         skip\n"
+            "runs           10 before, 6 after\n"
+            "\n"
+            "outcome        before      after\n"
+            "masked              4          1\n"
+            "security            1          3\n"
+            "corrupt             0          0\n"
+            "short-wait          0          0\n"
+            "hijack              1          1\n"
+            "crash               0          1\n"
+            "hang                4          0\n"
+            "refused             0          0\n"
+            "\n"
+            "source lines whose outcomes differ, by function (before -> after):\n"
+            "  _start  " +
+            file + ":12  skip: masked 1 -> 0\n  _start  " + file +
+            ":15  skip: security 0 -> 1, hang 1 -> 0\n  _start  " + file +
+            ":16  skip: security 0 -> 1, hang 1 -> 0\n  _start  " + file +
+            ":18  skip: hang 1 -> 0\n  _start  " + file + ":19  skip: masked 1 -> 0\n  _start  " +
+            file + ":20  skip: masked 1 -> 0\n  handOff  " + file +
+            ":27  skip: crash 0 -> 1, hang 1 -> 0\n"
+            "\n"
+            "new results in security,hijack:\n"
+            "  security  1 new at " +
+            file + ":15 in _start (skip; 0 before; after's id 1)\n  security  1 new at " + file +
+            ":16 in _start (skip; 0 before; after's id 2)\n");
+}
+
+TEST(FaultsDiff, TheExitStatusFollowsTheNewResultsOfTheFailOnOutcomes) {
+    const DiffCampaigns c;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string last; // the report's last line
+    };
+    const Case cases[] = {
+        // The check put in: its halts are new hangs, no new security result.
+        {{c.unchecked, c.checked}, 0, "no new results in security,hijack"},
+        {{"--fail-on", "hang", c.unchecked, c.checked},
+         1,
+         "  hang  1 new at tests/sim/programs/diffcheck.S:27 in handOff (skip; 0 before; after's "
+         "id 9)"},
+        {{"--fail-on", "none", c.checked, c.unchecked},
+         0,
+         "no outcomes gate the diff (--fail-on none)"},
+        {{"--fail-on", "crash,security", c.checked, c.unchecked},
+         1,
+         "  security  1 new at tests/sim/programs/diffcheck.S:16 in _start (skip; 0 before; "
+         "after's id 2)"},
+        {{c.checked, c.checked}, 0, "no new results in security,hijack"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r = faultsDiff(k.args);
+        EXPECT_EQ(r.status, k.status) << k.last << ": " << r.err;
+        EXPECT_EQ(test::splitLines(r.out).back(), k.last);
+    }
+    // A campaign against itself: no line differs.
+    EXPECT_TRUE(simtest::contains(faultsDiff({c.checked, c.checked}).out,
+                                  "\nno source line's outcomes differ\n"));
+}
+
+TEST(FaultsDiff, BadInputIsRefusedWithTheReason) {
+    const DiffCampaigns c;
+    const std::string image = simtest::programPath("diffcheck-unchecked");
+    const std::string flip = campaignFile(c.dir, "flip.jsonl", {"--models", "flip"}, image);
+    const std::string shard =
+        campaignFile(c.dir, "shard.jsonl", {"--models", "skip", "--shard", "1/2"}, image);
+    const std::string kept =
+        campaignFile(c.dir, "kept.jsonl", {"--models", "skip", "--keep", "security"}, image);
+    const std::string none = c.dir.path() + "/none.jsonl";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err; // the whole of standard error
+    };
+    const Case cases[] = {
+        {{c.checked, flip},
+         "bootsim: faults diff: the campaigns are of different models (" + c.checked + ": skip; " +
+             flip + ": flip): a diff compares campaigns of the same models\n"},
+        {{none, c.checked}, "bootsim: faults diff: " + none + " cannot be read\n"},
+        {{c.checked, shard},
+         "bootsim: faults diff: the records of shard 2/2 (ids 3 to 5) are missing: give every "
+         "shard's file\n"},
+        {{c.checked, kept},
+         "bootsim: faults diff: " + kept +
+             " keeps the records of security only, not hijack: it cannot gate on hijack\n"},
+        {{"--fail-on", "secure", c.checked, c.unchecked},
+         "bootsim: --fail-on: \"secure\" is not an outcome (masked, security, corrupt, "
+         "short-wait, hijack, crash, hang, refused)\n"},
+        {{"--fail-on", "none,hang", c.checked, c.unchecked},
+         "bootsim: --fail-on: \"none,hang\": none stands alone\n"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r = faultsDiff(k.args);
+        EXPECT_EQ(r.status, 2) << k.err;
+        EXPECT_EQ(r.err, k.err);
+        EXPECT_EQ(r.out, "");
+    }
+    // The options of a run or a campaign shape no diff.
+    const simtest::Command run =
+        simtest::runBootsim({"--chip-id", "1", "faults", "diff", c.checked, c.unchecked});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err,
+              "bootsim: faults diff: --chip-id applies to a campaign or a run, not to diff\n");
+    const simtest::Command campaign =
+        simtest::runBootsim({"faults", "--models", "skip", "diff", c.checked, c.unchecked});
+    EXPECT_EQ(campaign.status, 2);
+    EXPECT_EQ(campaign.err,
+              "bootsim: faults diff: --models applies to a campaign or a run, not to diff\n");
+}
+
+// The shards of a campaign interrupted, one at the end of a record and one within a record: the
+// report refuses them, naming each; resumed, they are put back together as the whole campaign.
+TEST(FaultsReport, InterruptedShardsResumedGiveTheWholeCampaign) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::string whole = campaignFile(dir, "whole.jsonl", {"--range", RANGE}, image);
+    std::vector<std::string> shards;
+    for (const char *k : {"1/3", "2/3", "3/3"})
+        shards.push_back(campaignFile(dir, std::string("shard") + k[0] + ".jsonl",
+                                      {"--range", RANGE, "--shard", k}, image));
+    const std::string second = test::readFile(shards[1]), third = test::readFile(shards[2]);
+    // The second shard cut after its header and 10 records, the third 25 bytes into its 5th.
+    size_t at = 0;
+    for (int i = 0; i < 11; ++i)
+        at = second.find('\n', at) + 1;
+    ASSERT_TRUE(test::writeFile(shards[1], second.substr(0, at)));
+    at = 0;
+    for (int i = 0; i < 5; ++i)
+        at = third.find('\n', at) + 1;
+    ASSERT_TRUE(test::writeFile(shards[2], third.substr(0, at + 25)));
+
+    auto report = [&](const std::vector<std::string> &files) {
+        std::vector<std::string> args = {"faults", "report", "--out", dir.path() + "/merged.jsonl"};
+        args.insert(args.end(), files.begin(), files.end());
+        return simtest::runBootsim(args);
+    };
+    const simtest::Command cut = report(shards);
+    EXPECT_EQ(cut.status, 2);
+    // Ids 45 to 89 are the second shard's, 90 to 134 the third's.
+    EXPECT_EQ(cut.err, "bootsim: faults report: " + shards[1] +
+                           ": ids 55 to 89 are missing (the shard was interrupted: bootsim faults "
+                           "--resume " +
+                           shards[1] + " goes on with it)\n");
+    const simtest::Command partial = report({shards[0], shards[2]});
+    EXPECT_EQ(partial.err, "bootsim: faults report: the records of shard 2/3 (ids 45 to 89) are "
+                           "missing: give every shard's file\n");
+    for (size_t k : {1, 2}) {
+        const simtest::Command r =
+            simtest::runBootsim({"faults", "--range", RANGE, "--shard", k == 1 ? "2/3" : "3/3",
+                                 "--resume", shards[k], image});
+        EXPECT_NE(r.status, 2) << r.err;
+    }
+    EXPECT_EQ(test::readFile(shards[1]), second);
+    EXPECT_EQ(test::readFile(shards[2]), third);
+    const simtest::Command merged = report({shards[2], shards[0], shards[1]});
+    EXPECT_EQ(merged.status, 1) << merged.err;
+    EXPECT_EQ(test::readFile(dir.path() + "/merged.jsonl"), test::readFile(whole));
+}
+
+// The source files outside the tree are named in the header: the report's fault map leaves them
+// out as the campaign's does, and says so.
+TEST(FaultsReport, TheFaultMapLeavesOutTheFilesTheHeaderNamesOutsideTheTree) {
+    test::TempDir dir;
+    const std::string campaignMap = dir.path() + "/campaign.info", map = dir.path() + "/map.info";
+    simtest::Command run;
+    const std::string records = campaignFile(
+        dir, "records.jsonl",
+        {"--models", "skip", "--fault-map", campaignMap, "--fault-map-class", "corrupt"},
+        campaignProgram(), &run);
+    const simtest::Command r = simtest::runBootsim(
+        {"faults", "report", "--fault-map", map, "--fault-map-class", "corrupt", records});
+    EXPECT_EQ(r.status, run.status) << r.err;
+    EXPECT_EQ(r.err, run.err);
+    EXPECT_EQ(r.err, "bootsim: faults: warning: the fault map leaves out 1 source file(s) outside "
+                     "the source tree, the first \"/opt/elsewhere/outside.c\"\n");
+    EXPECT_EQ(test::readFile(map), test::readFile(campaignMap));
+    EXPECT_EQ(r.out, asReported(run.out, sha256sum(campaignProgram())));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "child_process.h"
 #include "faults/header.h"
@@ -63,10 +64,35 @@ TEST(CampaignHeader, ItsLineReadsBackAsTheSameHeader) {
     h.runs = 123456789012;
     h.shard = {3, 7};
     h.version = "bootsim 9";
+    h.golden.cycles = 18446744073709551614u;
+    h.golden.verdict = "hand-off \"x\"";
+    h.golden.waits = 3;
+    h.golden.sites = 4;
+    h.golden.sitesIn = "udelay (0xFFF00010-0xFFF00040)";
+    h.golden.foldedExecutions = 5;
+    h.golden.foldedPasses = 6;
+    h.golden.foldedLoops = 7;
+    h.golden.outsideFiles = {"/a.c", "../b\\x01.h"};
+    h.kept = {sim::faults::Outcome::Security, sim::faults::Outcome::Hijack};
     std::string why;
     const std::optional<sim::faults::CampaignHeader> back = sim::faults::parseHeader(h.line(), why);
     ASSERT_TRUE(back) << why;
     EXPECT_EQ(back->line(), h.line());
+    EXPECT_EQ(back->golden.outsideFiles, h.golden.outsideFiles);
+    EXPECT_EQ(back->kept, h.kept);
+    EXPECT_EQ(h.line().substr(h.line().find(",\"golden\":")),
+              ",\"golden\":{\"cycles\":18446744073709551614,\"verdict\":\"hand-off \\\"x\\\"\","
+              "\"waits\":3,\"sites\":4,\"sites-in\":\"udelay (0xFFF00010-0xFFF00040)\","
+              "\"folded\":{\"executions\":5,\"passes\":6,\"loops\":7},\"outside\":[\"/a.c\","
+              "\"../b\\\\x01.h\"]},\"kept\":\"security,hijack\"}\n");
+    // Every record kept reads back as such; kept outcomes out of their order are no header.
+    sim::faults::CampaignHeader all = h;
+    all.kept.clear();
+    ASSERT_TRUE(sim::faults::parseHeader(all.line(), why)) << why;
+    EXPECT_EQ(sim::faults::parseHeader(all.line(), why)->kept, std::vector<sim::faults::Outcome>{});
+    std::string reordered = h.line();
+    reordered.replace(reordered.find("security,hijack"), 15, "hijack,security");
+    EXPECT_FALSE(sim::faults::parseHeader(reordered, why));
     EXPECT_EQ(back->campaignLine(), h.campaignLine());
     // The shard is all that campaignLine leaves out.
     sim::faults::CampaignHeader other = h;
@@ -74,14 +100,19 @@ TEST(CampaignHeader, ItsLineReadsBackAsTheSameHeader) {
     EXPECT_EQ(other.campaignLine(), h.campaignLine());
     EXPECT_NE(other.line(), h.line());
 
-    const std::string fieldGone = "{\"header\":\"bootsim faults\",\"format\":1}";
+    const std::string fieldGone = "{\"header\":\"bootsim faults\",\"format\":2}";
     EXPECT_FALSE(sim::faults::parseHeader(fieldGone, why));
     EXPECT_EQ(why, "its first line is no campaign header of this bootsim (a field is missing or "
                    "of the wrong kind)");
     std::string later = h.line();
-    later.replace(later.find("\"format\":1"), 10, "\"format\":2");
+    later.replace(later.find("\"format\":2"), 10, "\"format\":3");
     EXPECT_FALSE(sim::faults::parseHeader(later, why));
-    EXPECT_EQ(why, "its header is of format 2, this bootsim reads 1");
+    EXPECT_EQ(why, "its header is of format 3, this bootsim reads 2");
+    // The format before the golden run's facts were kept.
+    std::string earlier = h.line();
+    earlier.replace(earlier.find("\"format\":2"), 10, "\"format\":1");
+    EXPECT_FALSE(sim::faults::parseHeader(earlier, why));
+    EXPECT_EQ(why, "its header is of format 1, this bootsim reads 2");
 }
 
 } // namespace
