@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A fault campaign spread with GNU parallel as the README tells for plain ssh hosts, here with
 # every shard on this machine (no --sshlogin): N jobs of `bootsim faults --shard {}/N`, their
-# records compared with the campaign run here, byte for byte.
+# records and their merge by `faults report` compared with the campaign run here, byte for byte
+# (see check_shards).
 #
 #   parallel_test.sh BOOTSIM IMAGE.elf [SHARDS]
 set -euo pipefail

@@ -5,11 +5,6 @@
 # that fails is a failure of the run.
 CAMPAIGN=(--range initSecuritySettings --models skip,flip,read,reg --fail-on none)
 
-# Whether the shards are merged by `bootsim faults report --out` (1) or checked by the rule that
-# holds for the records (0): the shards' records one after another, each after its header line,
-# are the whole campaign's, and each header is the whole campaign's but for its "shard".
-MERGE_BY_REPORT=${MERGE_BY_REPORT:-0}
-
 fail() {
     echo "FAIL: $*" >&2
     exit 1
@@ -29,22 +24,22 @@ check_shards() {
     for ((k = 1; k <= n; k++)); do
         [ -f "$folder/shard-$k.jsonl" ] || fail "shard $k of $n wrote no records ($folder/shard-$k.jsonl)"
     done
-    if [ "$MERGE_BY_REPORT" = 1 ]; then
-        local files=()
-        for ((k = 1; k <= n; k++)); do files+=("$folder/shard-$k.jsonl"); done
-        "$BOOTSIM" faults report --out "$folder/merged.jsonl" "${files[@]}" >/dev/null ||
-            fail "faults report refused the shards"
-        cmp "$whole" "$folder/merged.jsonl" || fail "the merged records differ from the campaign's"
-    else
-        header=$(head -n 1 "$whole")
-        case "$header" in *'"shard":"1/1"'*) ;; *) fail "no shard 1/1 in the header: $header" ;; esac
-        for ((k = 1; k <= n; k++)); do
-            [ "$(head -n 1 "$folder/shard-$k.jsonl")" = "${header/\"shard\":\"1\/1\"/\"shard\":\"$k/$n\"}" ] ||
-                fail "the header of shard $k is not the campaign's with shard $k/$n"
-        done
-        for ((k = 1; k <= n; k++)); do tail -n +2 "$folder/shard-$k.jsonl"; done >"$folder/records.jsonl"
-        tail -n +2 "$whole" | cmp - "$folder/records.jsonl" ||
-            fail "the shards' records one after another differ from the campaign's"
-    fi
-    echo "the $n shards are the campaign's $(($(wc -l <"$whole") - 1)) records, byte for byte"
+    # The rule the records hold: each header the campaign's but for its shard, and the shards'
+    # records one after another the campaign's.
+    header=$(head -n 1 "$whole")
+    case "$header" in *'"shard":"1/1"'*) ;; *) fail "no shard 1/1 in the header: $header" ;; esac
+    for ((k = 1; k <= n; k++)); do
+        [ "$(head -n 1 "$folder/shard-$k.jsonl")" = "${header/\"shard\":\"1\/1\"/\"shard\":\"$k/$n\"}" ] ||
+            fail "the header of shard $k is not the campaign's with shard $k/$n"
+    done
+    for ((k = 1; k <= n; k++)); do tail -n +2 "$folder/shard-$k.jsonl"; done >"$folder/records.jsonl"
+    tail -n +2 "$whole" | cmp - "$folder/records.jsonl" ||
+        fail "the shards' records one after another differ from the campaign's"
+    # faults report: the shards, given last first, put back together as the campaign wrote it.
+    local files=()
+    for ((k = n; k >= 1; k--)); do files+=("$folder/shard-$k.jsonl"); done
+    "$BOOTSIM" faults report --fail-on none --out "$folder/merged.jsonl" "${files[@]}" >/dev/null ||
+        fail "faults report refused the shards"
+    cmp "$whole" "$folder/merged.jsonl" || fail "the records faults report merged differ from the campaign's"
+    echo "the $n shards, and faults report's merge of them, are the campaign's $(($(wc -l <"$whole") - 1)) records, byte for byte"
 }

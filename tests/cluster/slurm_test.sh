@@ -2,7 +2,8 @@
 # A fault campaign spread over a Slurm array job on a cluster of this one machine, as the README
 # tells: its own munged, slurmctld and slurmd, configured in a folder of their own on ports of
 # their own, scripts/cluster/faults-shard.sbatch submitted with `sbatch --array=1-N --wait`, and
-# the shards compared with the campaign run here, byte for byte. The daemons are stopped however
+# the shards and their merge by `faults report` compared with the campaign run here, byte for
+# byte (see check_shards). The daemons are stopped however
 # the test ends. Exit 77 (skipped) only where they cannot be started for a reason outside the
 # project (see skip's callers).
 #
