@@ -56,10 +56,7 @@ Campaign faults(const std::vector<std::string> &options, const std::string &imag
 
 // The line of a summary that begins with label, or "" where there is none.
 std::string summaryLine(const std::string &summary, const std::string &label) {
-    for (const std::string &l : test::splitLines(summary))
-        if (l.rfind(label, 0) == 0)
-            return l;
-    return "";
+    return test::lineStartingWith(summary, label);
 }
 
 std::vector<json> parse(const std::string &jsonl) {
@@ -755,6 +752,13 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
     // The defaults, and the chip identity.
     const Campaign d = faults({"--models", "skip", "--chip-id", "0", "--permanent"}, image);
     ASSERT_NE(d.run.status, 2) << d.run.err;
+    // The golden run is the boot, whose guest reads its command line (the image's path as given):
+    // its cycles hang on where the tree lies.
+    const simtest::Command boot = simtest::runBootsim({"--chip-id", "0", image});
+    std::smatch cycles;
+    const std::string bootTime = summaryLine(boot.out, "boot time ");
+    ASSERT_TRUE(std::regex_search(bootTime, cycles, std::regex("^boot time +([0-9]+) cycles")))
+        << boot.out;
     EXPECT_EQ(
         d.header,
         "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
@@ -764,7 +768,9 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
             image +
             "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
             "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
-            "\",\"golden\":{\"cycles\":150,\"verdict\":\"hand-off to 0x00100000 from "
+            "\",\"golden\":{\"cycles\":" +
+            cycles[1].str() +
+            ",\"verdict\":\"hand-off to 0x00100000 from "
             "0xFFF00024 (_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ "
             "masked\",\"waits\":0,\"sites\":10,\"sites-in\":\"\",\"folded\":{"
             "\"executions\":0,\"passes\":0,\"loops\":0},\"outside\":["

@@ -927,14 +927,6 @@ std::string sourcesRelative(const std::string &gdb) {
     return std::regex_replace(gdb, std::regex("/[^ \n]*/(firmware/)"), "$1");
 }
 
-// The line of a summary that begins with the label.
-std::string summaryLine(const std::string &summary, const std::string &label) {
-    for (const std::string &line : test::splitLines(summary))
-        if (line.rfind(label, 0) == 0)
-            return line;
-    return "";
-}
-
 // The debugger on the faulted run: it stops at the faulted instruction with the fault made,
 // steps over it with its effect missing, goes back over it and finds it made again, and hears
 // the exit status the outcome gives (security is in --fail-on, corrupt is not, a crash fails the
@@ -1058,11 +1050,12 @@ TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver
         const size_t stop = gdb.find("\nBreakpoint 1, ");
         ASSERT_NE(stop, std::string::npos) << d.gdb;
         EXPECT_EQ(gdb.substr(stop + 1), c.gdb);
-        EXPECT_EQ(summaryLine(d.out, "fault run "),
+        EXPECT_EQ(test::lineStartingWith(d.out, "fault run "),
                   "fault run      " + std::string(c.id) + ": " + c.outcome);
         // The header first, then the records by id.
         ASSERT_GT(records.size(), std::stoul(c.id) + 1);
-        EXPECT_EQ(summaryLine(d.out, "record "), "record         " + records[std::stoul(c.id) + 1]);
+        EXPECT_EQ(test::lineStartingWith(d.out, "record "),
+                  "record         " + records[std::stoul(c.id) + 1]);
         EXPECT_EQ(d.err, "waiting for gdb on " + d.address + "\n");
         EXPECT_EQ(d.status, c.status);
     }
@@ -1084,9 +1077,10 @@ TEST_F(GdbBoot, OneInterruptWhileAReplayWaitsForADebuggerEndsTheReplay) {
     EXPECT_EQ(readFile(err), "waiting for gdb on " + address +
                                  "\nbootsim: gdb: interrupted while waiting for a debugger\n");
     const std::string summary = readFile(out);
-    EXPECT_EQ(summaryLine(summary, "verdict "),
+    EXPECT_EQ(test::lineStartingWith(summary, "verdict "),
               "verdict        FAILED: interrupted while waiting for a debugger");
-    EXPECT_EQ(summaryLine(summary, "fault run "),
+    EXPECT_EQ(test::lineStartingWith(summary, "fault run "),
               "fault run      4: interrupted at cycle 0, before its verdict: no outcome");
-    EXPECT_EQ(summaryLine(summary, "record "), "record         (none: the replay was interrupted)");
+    EXPECT_EQ(test::lineStartingWith(summary, "record "),
+              "record         (none: the replay was interrupted)");
 }
