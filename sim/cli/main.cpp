@@ -107,15 +107,20 @@ const CLI::App &parsedAction(const CLI::App &app, const std::vector<Action> &act
     return app;
 }
 
-// "unknown action faultz; did you mean faults?" when the program's image is no file and near
-// the name of an action (the nearest), else "".
-std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actions,
-                           const std::string &image) {
-    if (image.empty() || &parsedAction(app, actions) != &app || std::ifstream(image))
+// "unknown action faultz; did you mean faults?" when the image of the action parsed (the
+// program's, or faults' for the actions under it) is no file and near the name of one of the
+// actions under that one (the nearest), else "".
+std::string mistypedAction(const CLI::App &app, const std::vector<Action> &actions) {
+    const CLI::App &at = parsedAction(app, actions);
+    const CLI::Option *imageOption = at.get_option_no_throw("IMAGE");
+    if (!imageOption || imageOption->empty())
+        return std::string();
+    const std::string image = imageOption->results().front();
+    if (image.empty() || std::ifstream(image))
         return std::string();
     std::vector<std::string> names;
     for (const Action &a : actions)
-        if (a.command != &app)
+        if (a.command != &app && a.command->get_parent() == &at)
             names.push_back(a.command->get_name());
     const std::string meant = chip::nearestName(image, names);
     if (meant.empty())
@@ -155,11 +160,8 @@ int main(int argc, char **argv) {
     bootsim::addOptions(app, options);
     for (bootsim::AddAction add : ACTIONS)
         actions.push_back(add(app, options));
-    // The image of the action without a subcommand, which a mistyped action would be taken for.
-    const CLI::Option *image = app.get_option("IMAGE");
-    auto mistyped = [&] {
-        return mistypedAction(app, actions, image->empty() ? "" : image->results().front());
-    };
+    // An image where an action would be: an action mistyped.
+    auto mistyped = [&] { return mistypedAction(app, actions); };
 
     if (const std::string empty = chip::emptyAssignment(app, argc, argv); !empty.empty()) {
         std::cerr << "bootsim: " << empty << "\n";
@@ -177,7 +179,8 @@ int main(int argc, char **argv) {
         return bootsim::EXIT_USAGE;
     }
     if (const std::string action = mistyped(); !action.empty()) {
-        std::cerr << "bootsim: " << action << "\nRun bootsim --help for more information.\n";
+        std::cerr << "bootsim: " << action << "\nRun " << helpCommand(parsedAction(app, actions))
+                  << " for more information.\n";
         return bootsim::EXIT_USAGE;
     }
     const std::string empty = chip::emptyValue(app, MAY_BE_EMPTY);

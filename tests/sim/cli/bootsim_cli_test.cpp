@@ -373,6 +373,14 @@ INSTANTIATE_TEST_SUITE_P(
                         {"call", "PROGRAM"},
                         "bootsim: NAME is required\nRun bootsim call --help for more "
                         "information.\n"},
+        WholeUsageError{"faults_action_mistyped",
+                        {"faults", "reprot", "a.jsonl"},
+                        "bootsim: unknown action reprot; did you mean report?\n"
+                        "Run bootsim faults --help for more information.\n"},
+        // The actions under faults are none of the program's.
+        WholeUsageError{"faults_action_without_faults",
+                        {"repot"},
+                        "bootsim: repot: cannot open: No such file or directory\n"},
         WholeUsageError{"faults_without_an_image",
                         {"faults"},
                         "bootsim: IMAGE is required\nRun bootsim faults --help for more "

@@ -1617,3 +1617,61 @@ TEST(FaultsReport, TheFaultMapLeavesOutTheFilesTheHeaderNamesOutsideTheTree) {
     EXPECT_EQ(test::readFile(map), test::readFile(campaignMap));
     EXPECT_EQ(r.out, asReported(run.out, sha256sum(campaignProgram())));
 }
+
+// Output that did not reach its file fails the report and the diff (exit 1), naming it.
+TEST(FaultsReport, AReportOrADiffThatCannotBeWrittenFails) {
+    const DiffCampaigns c;
+    simtest::Spawn full;
+    full.stdoutPath = "/dev/full";
+    struct Case {
+        std::vector<std::string> args;
+        bool toFull; // standard output on /dev/full
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"faults", "report", "--out", "/dev/full", c.checked},
+         false,
+         "bootsim: writing the records to /dev/full failed: No space left on device\n"},
+        {{"faults", "report", "--fail-on", "none", c.checked},
+         true,
+         "bootsim: writing the summary to standard output failed: No space left on device\n"},
+        {{"faults", "diff", c.checked, c.checked},
+         true,
+         "bootsim: writing the report to standard output failed: No space left on device\n"},
+    };
+    for (const Case &k : cases) {
+        const simtest::Command r =
+            k.toFull ? simtest::runBootsim(k.args, full) : simtest::runBootsim(k.args);
+        EXPECT_EQ(r.status, 1) << k.err;
+        EXPECT_EQ(r.err, k.err);
+    }
+}
+
+// A place with more new results than the diff lists ids of: the first ten, then "...".
+TEST(FaultsDiff, ANewResultListsTheFirstTenIdsOfItsRecords) {
+    test::TempDir dir;
+    const std::string before = campaignFile(dir, "checked.jsonl", {"--models", "flip"},
+                                            simtest::programPath("diffcheck-checked"));
+    const std::string after = campaignFile(dir, "unchecked.jsonl", {"--models", "flip"},
+                                           simtest::programPath("diffcheck-unchecked"));
+    const std::string store = "tests/sim/programs/diffcheck.S:16";
+    auto security = [&](const std::string &path) {
+        std::vector<uint64_t> ids;
+        for (const json &r : parse(splitHeader(test::readFile(path)).second))
+            if (r["line"] == store && r["outcome"] == "security")
+                ids.push_back(r["id"]);
+        return ids;
+    };
+    const std::vector<uint64_t> was = security(before), now = security(after);
+    ASSERT_GT(now.size(), was.size() + 10) << "more new results than are listed";
+    std::string listed;
+    for (size_t i = 0; i < 10; ++i)
+        listed += (i ? ", " : "") + std::to_string(now[i]);
+    const simtest::Command r = faultsDiff({"--fail-on", "security", before, after});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string want = "  security  " + std::to_string(now.size() - was.size()) + " new at " +
+                             store + " in _start (flip; " + std::to_string(was.size()) +
+                             " before; after's ids " + listed + ", ...)\n";
+    EXPECT_TRUE(simtest::contains(r.out, "\nnew results in security:\n")) << r.out;
+    EXPECT_TRUE(simtest::contains(r.out, "\n" + want)) << want << r.out;
+}
