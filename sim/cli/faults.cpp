@@ -253,6 +253,7 @@ sim::SimConfig quiet(sim::SimConfig c) {
     c.console = nullptr;
     c.warn = nullptr;
     c.progress = nullptr;
+    c.driver = nullptr;
     return c;
 }
 
@@ -527,35 +528,57 @@ int runCampaign(const Options &options, Faults &f) {
     return 0;
 }
 
+// The run set-up of a replay: the command line's, or that of the campaign's header (--from).
+sim::SimConfig replayConfig(const Faults &f, const sim::SimConfig &checked) {
+    return f.fromHeader ? withHeader(checked, *f.fromHeader) : checked;
+}
+
+// What a replay finds before its faulted run: the golden run and the fault of the id.
+struct ReplayFault {
+    std::optional<faults::Golden> golden;
+    std::optional<faults::Fault> fault;
+};
+
 int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
     auto record = std::make_shared<std::string>();
     auto outcome = std::make_shared<std::string>();
+    auto found = std::make_shared<ReplayFault>();
     ImageRun run;
     run.image = f->image;
     run.title = "faults --replay " + f->replay;
     run.coverageTest = "faults_replay_" + f->replay;
     run.check = [f, &options] { f->check(options); };
     auto status = std::make_shared<bool>(false); // the outcome is one of --fail-on's
-    run.runWith = [f, record, outcome, status](const sim::ElfImage &elf,
-                                               const sim::SimConfig &checked) {
-        const sim::SimConfig config = f->fromHeader ? withHeader(checked, *f->fromHeader) : checked;
-        sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
-        std::optional<faults::Golden> found;
+    // The golden run before a debugger is waited for: the one it debugs is the faulted run.
+    run.prepare = [f, found](const sim::ElfImage &elf, const sim::SimConfig &checked) {
         try {
-            found.emplace(elf, quiet(config), faults::goldenOptions(f->campaign));
+            found->golden.emplace(elf, quiet(replayConfig(*f, checked)),
+                                  faults::goldenOptions(f->campaign));
         } catch (const faults::CampaignError &e) {
             throw std::invalid_argument(std::string("faults: ") + e.what());
         } catch (const faults::GoldenFailed &e) {
             throw std::runtime_error(std::string("faults: ") + e.what());
         }
-        const faults::Golden &golden = *found;
-        faults::Plan plan(golden, f->campaign.models, f->campaign.permanent);
+        faults::Plan plan(*found->golden, f->campaign.models, f->campaign.permanent);
         if (*f->replayId >= plan.size())
             throw std::invalid_argument("faults: --replay: " + std::to_string(*f->replayId) +
                                         " is no run of this campaign (its runs are 0 to " +
                                         std::to_string(plan.size() - 1) + ")");
-        const faults::Fault fault = plan.at(*f->replayId);
-        faults::Replay r = faults::replay(elf, config, golden, fault);
+        found->fault = plan.at(*f->replayId);
+    };
+    run.runWith = [f, found, record, outcome, status](const sim::ElfImage &elf,
+                                                      const sim::SimConfig &checked) {
+        const faults::Golden &golden = *found->golden;
+        const faults::Fault &fault = *found->fault;
+        sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
+        faults::Replay r = faults::replay(elf, replayConfig(*f, checked), golden, fault);
+        if (r.fault.interrupted) {
+            // A run cut short has no outcome: its end is not the fault's.
+            *outcome = "interrupted at cycle " + std::to_string(r.result.cycles) +
+                       ", before its verdict: no outcome";
+            *record = "(none: the replay was interrupted)\n";
+            return r.result;
+        }
         *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
         *outcome = faults::outcomeName(r.fault.classification.outcome);
         *status = failsOn(*f, r.fault.classification.outcome);
@@ -567,9 +590,9 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
                *outcome + (*status ? " (in --fail-on: exit status 1)" : "") + "\nrecord         " +
                *record;
     };
+    run.failsAction = [status] { return *status; };
     try {
-        const int s = runImage(options, run);
-        return s == 0 && *status ? EXIT_VERDICT : s;
+        return runImage(options, run);
     } catch (const UsageError &e) {
         return fail(e.text, EXIT_USAGE);
     }

@@ -140,6 +140,21 @@ int Session::start() {
     console_.out = stdout_.get();
     config_.interrupt = sim::catchInterrupt();
 
+    if (run_.prepare) {
+        try {
+            run_.prepare(elf_, config_);
+        } catch (const std::invalid_argument &e) {
+            outputs_.abandon();
+            std::cerr << "bootsim: " << e.what() << "\n";
+            return EXIT_USAGE;
+        } catch (const std::exception &e) {
+            // Nothing of the run was written: its files stay as they were.
+            outputs_.abandon();
+            std::cerr << "bootsim: " << e.what() << "\n";
+            return *config_.interrupt ? sim::interruptedStatus() : EXIT_VERDICT;
+        }
+    }
+
     if (settings_.gdb) {
         try {
             debugger_ = std::make_unique<sim::GdbSession>(*settings_.gdb);
@@ -233,7 +248,8 @@ int Session::runAndReport() {
         std::cerr.flush();
         if (r.verdict.kind == sim::Verdict::Kind::Interrupted)
             return sim::interruptedStatus();
-        return r.passed() && failed.empty() && std::cerr ? 0 : EXIT_VERDICT;
+        const bool fails = run_.failsAction && run_.failsAction();
+        return r.passed() && failed.empty() && std::cerr && !fails ? 0 : EXIT_VERDICT;
     } catch (const std::invalid_argument &e) {
         // Refused before the run wrote anything: its files stay as they were.
         outputs_.abandon();

@@ -27,6 +27,15 @@ struct ImageRun {
     // In place of run, for an action that makes its own runs of the image with the checked
     // set-up and the outputs' observers (a fault campaign's replay).
     std::function<sim::RunResult(const sim::ElfImage &, const sim::SimConfig &)> runWith;
+    // Runs of the image the outputs and the debugger do not see, made once the outputs are
+    // open and before bootsim waits for a debugger (the golden run a replay is compared with);
+    // none: nothing to run. Throws std::invalid_argument where it refuses what was asked (exit
+    // status 2, the outputs' files left as they were), std::runtime_error where the run fails
+    // (exit status 1, or 128 + the signal when it was interrupted).
+    std::function<void(const sim::ElfImage &, const sim::SimConfig &)> prepare;
+    // Whether the run fails the action though its verdict passes (a replay whose outcome is one
+    // of --fail-on's): exit status 1, which a debugger hears as well; none: it does not.
+    std::function<bool()> failsAction;
     // The summary of the run; failedOutputs as formatBootSummary takes them.
     std::function<std::string(const sim::RunResult &,
                               const std::vector<std::string> &failedOutputs)>

@@ -172,7 +172,8 @@ Simulator::~Simulator() = default;
 RunResult Simulator::boot() {
     Run run(image_, *symbols_, config_);
     if (config_.driver)
-        return config_.driver->drive(run, [&run]() { run.startBoot(); });
+        return config_.driver->drive(
+            run, [&run]() { run.startBoot(); }, nullptr);
     return run.boot();
 }
 
@@ -235,7 +236,8 @@ RunResult Simulator::callWith(const std::string &function, const std::vector<Cal
     checkStackArguments(image_, *symbols_, entryStackPointer(config_, *symbols_), setup);
     Run run(image_, *symbols_, config_);
     if (config_.driver)
-        return config_.driver->drive(run, [&run, &f, &setup]() { run.startCall(*f, setup); });
+        return config_.driver->drive(
+            run, [&run, &f, &setup]() { run.startCall(*f, setup); }, nullptr);
     return run.call(*f, setup);
 }
 

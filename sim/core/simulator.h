@@ -28,13 +28,25 @@ class SymbolTable;
 class Run;
 struct RunResult;
 
+// Changes made to a run from outside it at cycles known beforehand (a fault): each while the
+// run is paused at the first instruction boundary at or after the cycle it names, in order.
+class PlannedChanges {
+  public:
+    virtual ~PlannedChanges() = default;
+    // The cycle of the next change; UINT64_MAX (Run::NEVER) once every one is made.
+    virtual uint64_t nextChange() const = 0;
+    virtual void makeChange(Run &run) = 0;
+};
+
 // Runs a run in steps in place of the simulator's run from start to verdict (a debugger, which
 // may stop it, send it back to a checkpoint and on again). start() starts it as a boot or a
-// call; drive() returns run.finish().
+// call; drive() returns run.finish(). planned (or nullptr): changes the driver makes as the run
+// first reaches each, and keeps as the run's own when it sends the run back and on again.
 class RunDriver {
   public:
     virtual ~RunDriver() = default;
-    virtual RunResult drive(Run &run, const std::function<void()> &start) = 0;
+    virtual RunResult drive(Run &run, const std::function<void()> &start,
+                            PlannedChanges *planned) = 0;
 };
 
 // How each bus access appears in the trace file.

@@ -6,12 +6,6 @@ namespace sim::faults {
 
 namespace {
 
-// The run is paused at the site's cycle: makes the fault (see ModelTraits::inject).
-bool inject(Run &run, const Golden &golden, const Fault &f, uint64_t &settled) {
-    settled = Run::NEVER;
-    return f.model.traits().inject(run, golden.sites()[f.site], f, settled);
-}
-
 RunEnd endOf(Run &run, const RunResult &r) {
     RunEnd e;
     e.verdict = r.verdict;
@@ -65,6 +59,27 @@ void leftOnChip(Run &run, WhyTracker &why) {
 
 } // namespace
 
+Injection::Injection(const Site &site, const Fault &fault)
+    : site_(site), fault_(fault), next_(site.cycle) {}
+
+void Injection::makeChange(Run &run) {
+    if (step_ == 0 && why_)
+        why_->arm(run, site_.cycle);
+    next_ = fault_.model.traits().inject(run, site_, fault_, step_++, words_, settled_);
+}
+
+bool Injection::makeAll(Run &run) {
+    while (next_ != Run::NEVER) {
+        if (!run.runUntil(next_)) {
+            if (step_ == 0 && why_)
+                why_->arm(run, site_.cycle);
+            return false;
+        }
+        makeChange(run);
+    }
+    return true;
+}
+
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
     : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),
       config_(golden.halting(config)), why_(golden) {
@@ -114,11 +129,10 @@ FaultResult Worker::run(const Fault &f) {
     Run &run = *run_;
     run.restore(cp);
     met_ = nullptr;
-    bool going = run.runUntil(s.cycle);
-    uint64_t settled = Run::NEVER;
-    why_.arm(run, s.cycle);
-    if (going)
-        going = inject(run, golden_, f, settled);
+    Injection injection(s, f);
+    injection.tellAtSite(&why_);
+    bool going = injection.makeAll(run);
+    const uint64_t settled = injection.settled();
     if (going) {
         next_ = !fromReset_ && settled != Run::NEVER ? golden_.atOrAfter(settled)
                                                      : golden_.checkpoints().size();
@@ -149,23 +163,28 @@ Replay replay(const ElfImage &image, const SimConfig &config, const Golden &gold
     SymbolTable symbols(image.symbols);
     SimConfig c = golden.halting(config);
     c.maxCycles = golden.hangBudget();
-    c.checkpoints = false;
+    // A driver keeps checkpoints of its own (a debugger's history).
+    if (!c.driver)
+        c.checkpoints = false;
     WhyTracker why(golden);
     c.observers.push_back(&why);
     Run run(image, symbols, c);
-    const Site &s = golden.sites()[f.site];
-    run.startBoot();
-    bool going = run.runUntil(s.cycle);
-    uint64_t settled = 0;
-    why.arm(run, s.cycle);
-    if (going)
-        going = inject(run, golden, f, settled);
-    if (going)
-        run.runUntil(Run::NEVER);
-    leftOnChip(run, why);
+    Injection injection(golden.sites()[f.site], f);
+    injection.tellAtSite(&why);
     Replay r;
-    r.fault.why = why.why(std::nullopt);
-    r.result = run.finish();
+    if (c.driver) {
+        r.result = c.driver->drive(
+            run, [&run] { run.startBoot(); }, &injection);
+        leftOnChip(run, why);
+        r.fault.why = why.why(std::nullopt);
+    } else {
+        run.startBoot();
+        if (injection.makeAll(run))
+            run.runUntil(Run::NEVER);
+        leftOnChip(run, why);
+        r.fault.why = why.why(std::nullopt);
+        r.result = run.finish();
+    }
     r.fault.end = endOf(run, r.result);
     r.fault.interrupted = r.result.verdict.kind == Verdict::Kind::Interrupted;
     r.fault.executed = r.result.cycles;

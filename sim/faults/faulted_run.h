@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/run.h"
 #include "faults/golden.h"
@@ -16,6 +17,32 @@
 #include "image/symbols.h"
 
 namespace sim::faults {
+
+// A fault of a run as its model makes it: changes, each at the first instruction boundary at
+// or after the cycle it names, the first at the site's cycle.
+class Injection final : public PlannedChanges {
+  public:
+    Injection(const Site &site, const Fault &fault);
+    uint64_t nextChange() const override { return next_; }
+    void makeChange(Run &run) override;
+    // Every change, the run paused at (or before) the site's cycle: false when it ended on the
+    // way.
+    bool makeAll(Run &run);
+    // The first cycle from which the fault has done all it does, once every change is made;
+    // Run::NEVER for a fault that stays.
+    uint64_t settled() const { return settled_; }
+    // Arms why at the site's cycle, before the first change (or when the run ends before it).
+    void tellAtSite(WhyTracker *why) { why_ = why; }
+
+  private:
+    const Site &site_;
+    const Fault &fault_;
+    WhyTracker *why_ = nullptr;
+    unsigned step_ = 0;
+    uint64_t next_;
+    uint64_t settled_ = Run::NEVER;
+    std::vector<SavedWord> words_;
+};
 
 struct FaultResult {
     Classification classification;
@@ -56,7 +83,8 @@ class Worker final : private CycleWatch {
     StateComparison metComparison_;
 };
 
-// The faulted run from reset, with config's observers (the outputs of a boot), without early end.
+// The faulted run from reset, with config's observers (the outputs of a boot), without early
+// end; with config's driver (a debugger), driven by it, which makes the fault's changes.
 struct Replay {
     FaultResult fault;
     RunResult result;

@@ -33,6 +33,13 @@ struct Site;
 // In the order the help and the error messages list them; from 0 up, one after another.
 enum class Model { Skip, Flip, Read, Reg, Mem, Byte };
 
+// An instruction word as it was before a fault wrote over it.
+struct SavedWord {
+    uint32_t addr;
+    uint32_t size;
+    uint32_t word;
+};
+
 struct ModelTraits {
     Model model;
     const char *name;      // in --models and the records: "skip"
@@ -47,10 +54,13 @@ struct ModelTraits {
     unsigned (*variants)(const Golden &golden, const Site &site);
     // f's own fields for the index-th of them.
     void (*variant)(const Golden &golden, const Site &site, unsigned index, Fault &f);
-    // The run is paused at the site's cycle: makes the fault. settled: the first cycle from
-    // which the fault has done all it does; Run::NEVER for a fault that stays. False when the
-    // run ended on the way.
-    bool (*inject)(Run &run, const Site &site, const Fault &f, uint64_t &settled);
+    // The fault as changes to the run, made one after another (see Injection): makes change
+    // number `step` (0: at the site's cycle) and returns the cycle of the next one, or
+    // Run::NEVER after the last. words: the instruction words it wrote over, for a later change
+    // to put back. settled: set by the last to the first cycle from which the fault has done
+    // all it does; left at Run::NEVER by a fault that stays.
+    uint64_t (*inject)(Run &run, const Site &site, const Fault &f, unsigned step,
+                       std::vector<SavedWord> &words, uint64_t &settled);
     // The instruction as the fault makes it, disassembled, for the record's "faulted".
     std::string (*faulted)(const RecordWriter &writer, const Site &site, const Fault &f);
     // The fault's own fields of its record, after "faulted" (see report.h).

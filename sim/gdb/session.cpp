@@ -272,10 +272,11 @@ GdbSession::Command GdbSession::halt(const gdb::StopReason &why) {
     return c;
 }
 
-RunResult GdbSession::drive(Run &run, const std::function<void()> &start) {
+RunResult GdbSession::drive(Run &run, const std::function<void()> &start, PlannedChanges *planned) {
     run_ = &run;
     ctx_ = &run;
     history_.begin(run, this);
+    history_.plan(planned);
     start();
     if (detached_ && userInterrupted()) {
         run.endRun(Verdict::Kind::Interrupted, "interrupted while waiting for a debugger");

@@ -72,8 +72,9 @@ class GdbSession final : public RunObserver,
     int debug(const std::function<int()> &run,
               const std::function<void(const std::string &)> &note);
 
-    // RunDriver, on the run's thread: the run from its start to its end under the debugger.
-    RunResult drive(Run &run, const std::function<void()> &start) override;
+    // RunDriver, on the run's thread: the run from its start to its end under the debugger,
+    // the planned changes made as it first reaches each (its history keeps them).
+    RunResult drive(Run &run, const std::function<void()> &start, PlannedChanges *planned) override;
 
     // RunObserver, on the run's thread.
     bool wantsMemory() const override { return true; }

@@ -14,6 +14,8 @@ void History::begin(Run &run, HistoryClient *client) {
     checkpoints_.clear();
     changes_.clear();
     changeAhead_ = Run::NEVER;
+    planned_ = nullptr;
+    plannedAhead_ = Run::NEVER;
     interval_ = spacing_.interval;
     bytes_ = 0;
     failed_ = false;
@@ -25,7 +27,7 @@ bool History::boundary() {
     const uint64_t cycle = run_->cycles();
     // The run here is not yet as the change made it: runOn takes the change, then the watch is
     // told of this cycle.
-    if (cycle == changeAhead_)
+    if (cycle == changeAhead_ || cycle >= plannedAhead_)
         return false;
     if (checkpoints_.empty() || cycle > checkpoints_.back()->cycle)
         keep();
@@ -127,6 +129,27 @@ bool History::runOn(uint64_t cycle) {
     Run &run = *run_;
     for (;;) {
         const auto change = changes_.upper_bound(run.cycles());
+        // A planned change lies past every cycle the run has reached, and so past every change.
+        const uint64_t planned = planned_ ? planned_->nextChange() : Run::NEVER;
+        if (planned <= cycle && (change == changes_.end() || planned < *change)) {
+            plannedAhead_ = planned;
+            const bool paused = run.runUntil(planned);
+            plannedAhead_ = Run::NEVER;
+            if (!paused) {
+                end_ = run.cycles();
+                return false;
+            }
+            // A stop for the watch before the change.
+            if (run.cycles() < planned)
+                return true;
+            planned_->makeChange(run);
+            changed();
+            commit();
+            // The watch is told of this cycle again, the run as the change made it.
+            if (client_)
+                client_->restoring(run.cycles(), true);
+            continue;
+        }
         if (change == changes_.end() || *change > cycle) {
             if (run.runUntil(cycle))
                 return true;

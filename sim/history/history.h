@@ -64,9 +64,14 @@ class History {
     // Saves a pending change as the history from its cycle on: the checkpoints after it are let
     // go of (that run is no more), and its own is never thinned away.
     void commit();
+    // Changes planned for the run (a fault; nullptr: none), after begin(): runOn makes each as
+    // the run first reaches its cycle, and keeps it as a change, so that going back before it
+    // and forward past it again finds the run as it made it.
+    void plan(PlannedChanges *planned) { planned_ = planned; }
 
     // Runs as Run::runUntil does, the state at the cycle of each change it passes taken from
-    // that change's checkpoint: the run from there on is the one the change made.
+    // that change's checkpoint: the run from there on is the one the change made. A planned
+    // change due on the way is made there, the client told of it as of a change.
     bool runOn(uint64_t cycle);
     // To the cycle (the first instruction boundary at or after it), from the nearest checkpoint
     // before it or from where the run is when that is nearer; false when the run has its verdict
@@ -109,6 +114,9 @@ class History {
     // before it pauses at to take it.
     std::set<uint64_t> changes_;
     uint64_t changeAhead_ = Run::NEVER;
+    PlannedChanges *planned_ = nullptr;
+    // The cycle of the planned change a run going forward pauses at to make it.
+    uint64_t plannedAhead_ = Run::NEVER;
     uint64_t interval_ = 0;
     size_t bytes_ = 0;
     bool failed_ = false; // a checkpoint could not be taken: the history ends there

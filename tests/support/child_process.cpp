@@ -56,6 +56,13 @@ std::vector<std::string> splitLines(const std::string &text) {
     return out;
 }
 
+std::string lineStartingWith(const std::string &text, const std::string &start) {
+    for (const std::string &line : splitLines(text))
+        if (line.rfind(start, 0) == 0)
+            return line;
+    return "";
+}
+
 std::vector<std::string> splitWords(const std::string &text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -27,6 +27,9 @@ std::string readFile(const std::string &path);
 bool writeFile(const std::string &path, const std::string &bytes);
 // The lines of a text, without their line ends.
 std::vector<std::string> splitLines(const std::string &text);
+// The first line of a text that begins with `start` (a summary's line by its label), without
+// its line end; "" where there is none.
+std::string lineStartingWith(const std::string &text, const std::string &start);
 // The words of a text apart by spaces (no quoting: for arguments written in a test).
 std::vector<std::string> splitWords(const std::string &text);
 

@@ -17,18 +17,21 @@ void variant(const Golden &, const Site &, unsigned index, Fault &f) {
     f.bit = index;
 }
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
-    uint32_t word = 0;
-    if (!readWord(run, s.pc, s.size, word))
-        return true;
-    writeWord(run, s.pc, s.size, word ^ (1u << f.bit));
-    if (f.permanent)
-        return true;
-    if (!run.runUntil(s.cycle + 1))
-        return false;
-    writeWord(run, s.pc, s.size, word);
+// The word flipped at the site, then (but with --permanent) put back after its execution.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step,
+                std::vector<SavedWord> &words, uint64_t &settled) {
+    if (step == 0) {
+        uint32_t word = 0;
+        if (!readWord(run, s.pc, s.size, word))
+            return Run::NEVER;
+        writeWord(run, s.pc, s.size, word ^ (1u << f.bit));
+        words = {SavedWord{s.pc, s.size, word}};
+        return f.permanent ? Run::NEVER : s.cycle + 1;
+    }
+    for (const SavedWord &w : words)
+        writeWord(run, w.addr, w.size, w.word);
     settled = run.cycles();
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &f) {

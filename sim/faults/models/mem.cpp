@@ -47,9 +47,11 @@ uint32_t corrupted(uint32_t value, const ReadCorruption &c) {
     return (value & c.keep) ^ c.flip;
 }
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
-    if (!run.runUntil(s.cycle + 1))
-        return false;
+// Nothing at the site: the word is corrupted after its instruction.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step, std::vector<SavedWord> &,
+                uint64_t &settled) {
+    if (step == 0)
+        return s.cycle + 1;
     // The run is the golden one up to here: the word holds what the golden run left in it.
     uint8_t b[4] = {0, 0, 0, 0};
     if (run.readMemory(f.addr, b, 4)) {
@@ -57,7 +59,7 @@ bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
         run.writeMemory(f.addr, b, 4);
     }
     settled = run.cycles();
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {

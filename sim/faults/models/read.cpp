@@ -1,6 +1,7 @@
 // read: one read of the chip's register blocks by the instruction returns 0, all ones, or one
 // bit inverted; always one-off. The faults of a site are those of each of its reads in turn.
 #include "faults/models/read.h"
+#include "core/run.h"
 #include "faults/models.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -70,10 +71,16 @@ void variant(const Golden &golden, const Site &s, unsigned index, Fault &f) {
 
 namespace readfaults {
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
+// The read corrupted at the site; then, after its instruction, nothing more: a run that is taken
+// back over the site (a debugger's) finds the instruction's effect kept as the change there,
+// which a checkpoint of the armed read would not hold.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step, std::vector<SavedWord> &,
+                uint64_t &settled) {
+    if (step > 0)
+        return Run::NEVER;
     run.corruptRead(f.read, f.corruption.keep, f.corruption.flip);
     settled = s.cycle + 1;
-    return true;
+    return s.cycle + 1;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {

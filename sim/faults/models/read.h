@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "faults/models.h"
 
@@ -26,7 +27,8 @@ namespace readfaults {
 unsigned valueVariants(uint32_t golden, unsigned width);
 ReadCorruption valueVariant(uint32_t golden, unsigned width, unsigned index);
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled);
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step,
+                std::vector<SavedWord> &words, uint64_t &settled);
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &f);
 void fields(std::string &record, const Golden &golden, const Site &s, const Fault &f);
 

@@ -3,6 +3,7 @@
 // again, unless one of those N wrote it (seen as a value other than the faulted one: a write of
 // the faulted value itself goes unseen, and is undone with the rest). Always one-off. The faults
 // of a site: for each register in that order, each value.
+#include "core/run.h"
 #include "faults/models.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -35,25 +36,32 @@ void variant(const Golden &, const Site &, unsigned index, Fault &f) {
     f.value = REG_VALUES[index % REG_VALUE_COUNT];
 }
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
-    if (!run.runUntil(s.cycle + 1))
-        return false;
+// Nothing at the site: the register is set after its instruction (its own value kept in words),
+// then, for reg:N, looked at after each of the N instructions after it.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step,
+                std::vector<SavedWord> &words, uint64_t &settled) {
+    if (step == 0)
+        return s.cycle + 1;
     const int reg = static_cast<int>(f.reg);
-    const uint32_t own = run.reg(reg);
-    run.setReg(reg, f.value);
-    // One instruction at a time, for each may write the register.
-    for (unsigned i = 0; i < f.model.count; ++i) {
-        if (!run.runUntil(run.cycles() + 1))
-            return false;
-        if (run.reg(reg) != f.value) {
+    if (step == 1) {
+        words.assign(1, SavedWord{f.reg, 0, run.reg(reg)});
+        run.setReg(reg, f.value);
+        if (f.model.count == 0) {
             settled = run.cycles();
-            return true;
+            return Run::NEVER;
         }
+        return run.cycles() + 1;
     }
-    if (f.model.count != 0)
-        run.setReg(reg, own);
+    // The guest wrote the register: the fault ends there.
+    if (run.reg(reg) != f.value) {
+        settled = run.cycles();
+        return Run::NEVER;
+    }
+    if (step - 1 < f.model.count)
+        return run.cycles() + 1;
+    run.setReg(reg, words.front().word);
     settled = run.cycles();
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &writer, const Site &s, const Fault &) {

@@ -20,13 +20,6 @@ constexpr uint16_t THUMB_NOP = 0x46C0;
 constexpr uint16_t THUMB_BRANCH_OVER_PAIR = 0xE000;
 constexpr uint32_t ARM_NOP = 0xE1A00000;
 
-// An instruction word as it was before the fault wrote over it.
-struct SavedWord {
-    uint32_t addr;
-    uint32_t size;
-    uint32_t word;
-};
-
 // N instructions from addr made ones that do nothing (see THUMB_NOP); the words they were.
 std::vector<SavedWord> patchSkips(Run &run, uint32_t addr, bool thumb, unsigned count) {
     std::vector<SavedWord> saved;
@@ -54,16 +47,18 @@ unsigned variants(const Golden &, const Site &) {
 
 void variant(const Golden &, const Site &, unsigned, Fault &) {}
 
-bool inject(Run &run, const Site &s, const Fault &f, uint64_t &settled) {
-    const std::vector<SavedWord> saved = patchSkips(run, s.pc, s.thumb, f.model.count);
-    if (f.permanent)
-        return true;
-    if (!run.runUntil(s.cycle + saved.size()))
-        return false;
-    for (const SavedWord &w : saved)
+// The words patched at the site, then (but with --permanent) put back after the skipped
+// executions.
+uint64_t inject(Run &run, const Site &s, const Fault &f, unsigned step,
+                std::vector<SavedWord> &words, uint64_t &settled) {
+    if (step == 0) {
+        words = patchSkips(run, s.pc, s.thumb, f.model.count);
+        return f.permanent ? Run::NEVER : s.cycle + words.size();
+    }
+    for (const SavedWord &w : words)
         writeWord(run, w.addr, w.size, w.word);
     settled = run.cycles();
-    return true;
+    return Run::NEVER;
 }
 
 std::string faulted(const RecordWriter &, const Site &, const Fault &f) {

@@ -115,6 +115,28 @@ class Path {
         return f.empty() ? faults::Fault{} : f[0];
     }
 
+    // The fault made in a run from reset, change by change: the cycle each is made at, and
+    // where the fault has done all it does.
+    struct Changes {
+        std::vector<uint64_t> cycles;
+        uint64_t settled;
+    };
+    Changes changes(const faults::Fault &f) const {
+        sim::SimConfig c = config_;
+        c.checkpoints = false;
+        sim::Run run(image_, symbols_, c);
+        run.startBoot();
+        faults::Injection injection(golden_.sites()[f.site], f);
+        Changes out;
+        while (injection.nextChange() != sim::Run::NEVER) {
+            EXPECT_TRUE(run.runUntil(injection.nextChange()));
+            out.cycles.push_back(run.cycles());
+            injection.makeChange(run);
+        }
+        out.settled = injection.settled();
+        return out;
+    }
+
     struct Ran {
         json record;
         bool endedEarly;
@@ -554,6 +576,47 @@ TEST(ApplyFault, PermanentFaultsEachAddressOnceAndLeavesReadAndRegAsTheyAre) {
     const Path::Ran reg = permanent.run(secondPass.back());
     EXPECT_FALSE(reg.record.contains("permanent"));
     EXPECT_EQ(reg.record["register"], "lr");
+}
+
+// A fault as the changes its model makes, each at the cycle it names from the site's on: what a
+// debugger's history makes of a replayed fault as the run reaches each.
+TEST(ApplyFault, EachModelMakesItsChangesAtTheCyclesItNames) {
+    struct Case {
+        const char *name;
+        PathId path;
+        const char *models;
+        bool permanent;
+        std::vector<uint64_t> after; // the cycles of the changes, from the site's
+        int64_t settled;             // from the site's cycle; -1: never
+    };
+    const Case cases[] = {
+        {"skip: the no-op, then the word put back after it", SKIP_MANY, "skip", false, {0, 1}, 1},
+        {"skip:3: three no-ops, put back after the three", SKIP_MANY, "skip:3", false, {0, 3}, 3},
+        {"a permanent skip stays", SKIP_MANY, "skip", true, {0}, -1},
+        {"flip: the word flipped, then put back after it", SKIP_MANY, "flip", false, {0, 1}, 1},
+        {"a permanent flip stays", SKIP_MANY, "flip", true, {0}, -1},
+        {"read: armed at the site, then nothing more after it",
+         BLOCK_READ,
+         "read",
+         false,
+         {0, 1},
+         1},
+        {"reg: nothing at the site, the register set after it", SKIP_MANY, "reg", false, {0, 1}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Path p(c.path, c.models, c.permanent);
+        ASSERT_GT(p.plan().size(), 0u);
+        // A site past the first few, away from the run's start.
+        const faults::Fault f = p.plan().at(p.plan().size() / 2);
+        const uint64_t site = p.golden().sites()[f.site].cycle;
+        std::vector<uint64_t> want;
+        for (uint64_t a : c.after)
+            want.push_back(site + a);
+        const Path::Changes made = p.changes(f);
+        EXPECT_EQ(made.cycles, want);
+        EXPECT_EQ(made.settled, c.settled < 0 ? sim::Run::NEVER : site + c.settled);
+    }
 }
 
 // ---- ending a run early at a checkpoint

@@ -58,10 +58,7 @@ Campaign faults(const std::vector<std::string> &options, const std::string &imag
 
 // The line of a summary that begins with label, or "" where there is none.
 std::string summaryLine(const std::string &summary, const std::string &label) {
-    for (const std::string &l : test::splitLines(summary))
-        if (l.rfind(label, 0) == 0)
-            return l;
-    return "";
+    return test::lineStartingWith(summary, label);
 }
 
 std::vector<json> parse(const std::string &jsonl) {
@@ -627,6 +624,10 @@ TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
         {{"--replay", "1", "--range", "0x1000-0x2000"},
          {"--trace", "--timeline", "--exec-trace"},
          "faults: the golden run executes no instruction in the range"},
+        // Refused before a debugger is waited for: no "waiting for gdb", and no wait.
+        {{"--replay", "99999999", "--gdb", "0"},
+         {"--trace"},
+         "faults: --replay: 99999999 is no run of this campaign (its runs are 0 to 95266)"},
     };
     for (const Case &c : cases) {
         test::TempDir dir;
@@ -996,11 +997,13 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
     // The defaults, and the chip identity.
     const Campaign d = faults({"--models", "skip", "--chip-id", "0", "--permanent"}, image);
     ASSERT_NE(d.run.status, 2) << d.run.err;
-    // The default command line is the image's path, whose length the guest's cycles follow: the
-    // header's golden cycles are the summary's.
-    std::smatch golden;
-    ASSERT_TRUE(std::regex_search(d.run.out, golden, std::regex("golden run +([0-9]+) cycles")))
-        << d.run.out;
+    // The golden run is the boot, whose guest reads its command line (the image's path as given):
+    // its cycles hang on where the tree lies.
+    const simtest::Command boot = simtest::runBootsim({"--chip-id", "0", image});
+    std::smatch cycles;
+    const std::string bootTime = summaryLine(boot.out, "boot time ");
+    ASSERT_TRUE(std::regex_search(bootTime, cycles, std::regex("^boot time +([0-9]+) cycles")))
+        << boot.out;
     EXPECT_EQ(
         d.header,
         "{\"header\":\"bootsim faults\",\"format\":2,\"image\":\"" + sha256sum(image) +
@@ -1011,7 +1014,7 @@ TEST(FaultsCli, TheHeaderNamesTheImageTheSetUpTheCampaignAndTheBootsim) {
             "\"},\"models\":\"skip\",\"permanent\":true,\"range\":\"\",\"passes\":\"first, "
             "second and last\",\"runs\":10,\"shard\":\"1/1\",\"bootsim\":\"" BOOTSIM_VERSION_TEXT
             "\",\"golden\":{\"cycles\":" +
-            golden[1].str() +
+            cycles[1].str() +
             ",\"verdict\":\"hand-off to 0x00100000 from "
             "0xFFF00024 (_start): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ "
             "masked\",\"waits\":0,\"sites\":10,\"sites-in\":\"\",\"folded\":{"

@@ -132,6 +132,42 @@ class GdbBoot : public testing::Test {
         return d;
     }
 
+    // Starts bootsim with the arguments (argv[0] the program), its standard output and error
+    // into the files, and waits for its "waiting for gdb" line: its pid (-1 after a failure)
+    // and where it listens.
+    pid_t startWaiting(std::vector<std::string> args, const std::string &out,
+                       const std::string &err, std::string &address) {
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = -1;
+        const int spawned =
+            posix_spawn(&pid, BOOTSIM.c_str(), &files, nullptr, test::argvOf(args).data(), environ);
+        posix_spawn_file_actions_destroy(&files);
+        if (spawned != 0) {
+            ADD_FAILURE() << "bootsim could not be started";
+            return -1;
+        }
+        std::smatch m;
+        const std::regex waiting("waiting for gdb on (127\\.0\\.0\\.1:[0-9]+)");
+        std::string errText;
+        for (int i = 0; i < 300 && !std::regex_search(errText, m, waiting); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            errText = readFile(err);
+        }
+        if (m.empty()) {
+            ADD_FAILURE() << "bootsim did not wait for gdb: " << errText;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            return -1;
+        }
+        address = m[1];
+        return pid;
+    }
+
     std::string dir_;
 };
 
@@ -769,31 +805,15 @@ TEST_F(GdbBoot, OneInterruptEndsTheRunWhileWaitingForADebuggerOrWhileOneHoldsThe
         const std::string trace = path("trace.txt"), out = path("out.txt"), err = path("err.txt");
         for (const std::string &f : {trace, out, err})
             std::remove(f.c_str());
-        std::vector<std::string> args = {BOOTSIM, "--gdb", "0", "--trace", trace, IMAGE};
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        pid_t pid = -1;
-        ASSERT_EQ(
-            posix_spawn(&pid, BOOTSIM.c_str(), &files, nullptr, test::argvOf(args).data(), environ),
-            0);
-        posix_spawn_file_actions_destroy(&files);
-        std::smatch m;
-        const std::regex waiting("waiting for gdb on (127\\.0\\.0\\.1:[0-9]+)");
-        std::string errText;
-        for (int i = 0; i < 300 && !std::regex_search(errText, m, waiting); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            errText = readFile(err);
-        }
-        ASSERT_FALSE(m.empty()) << errText;
+        std::string address;
+        const pid_t pid =
+            startWaiting({BOOTSIM, "--gdb", "0", "--trace", trace, IMAGE}, out, err, address);
+        ASSERT_NE(pid, -1);
         std::thread gdb;
         std::string gdbOut;
         if (withDebugger) {
             const std::string script = path("commands.gdb");
-            std::ofstream(script) << "target remote " << m[1] << "\nbreak udelay\ncontinue\n"
+            std::ofstream(script) << "target remote " << address << "\nbreak udelay\ncontinue\n"
                                   << "shell sleep 5\n";
             gdb = std::thread([&]() {
                 std::system(("env -u DEBUGINFOD_URLS timeout 60 " + GDB + " -nx -batch -x " +
@@ -888,4 +908,179 @@ TEST_F(GdbBoot, FinishInACallRunPrintsTheValueReturned) {
     EXPECT_TRUE(has(d.gdb, "^Value returned is \\$1 = 162$")) << d.gdb;
     EXPECT_TRUE(has(d.out, "^verdict +OK: returned from getSysClk")) << d.out;
     EXPECT_EQ(d.status, 0) << d.err;
+}
+
+// ---- a fault campaign's replay under the debugger
+
+// The campaign on initSecuritySettings with every model, whose runs the replays below are.
+const std::vector<std::string> SECURITY_CAMPAIGN = {"faults", "--range", "initSecuritySettings",
+                                                    "--models", "skip,flip,read,reg"};
+
+std::vector<std::string> replayArgs(const std::string &id) {
+    std::vector<std::string> args = SECURITY_CAMPAIGN;
+    args.insert(args.end(), {"--replay", id, IMAGE});
+    return args;
+}
+
+// gdb's output with the folder of the sources left out of their paths: "at firmware/...".
+std::string sourcesRelative(const std::string &gdb) {
+    return std::regex_replace(gdb, std::regex("/[^ \n]*/(firmware/)"), "$1");
+}
+
+// The debugger on the faulted run: it stops at the faulted instruction with the fault made,
+// steps over it with its effect missing, goes back over it and finds it made again, and hears
+// the exit status the outcome gives (security is in --fail-on, corrupt is not, a crash fails the
+// run). Each replay's record is the campaign's record of that run.
+TEST_F(GdbBoot, AReplayedFaultIsTheRunTheDebuggerStopsAtStepsOverAndGoesBackOver) {
+    struct Case {
+        const char *name;
+        const char *id;
+        std::vector<std::string> commands;
+        std::string gdb; // from the stop at the breakpoint on
+        std::string outcome;
+        int status;
+    };
+    auto handOff = [](const std::string &exited) {
+        return "bootsim: verdict OK: hand-off to 0x00100000 from 0xFFF00B5C (_user_start): ARM "
+               "state, sp 0x00103800, supervisor mode, IRQ and FIQ masked\n"
+               "\n"
+               "Program received signal SIGTRAP, Trace/breakpoint trap.\n"
+               "0x00100000 in ?? ()\n"
+               "[Inferior 1 (Remote target) " +
+               exited + "]\n";
+    };
+    const std::string security = "security (in --fail-on: exit status 1)";
+    const Case cases[] = {
+        {"the store of the security bit skipped: a no-op in its place, the register left 0",
+         "4",
+         {"break *0xFFF00110", "continue", "x/i $pc", "stepi", "monitor chip 0x0D800060",
+          "reverse-stepi", "x/i $pc", "continue", "continue"},
+         "Breakpoint 1, busWrite32 (value=8, addr=226492512) at firmware/regs/bus.h:52\n"
+         "52\t    *reinterpret_cast<volatile uint32_t *>(addr) = value;\n"
+         "=> 0xfff00110 <initSecuritySettings()+8>:\tnop\t\t\t@ (mov r8, r8)\n"
+         "0xfff00112 in initSecuritySettings () at firmware/chip/init_sec.cpp:14\n"
+         "14\t}\n"
+         "0x0D800060 (ACR 0x060 security) = 0x00000000\n"
+         "\n"
+         "Breakpoint 1, busWrite32 (value=8, addr=226492512) at firmware/regs/bus.h:52\n"
+         "52\t    *reinterpret_cast<volatile uint32_t *>(addr) = value;\n"
+         "=> 0xfff00110 <initSecuritySettings()+8>:\tnop\t\t\t@ (mov r8, r8)\n" +
+             handOff("exited with code 01"),
+         security,
+         1},
+        {"bit 8 of the load of the register's address flipped: r3 loaded in place of r2, and "
+         "the word put back after it",
+         "14",
+         {"break *0xFFF00108", "continue", "x/i $pc", "info registers r2 r3", "stepi",
+          "info registers r2 r3", "x/i 0xFFF00108", "monitor chip 0x0D800060", "continue",
+          "continue"},
+         "Breakpoint 1, busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "=> 0xfff00108 <initSecuritySettings()>:\tldr\tr3, [pc, #8]\t@ (0xfff00114 "
+         "<initSecuritySettings()+12>)\n"
+         "r2             0x0                 0\n"
+         "r3             0xd8000ec           226492652\n"
+         "0xfff0010a in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r2             0x0                 0\n"
+         "r3             0xd800060           226492512\n"
+         "   0xfff00108 <initSecuritySettings()>:\tldr\tr2, [pc, #8]\t@ (0xfff00114 "
+         "<initSecuritySettings()+12>)\n"
+         "0x0D800060 (ACR 0x060 security) = 0x00000000\n" +
+             handOff("exited with code 01"),
+         security,
+         1},
+        {"the read of the security register answered all ones: r1 so after the load, before it "
+         "the value of its own, and so again after going back over it",
+         "102",
+         {"break *0xFFF0010C", "continue", "stepi", "info registers r1", "reverse-stepi",
+          "info registers r1", "stepi", "info registers r1", "continue", "continue"},
+         "Breakpoint 1, 0xfff0010c in busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "0xfff0010e in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r1             0xffffffff          4294967295\n"
+         "\n"
+         "Breakpoint 1, 0xfff0010c in busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "r1             0x1                 1\n"
+         "0xfff0010e in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r1             0xffffffff          4294967295\n" +
+             handOff("exited normally"),
+         "corrupt",
+         0},
+        {"r2 set to all ones after the load of the register's address: the next load reads "
+         "outside the memory map",
+         "140",
+         {"break *0xFFF00108", "continue", "stepi", "info registers r2", "reverse-stepi",
+          "info registers r2", "stepi", "info registers r2", "continue", "continue"},
+         "Breakpoint 1, busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "0xfff0010a in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r2             0xffffffff          4294967295\n"
+         "\n"
+         "Breakpoint 1, busRead32 (addr=226492512) at firmware/regs/bus.h:49\n"
+         "49\t    return *reinterpret_cast<volatile uint32_t *>(addr);\n"
+         "r2             0x0                 0\n"
+         "0xfff0010a in busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "r2             0xffffffff          4294967295\n"
+         "bootsim: verdict FAILED: unmapped access: 32-bit read of 0xFFFFFFFF at 0xFFF0010C "
+         "(initSecuritySettings)\n"
+         "\n"
+         "Program received signal SIGSEGV, Segmentation fault.\n"
+         "busSetBits32 (mask=8, addr=226492512) at firmware/regs/bus.h:65\n"
+         "65\t    busWrite32(addr, busRead32(addr) | mask);\n"
+         "[Inferior 1 (Remote target) exited with code 01]\n",
+         "crash",
+         1},
+    };
+    std::vector<std::string> campaign = SECURITY_CAMPAIGN;
+    campaign.insert(campaign.end(), {"--out", path("records.jsonl"), IMAGE});
+    campaign.insert(campaign.begin(), BOOTSIM);
+    const test::ProgramRun ran = test::runProgram(campaign);
+    ASSERT_EQ(ran.status, 1) << ran.err; // security results
+    const std::vector<std::string> records = test::splitLines(readFile(path("records.jsonl")));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Debugged d = debug(replayArgs(c.id), c.commands);
+        const std::string gdb = sourcesRelative(d.gdb);
+        const size_t stop = gdb.find("\nBreakpoint 1, ");
+        ASSERT_NE(stop, std::string::npos) << d.gdb;
+        EXPECT_EQ(gdb.substr(stop + 1), c.gdb);
+        EXPECT_EQ(test::lineStartingWith(d.out, "fault run "),
+                  "fault run      " + std::string(c.id) + ": " + c.outcome);
+        // The header first, then the records by id.
+        ASSERT_GT(records.size(), std::stoul(c.id) + 1);
+        EXPECT_EQ(test::lineStartingWith(d.out, "record "),
+                  "record         " + records[std::stoul(c.id) + 1]);
+        EXPECT_EQ(d.err, "waiting for gdb on " + d.address + "\n");
+        EXPECT_EQ(d.status, c.status);
+    }
+}
+
+// Ctrl-C while the replay waits for a debugger ends the replay, not the golden run before it:
+// the replay's summary, no outcome and no record, and the status of an interrupt.
+TEST_F(GdbBoot, OneInterruptWhileAReplayWaitsForADebuggerEndsTheReplay) {
+    const std::string out = path("out.txt"), err = path("err.txt");
+    std::vector<std::string> args = replayArgs("4");
+    args.insert(args.begin(), {BOOTSIM, "--gdb", "0"});
+    std::string address;
+    const pid_t pid = startWaiting(args, out, err, address);
+    ASSERT_NE(pid, -1);
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(test::exitStatus(status), 130);
+    EXPECT_EQ(readFile(err), "waiting for gdb on " + address +
+                                 "\nbootsim: gdb: interrupted while waiting for a debugger\n");
+    const std::string summary = readFile(out);
+    EXPECT_EQ(test::lineStartingWith(summary, "verdict "),
+              "verdict        FAILED: interrupted while waiting for a debugger");
+    EXPECT_EQ(test::lineStartingWith(summary, "fault run "),
+              "fault run      4: interrupted at cycle 0, before its verdict: no outcome");
+    EXPECT_EQ(test::lineStartingWith(summary, "record "),
+              "record         (none: the replay was interrupted)");
 }

@@ -342,6 +342,80 @@ TEST_P(HistoryMoves, GiveTheStateOfAStraightRunToTheCycle) {
 INSTANTIATE_TEST_SUITE_P(History, HistoryMoves, testing::ValuesIn(MOVE_CASES),
                          [](const testing::TestParamInfo<MoveCase> &i) { return i.param.name; });
 
+// ---- changes planned before the run (a fault)
+
+// The debugger's change of StorePolls, planned at a cycle: made once, counted.
+class PlannedChange final : public sim::PlannedChanges {
+  public:
+    PlannedChange(StorePolls &polls, uint64_t at) : polls_(polls), at_(at) {}
+    uint64_t nextChange() const override { return made == 0 ? at_ : sim::Run::NEVER; }
+    void makeChange(sim::Run &run) override {
+        EXPECT_EQ(run.cycles(), at_);
+        polls_.change();
+        ++made;
+    }
+    int made = 0;
+
+  private:
+    StorePolls &polls_;
+    uint64_t at_;
+};
+
+struct PlannedCase {
+    const char *name;
+    uint64_t at; // the planned change's cycle
+    std::vector<Move> moves;
+    std::vector<Restore> restores; // over all the moves
+    std::vector<uint64_t> checkpoints;
+};
+
+const PlannedCase PLANNED_CASES[] = {
+    // Made as the run first reaches it, the client told of it as of a change; kept from there
+    // on as a change the run takes again whenever it goes past it (checkpoints at 0, 64, the
+    // change's 120 and 184 once thinned).
+    {.name = "MadeWhereTheRunFirstReachesItAndKept",
+     .at = 120,
+     .moves = {{Move::RunOn, 200}, {Move::Seek, 100}, {Move::RunOn, 130}, {Move::Seek, 200}},
+     .restores = {{120, true}, {64, false}, {120, true}, {184, false}},
+     .checkpoints = {0, 64, 120, 184}},
+    // A move that ends before it leaves it unmade; a seek past it (from the checkpoint at 96)
+    // makes it on the way.
+    {.name = "NotMadeBeforeItsCycle",
+     .at = 120,
+     .moves = {{Move::RunOn, 119}, {Move::Seek, 40}, {Move::Seek, 150}},
+     .restores = {{32, false}, {96, false}, {120, true}},
+     .checkpoints = {0, 32, 64, 96, 120}},
+    // At the cycle the run starts at: made before its first instruction.
+    {.name = "AtTheStart",
+     .at = 0,
+     .moves = {{Move::RunOn, 50}, {Move::Seek, 10}},
+     .restores = {{0, true}, {0, false}},
+     .checkpoints = {0, 16, 32, 48}},
+};
+
+class HistoryPlanned : public testing::TestWithParam<PlannedCase> {};
+
+TEST_P(HistoryPlanned, GiveTheStateOfAStraightRunChangedAtItsCycle) {
+    const PlannedCase &c = GetParam();
+    HistoryRun h;
+    PlannedChange planned(h.polls, c.at);
+    h.history.plan(&planned);
+    for (const Move &m : c.moves) {
+        if (m.kind == Move::Seek)
+            EXPECT_TRUE(h.history.seek(m.cycle)) << m.cycle;
+        else
+            EXPECT_TRUE(h.history.runOn(m.cycle)) << m.cycle;
+        EXPECT_EQ(h.polls.state(), straight(m.cycle, Change{c.at}))
+            << "after a move to " << m.cycle;
+    }
+    EXPECT_EQ(planned.made, 1);
+    EXPECT_EQ(h.restores, c.restores);
+    EXPECT_EQ(h.history.checkpointCycles(), c.checkpoints);
+}
+
+INSTANTIATE_TEST_SUITE_P(History, HistoryPlanned, testing::ValuesIn(PLANNED_CASES),
+                         [](const testing::TestParamInfo<PlannedCase> &i) { return i.param.name; });
+
 // ---- the stretches run again going back
 
 struct BackCase {
