@@ -43,7 +43,7 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from, resume;
+                failOn = "security,hijack", replay, from, resume, order, window, secondModels;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -64,6 +64,7 @@ struct Faults {
         if (!m)
             throw UsageError{"--models: " + why};
         campaign.models = *m;
+        checkOrder();
         campaign.permanent = permanent;
         campaign.golden.allPasses = allPasses;
         campaign.fromReset = fromReset;
@@ -129,6 +130,42 @@ struct Faults {
             if (o.profileSummary)
                 throw UsageError{"faults: --profile-summary applies to one run: give --replay ID "
                                  "as well"};
+        }
+    }
+
+    // --order, --window and --second-models; throws UsageError.
+    void checkOrder() {
+        if (!order.empty()) {
+            const uint32_t n = chip::optionNumber("--order", order);
+            if (n != 1 && n != 2)
+                throw UsageError{"--order: \"" + order +
+                                 "\": 1 (single faults) or 2 (pairs of faults)"};
+            campaign.order = n;
+        }
+        if (campaign.order != 2) {
+            if (!window.empty())
+                throw UsageError{"faults: --window applies to pairs of faults: give --order 2"};
+            if (!secondModels.empty())
+                throw UsageError{
+                    "faults: --second-models applies to pairs of faults: give --order 2"};
+            return;
+        }
+        if (permanent)
+            throw UsageError{"faults: --permanent: the faults of a pair (--order 2) are one-off"};
+        if (!window.empty()) {
+            const uint32_t n = chip::optionNumber("--window", window);
+            if (n == 0)
+                throw UsageError{"--window: \"" + window +
+                                 "\": the second fault comes 1 or more cycles after the first"};
+            campaign.window = n;
+        }
+        if (!secondModels.empty()) {
+            std::string why;
+            std::optional<std::vector<faults::ModelSpec>> m =
+                faults::parseModels(secondModels, why);
+            if (!m)
+                throw UsageError{"--second-models: " + why};
+            campaign.secondModels = *m;
         }
     }
 
@@ -209,6 +246,11 @@ struct Faults {
                              " ran on an image of SHA-256 " + fromHeader->image + "; " + image +
                              " has SHA-256 " + *sha};
         models = fromHeader->models;
+        if (fromHeader->order != 1) {
+            order = std::to_string(fromHeader->order);
+            window = fromHeader->window ? std::to_string(*fromHeader->window) : "";
+            secondModels = fromHeader->secondModels;
+        }
         range = fromHeader->range;
         permanent = fromHeader->permanent;
         allPasses = fromHeader->allPasses;
@@ -247,6 +289,13 @@ faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &con
     for (const faults::ModelSpec &m : f.campaign.models)
         h.models += (h.models.empty() ? "" : ",") + m.name();
     h.permanent = f.campaign.permanent;
+    if (f.campaign.order != 1) {
+        h.order = f.campaign.order;
+        h.window = f.campaign.window;
+        for (const faults::ModelSpec &m :
+             f.campaign.secondModels.empty() ? f.campaign.models : f.campaign.secondModels)
+            h.secondModels += (h.secondModels.empty() ? "" : ",") + m.name();
+    }
     h.range = f.range;
     h.allPasses = f.campaign.golden.allPasses;
     h.runs = runs;
@@ -276,7 +325,7 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 // error stays the same from run to run.
 void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double goldenSeconds,
                   const faults::Shard &shard) {
-    const uint64_t total = campaign.plan().size();
+    const uint64_t total = campaign.runs();
     const uint64_t runs = shard.end(total) - shard.first(total);
     constexpr uint64_t TIMED = 16;
     const uint64_t timed = std::min(runs, TIMED);
@@ -297,8 +346,8 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
                     const faults::CampaignHeader &header, faults::Tally &tally,
                     std::ofstream &out) {
     const faults::Shard &shard = f.campaign.shard;
-    const uint64_t first = shard.first(campaign.plan().size());
-    const uint64_t end = shard.end(campaign.plan().size());
+    const uint64_t first = shard.first(campaign.runs());
+    const uint64_t end = shard.end(campaign.runs());
     uint64_t next = first;
     std::string why, misplaced;
     std::optional<faults::RecordsRead> read = faults::readRecords(
@@ -410,7 +459,7 @@ int runCampaign(const Options &options, Faults &f) {
         if (sim::ProgressLine::standardErrorIsTerminal())
             showProgress(*campaign, progress, secondsSince(start), f.campaign.shard);
         const faults::CampaignHeader header =
-            campaignHeader(f, settings.config, *imageSha256, campaign->plan().size());
+            campaignHeader(f, settings.config, *imageSha256, campaign->runs());
         if (!f.resume.empty()) {
             faults::Tally seed;
             resumed = resumeFrom(f, *campaign, header, seed, resumedFile);
@@ -451,9 +500,9 @@ int runCampaign(const Options &options, Faults &f) {
     }
     if (!result.writeError.empty() && failed.empty())
         failed.push_back(result.writeError);
-    faults::SummaryContext context{f.image,           f.rangeText,        &campaign->golden(),
-                                   &campaign->plan(), f.campaign.shard,   result.first,
-                                   result.end,        result.interrupted, resumed};
+    faults::SummaryContext context{
+        f.image,      f.rangeText, &campaign->golden(), &campaign->plan(), f.campaign.shard,
+        result.first, result.end,  result.interrupted,  resumed,           campaign->pairs()};
     std::ostream &summary = stdoutFile ? stdoutFile->stream() : std::cerr;
     summary << faults::formatSummary(context, result.tally) << std::flush;
     if (stdoutFile && !stdoutFile->close().empty())
@@ -493,13 +542,30 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
         }
         const faults::Golden &golden = *found;
         faults::Plan plan(golden, f->campaign.models, f->campaign.permanent);
-        if (*f->replayId >= plan.size())
-            throw std::invalid_argument("faults: --replay: " + std::to_string(*f->replayId) +
-                                        " is no run of this campaign (its runs are 0 to " +
-                                        std::to_string(plan.size() - 1) + ")");
-        const faults::Fault fault = plan.at(*f->replayId);
-        faults::Replay r = faults::replay(elf, config, golden, fault);
-        *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
+        std::unique_ptr<faults::PairPlan> pairs;
+        if (f->campaign.order == 2)
+            pairs = std::make_unique<faults::PairPlan>(
+                golden, plan,
+                f->campaign.secondModels.empty() ? f->campaign.models : f->campaign.secondModels,
+                f->campaign.window);
+        const uint64_t runs = pairs ? pairs->size() : plan.size();
+        if (*f->replayId >= runs)
+            throw std::invalid_argument(
+                "faults: --replay: " + std::to_string(*f->replayId) +
+                " is no run of this campaign" +
+                (runs == 0 ? std::string(" (it has none)")
+                           : " (its runs are 0 to " + std::to_string(runs - 1) + ")"));
+        faults::Replay r;
+        const faults::RecordWriter writer(elf, golden, lines);
+        if (pairs) {
+            const faults::Pair pair = pairs->at(*f->replayId);
+            r = faults::replayPair(elf, config, golden, pair);
+            *record = faults::pairRecord(writer, pair, r.fault);
+        } else {
+            const faults::Fault fault = plan.at(*f->replayId);
+            r = faults::replay(elf, config, golden, fault);
+            *record = writer.record(fault, r.fault);
+        }
         *outcome = faults::outcomeName(r.fault.classification.outcome);
         *status = failsOn(*f, r.fault.classification.outcome);
         return r.result;
@@ -556,6 +622,24 @@ Action addFaults(CLI::App &program, const Options &options) {
             ->add_option("--models", f->models,
                          "fault models, by commas: " + faults::modelSyntax(true) + "; default " +
                              faults::DEFAULT_MODELS)
+            ->type_name("LIST"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--order", f->order,
+                         "1: single faults (default); 2: pairs of faults, a first at any site and "
+                         "a second at a later one")
+            ->type_name("N"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--window", f->window,
+                         "with --order 2: the second fault within N cycles (instructions) of the "
+                         "first (default: up to the hand-off)")
+            ->type_name("N"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--second-models", f->secondModels,
+                         "with --order 2: the second fault's models, by commas (default: "
+                         "--models)")
             ->type_name("LIST"));
     f->campaignOptions.push_back(
         command->add_flag("--permanent", f->permanent,

@@ -12,6 +12,8 @@ bool inject(Run &run, const Golden &golden, const Fault &f, uint64_t &settled) {
     return f.model.traits().inject(run, golden.sites()[f.site], f, settled);
 }
 
+} // namespace
+
 RunEnd endOf(Run &run, const RunResult &r) {
     RunEnd e;
     e.verdict = r.verdict;
@@ -22,7 +24,6 @@ RunEnd endOf(Run &run, const RunResult &r) {
     return e;
 }
 
-// Whether none of the registers is read by the golden run from cycle on.
 bool readNoMore(const Golden &golden, const std::vector<uint32_t> &registers, uint64_t cycle) {
     for (uint32_t r : registers) {
         auto it = golden.uses().find(r);
@@ -33,7 +34,6 @@ bool readNoMore(const Golden &golden, const std::vector<uint32_t> &registers, ui
     return true;
 }
 
-// The end of a run that met the golden run at checkpoint cp (see the header).
 RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
                const std::vector<uint32_t> &registers) {
     RunEnd e = golden.end();
@@ -52,8 +52,6 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
     e.refusals = run.refusalCount();
     return e;
 }
-
-} // namespace
 
 Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &golden, bool fromReset)
     : image_(image), golden_(golden), fromReset_(fromReset), symbols_(image.symbols),

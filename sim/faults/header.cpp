@@ -30,11 +30,15 @@ std::string text(const CampaignHeader &h, bool withShard) {
                       ",\"cmdline\":" + str(h.cmdline) + "}";
     std::string out = "{\"header\":\"bootsim faults\",\"format\":" + std::to_string(h.format) +
                       ",\"image\":" + str(h.image) + ",\"chip\":" + chipSet + ",\"run\":" + run +
-                      ",\"models\":" + str(h.models) +
-                      ",\"permanent\":" + (h.permanent ? "true" : "false") +
-                      ",\"range\":" + str(h.range) +
-                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last") +
-                      ",\"runs\":" + std::to_string(h.runs);
+                      ",\"models\":" + str(h.models);
+    if (h.order != 1)
+        out += ",\"order\":" + std::to_string(h.order) +
+               ",\"window\":" + (h.window ? std::to_string(*h.window) : std::string("null")) +
+               ",\"second-models\":" + str(h.secondModels);
+    out += std::string(",\"permanent\":") + (h.permanent ? "true" : "false") +
+           ",\"range\":" + str(h.range) +
+           ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last") +
+           ",\"runs\":" + std::to_string(h.runs);
     if (withShard)
         out += ",\"shard\":" +
                str(std::to_string(h.shard.index) + "/" + std::to_string(h.shard.count));
@@ -105,6 +109,14 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
         h.semihostQuota = r.at("semihost-quota").get<uint64_t>();
         h.cmdline = r.at("cmdline").get<std::string>();
         h.models = j.at("models").get<std::string>();
+        if (j.contains("order")) {
+            h.order = j["order"].get<unsigned>();
+            if (h.order != 2)
+                throw std::invalid_argument("order");
+            if (!j.at("window").is_null())
+                h.window = j["window"].get<uint64_t>();
+            h.secondModels = j.at("second-models").get<std::string>();
+        }
         h.permanent = j.at("permanent").get<bool>();
         h.range = j.at("range").get<std::string>();
         const std::string passes = j.at("passes").get<std::string>();

@@ -78,9 +78,20 @@ std::string RecordWriter::faulted(const Fault &f) const {
 }
 
 std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
-    const Site &s = golden_.sites()[f.site];
     std::string out = "{";
     numberField(out, "id", f.id);
+    faultFields(out, f);
+    resultFields(out, r);
+    out += "}\n";
+    return out;
+}
+
+std::string RecordWriter::line(const Fault &f) const {
+    return lines_.describe(golden_.sites()[f.site].pc);
+}
+
+void RecordWriter::faultFields(std::string &out, const Fault &f) const {
+    const Site &s = golden_.sites()[f.site];
     stringField(out, "model", f.model.name());
     if (f.permanent) {
         field(out, "permanent");
@@ -95,6 +106,9 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     stringField(out, "instruction", original(s));
     stringField(out, "faulted", faulted(f));
     f.model.traits().fields(out, golden_, s, f);
+}
+
+void RecordWriter::resultFields(std::string &out, const FaultResult &r) const {
     stringField(out, "outcome", outcomeName(r.classification.outcome));
     field(out, "registers");
     out += '[';
@@ -123,8 +137,6 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     out += ']';
     numberField(out, "cycles", r.end.cycles);
     stringField(out, "verdict", r.end.verdict.text);
-    out += "}\n";
-    return out;
 }
 
 void Tally::add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
@@ -172,11 +184,22 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (p.permanent())
         models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
+    if (c.pairs) {
+        std::string seconds;
+        for (const ModelSpec &m : c.pairs->seconds().models())
+            seconds += (seconds.empty() ? "" : ", ") + m.name();
+        line("pairs", "a first fault of the models above, then a second of " + seconds +
+                          " at a later site, " +
+                          (c.pairs->window() ? "within " + std::to_string(*c.pairs->window()) +
+                                                   " cycles of the first"
+                                             : "up to the hand-off"));
+    }
     line("budget", "a faulted run hangs after " + std::to_string(g.hangBudget()) +
                        " cycles (the golden run's twice, and " + std::to_string(HANG_MARGIN) + ")");
     line("checkpoints", std::to_string(g.checkpoints().size()) + ", " +
                             std::to_string((g.checkpointBytes() + 1023) / 1024) + " KiB");
-    std::string runs = std::to_string(t.runs) + " of " + std::to_string(p.size());
+    const uint64_t planned = c.pairs ? c.pairs->size() : p.size();
+    std::string runs = std::to_string(t.runs) + " of " + std::to_string(planned);
     if (c.shard.count > 1)
         runs += ", shard " + std::to_string(c.shard.index) + "/" + std::to_string(c.shard.count) +
                 (c.first == c.end ? std::string(" (no runs)")
@@ -196,6 +219,13 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
                                 std::to_string(t.runs - c.resumed) +
                                 " runs after those resumed, by the golden run's state at a "
                                 "checkpoint");
+    if (c.pairs) {
+        const uint64_t run = t.runs - c.resumed - t.pruned;
+        line("pruned", std::to_string(t.pruned) + " (" + percent(t.pruned, t.runs - c.resumed) +
+                           ") stood in for by the second fault alone, the first's run having "
+                           "met the golden run's whole state before it; " +
+                           std::to_string(run) + " pairs run");
+    }
 
     // Outcomes by model.
     s += "\n";
@@ -219,9 +249,15 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         std::snprintf(buf, sizeof buf, " %10llu\n", static_cast<unsigned long long>(total));
         s += buf;
     };
-    for (size_t m = 0; m < p.models().size(); ++m)
-        row(p.models()[m].name(), m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
-    if (p.models().size() > 1)
+    std::vector<std::string> rows;
+    if (c.pairs)
+        rows = c.pairs->rowNames();
+    else
+        for (const ModelSpec &m : p.models())
+            rows.push_back(m.name());
+    for (size_t m = 0; m < rows.size(); ++m)
+        row(rows[m], m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
+    if (rows.size() > 1)
         row("total", t.total);
 
     // The lines with the most security and hijack results.

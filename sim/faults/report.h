@@ -13,6 +13,7 @@
 
 #include "faults/faulted_run.h"
 #include "faults/golden.h"
+#include "faults/pairs.h"
 #include "faults/plan.h"
 #include "image/disassembler.h"
 #include "image/line_table.h"
@@ -29,6 +30,12 @@ class RecordWriter {
     //  "cycle":..,"instruction":..,"faulted":.., the fault's own fields,"outcome":..,
     //  "registers":[..],"waits":[..],"verdict":..} and a newline.
     std::string record(const Fault &f, const FaultResult &r) const;
+    // The parts of a record: the fault's fields, from "model" to its own, and the run's, from
+    // "outcome" to "verdict", each after a comma (see field).
+    void faultFields(std::string &out, const Fault &f) const;
+    void resultFields(std::string &out, const FaultResult &r) const;
+    // The source line of the fault's site ("" where the image has none).
+    std::string line(const Fault &f) const;
     // The instruction as the image holds it and as the fault makes it, disassembled.
     std::string original(const Site &s) const;
     std::string faulted(const Fault &f) const;
@@ -62,6 +69,7 @@ struct Tally {
     uint64_t runs = 0;
     uint64_t endedEarly = 0;
     uint64_t executed = 0; // cycles the runs executed
+    uint64_t pruned = 0;   // pairs of faults stood in for by their second fault alone
     Counts total{};
 
     void add(size_t model, const std::string *file, uint32_t line, bool outside, Outcome outcome,
@@ -79,6 +87,7 @@ struct SummaryContext {
     uint64_t first, end; // the ids of the shard
     bool interrupted;
     uint64_t resumed = 0; // runs counted from the records of an earlier part of the campaign
+    const PairPlan *pairs = nullptr; // a campaign of pairs of faults
 };
 std::string formatSummary(const SummaryContext &c, const Tally &t);
 
