@@ -16,6 +16,11 @@ namespace {
 // be written, per worker.
 constexpr uint64_t CHUNK = 32;
 constexpr uint64_t WINDOW_PER_JOB = 4;
+// Pairs a worker takes at a time, all of one first fault, and the chunks of them that may wait
+// per worker: the time a chunk of pairs takes varies much more (a first fault that hangs the run
+// makes pairs that run to the budget), and a slow one would hold the others up.
+constexpr uint64_t PAIR_CHUNK = 256;
+constexpr uint64_t PAIR_WINDOW_PER_JOB = 64;
 
 struct Entry {
     size_t model;
@@ -129,12 +134,19 @@ std::vector<uint64_t> Campaign::chunkBounds() const {
     const uint64_t start = firstToRun(), end = options_.shard.end(runs());
     std::vector<uint64_t> bounds{start};
     if (pairs_) {
-        // One first fault's pairs (in the shard) at a time, which branch off one run.
+        // Pairs of one first fault at a time, which branch off one run, PAIR_CHUNK at most: a
+        // first fault early in the run has thousands, which would hold up the writer.
         if (start < end)
-            for (uint64_t f = pairs_->firstOf(start) + 1;
-                 f < pairs_->firsts().size() && pairs_->begin(f) < end; ++f)
-                if (pairs_->begin(f) > bounds.back())
-                    bounds.push_back(pairs_->begin(f));
+            for (uint64_t f = pairs_->firstOf(start); f < pairs_->firsts().size(); ++f) {
+                const uint64_t to = std::min(end, pairs_->end(f));
+                for (uint64_t id = std::max(start, pairs_->begin(f)) + PAIR_CHUNK; id < to;
+                     id += PAIR_CHUNK)
+                    bounds.push_back(id);
+                if (to >= end)
+                    break;
+                if (to > bounds.back())
+                    bounds.push_back(to);
+            }
     } else {
         for (uint64_t id = start + CHUNK; id < end; id += CHUNK)
             bounds.push_back(id);
@@ -167,7 +179,7 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
         singles = singleResults(image_, c, golden_, *pairs_, jobs);
     }
     uint64_t runsWritten = start - result.first;
-    const uint64_t window = WINDOW_PER_JOB * jobs;
+    const uint64_t window = (pairs_ ? PAIR_WINDOW_PER_JOB : WINDOW_PER_JOB) * jobs;
 
     std::mutex mutex;
     std::condition_variable changed;

@@ -97,12 +97,6 @@ Pair PairPlan::at(uint64_t id) const {
     return p;
 }
 
-uint64_t PairPlan::lastSecondCycle(uint64_t first) const {
-    size_t lo = 0, hi = 0;
-    secondSites(firsts_.at(first), lo, hi);
-    return golden_.sites()[hi - 1].cycle;
-}
-
 std::vector<std::string> PairPlan::rowNames() const {
     std::vector<std::string> names;
     for (const ModelSpec &a : firsts_.models())
@@ -195,8 +189,9 @@ struct PairWorker::State final : CycleWatch {
         const bool aligned = r.cycles() == cp.cycle;
         if (mode == Mode::First && r.cycles() <= limit) {
             // Saved for the pairs to branch off, and compared with the golden run's whole state.
-            pointAt[next] = aligned ? points.size() : NONE;
-            points.push_back(Point{r.cycles(), r.save(), r.udelay().waits(), r.refusalCount()});
+            if (points.empty() || points.back().cycle != r.cycles())
+                points.push_back(Point{r.cycles(), r.save(), r.udelay().waits(), r.refusalCount()});
+            pointAt[next] = aligned ? points.size() - 1 : NONE;
             if (aligned) {
                 StateComparison c = r.compare(cp);
                 const std::vector<Wait> &waits = r.udelay().waits();
@@ -303,7 +298,7 @@ struct PairWorker::State final : CycleWatch {
         if (going) {
             points.push_back(Point{r.cycles(), r.save(), r.udelay().waits(), r.refusalCount()});
             mode = Mode::First;
-            finishRun(r, r.cycles() + 1, cp->cycle, end);
+            finishRun(r, r.cycles(), cp->cycle, end);
         } else {
             const RunResult res = r.finish();
             end.end = endOf(r, res);
@@ -392,7 +387,10 @@ bool PairWorker::run(uint64_t from, uint64_t to,
     const uint64_t first = s.plan.firstOf(from);
     bool branching = false;
     if (!s.fromReset) {
-        s.limit = s.plan.lastSecondCycle(first);
+        // The first-faulted run's states are saved up to the latest second site of these pairs.
+        s.limit = 0;
+        for (uint64_t id = from; id < to; ++id)
+            s.limit = std::max(s.limit, s.golden.sites()[s.plan.at(id).second.site].cycle);
         branching = s.runFirst(s.plan.firsts().at(first));
         if (s.interrupted)
             return false;

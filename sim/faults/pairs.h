@@ -55,8 +55,6 @@ class PairPlan {
     uint64_t firstOf(uint64_t id) const;
     uint64_t begin(uint64_t first) const { return starts_[first]; }
     uint64_t end(uint64_t first) const { return starts_[first + 1]; }
-    // The cycle of the latest second site of a first fault's pairs (it has some).
-    uint64_t lastSecondCycle(uint64_t first) const;
 
     const Plan &firsts() const { return firsts_; }
     const Plan &seconds() const { return seconds_; }
