@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <string>
@@ -120,6 +121,19 @@ TEST(Pairs, ExactlySkippingTheStoreAndThenTheCheckGivesSecurity) {
               "site, up to the hand-off");
 }
 
+// "" where the records are the same, or the first line where they differ, both ways: the
+// records of a pair campaign are too many to print whole.
+std::string firstDifference(const std::string &a, const std::string &b) {
+    const std::vector<std::string> la = test::splitLines(a), lb = test::splitLines(b);
+    for (size_t i = 0; i < std::max(la.size(), lb.size()); ++i) {
+        const std::string x = i < la.size() ? la[i] : "(none)",
+                          y = i < lb.size() ? lb[i] : "(none)";
+        if (x != y)
+            return "record " + std::to_string(i) + ":\n  " + x + "\n  " + y;
+    }
+    return "";
+}
+
 TEST(Pairs, ThePrunedAndBranchedRecordsAreThoseOfEveryPairRunFromReset) {
     struct Case {
         const char *name;
@@ -144,7 +158,7 @@ TEST(Pairs, ThePrunedAndBranchedRecordsAreThoseOfEveryPairRunFromReset) {
         ASSERT_EQ(fromReset.run.status, 0) << fromReset.run.err;
         EXPECT_FALSE(branched.records.empty());
         EXPECT_EQ(branched.header, fromReset.header);
-        EXPECT_EQ(branched.records, fromReset.records);
+        EXPECT_EQ(firstDifference(branched.records, fromReset.records), "");
         EXPECT_EQ(summaryLine(fromReset.run.out, "pruned"),
                   "pruned         0 (0.0%) stood in for by the second fault alone, the first's run "
                   "having met the golden run's whole state before it; " +
@@ -192,7 +206,7 @@ TEST(Pairs, TheRecordsAreTheSameForAnyJobsAndInShards) {
     ASSERT_EQ(one.run.status, 0) << one.run.err;
     const Campaign many = faults(with({"--jobs", "7"}), checkedStore());
     EXPECT_EQ(many.header, one.header);
-    EXPECT_EQ(many.records, one.records);
+    EXPECT_EQ(firstDifference(many.records, one.records), "");
     std::string shards;
     for (int k = 1; k <= 3; ++k) {
         const Campaign s =
@@ -205,7 +219,7 @@ TEST(Pairs, TheRecordsAreTheSameForAnyJobsAndInShards) {
         EXPECT_EQ(s.header, header);
         shards += s.records;
     }
-    EXPECT_EQ(shards, one.records);
+    EXPECT_EQ(firstDifference(shards, one.records), "");
 }
 
 TEST(Pairs, TheHeaderNamesTheOrderTheWindowAndTheSecondModels) {
@@ -213,16 +227,26 @@ TEST(Pairs, TheHeaderNamesTheOrderTheWindowAndTheSecondModels) {
                                "--window", "9", "--fail-on", "none"},
                               checkedStore());
     ASSERT_EQ(c.run.status, 0) << c.run.err;
-    const json h = json::parse(c.header);
-    EXPECT_EQ(h["models"], "skip");
-    EXPECT_EQ(h["order"], 2);
-    EXPECT_EQ(h["window"], 9);
-    EXPECT_EQ(h["second-models"], "read,skip");
-    EXPECT_EQ(h["runs"], parse(c.records).size());
+    // The header's fields of the models, the order, the window and the runs.
+    auto fields = [](const std::string &header) {
+        const json h = json::parse(header);
+        json out = json::object();
+        for (const char *key : {"models", "order", "window", "second-models", "runs"})
+            out[key] = h.contains(key) ? h[key] : json("(none)");
+        return out;
+    };
+    EXPECT_EQ(fields(c.header), (json{{"models", "skip"},
+                                      {"order", 2},
+                                      {"window", 9},
+                                      {"second-models", "read,skip"},
+                                      {"runs", parse(c.records).size()}}));
     const Campaign whole =
         faults({"--order", "2", "--models", "skip", "--fail-on", "none"}, checkedStore());
-    EXPECT_EQ(json::parse(whole.header)["window"], nullptr);
-    EXPECT_EQ(json::parse(whole.header)["second-models"], "skip");
+    EXPECT_EQ(fields(whole.header), (json{{"models", "skip"},
+                                          {"order", 2},
+                                          {"window", nullptr},
+                                          {"second-models", "skip"},
+                                          {"runs", 56 * 55 / 2}}));
     // A campaign of single faults has no such fields.
     const Campaign single = faults({"--models", "skip", "--fail-on", "none"}, checkedStore());
     EXPECT_EQ(single.header.find("order"), std::string::npos) << single.header;
