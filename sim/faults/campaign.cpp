@@ -103,9 +103,7 @@ double Campaign::timeRuns(uint64_t count) {
         // A few first faults' pairs, at most PAIRS_TIMED of each: a pair is timed with its share
         // of the first-faulted run.
         constexpr uint64_t FIRSTS_TIMED = 4, PAIRS_TIMED = 64;
-        std::vector<FaultResult> singles;
-        if (!options_.fromReset)
-            singles = singleResults(image_, config_, golden_, *pairs_, options_.jobs);
+        SingleResults singles(*pairs_);
         PairWorker w(image_, config_, golden_, *pairs_, &singles, options_.fromReset);
         const auto start = std::chrono::steady_clock::now();
         uint64_t timed = 0;
@@ -172,12 +170,9 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
     const uint64_t chunks = bounds.size() - 1;
     const unsigned jobs = workers();
     // The single second faults that pairs pruned stand for.
-    std::vector<FaultResult> singles;
-    if (pairs_ && !options_.fromReset && chunks != 0) {
-        SimConfig c = config_;
-        c.interrupt = interrupt;
-        singles = singleResults(image_, c, golden_, *pairs_, jobs);
-    }
+    std::unique_ptr<SingleResults> singles;
+    if (pairs_)
+        singles = std::make_unique<SingleResults>(*pairs_);
     uint64_t runsWritten = start - result.first;
     const uint64_t window = (pairs_ ? PAIR_WINDOW_PER_JOB : WINDOW_PER_JOB) * jobs;
 
@@ -195,8 +190,8 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
             Worker worker(image_, c, golden_, options_.fromReset);
             std::unique_ptr<PairWorker> pairWorker;
             if (pairs_)
-                pairWorker = std::make_unique<PairWorker>(image_, c, golden_, *pairs_, &singles,
-                                                          options_.fromReset);
+                pairWorker = std::make_unique<PairWorker>(image_, c, golden_, *pairs_,
+                                                          singles.get(), options_.fromReset);
             RecordWriter writer(image_, golden_, lines_);
             for (;;) {
                 uint64_t k;

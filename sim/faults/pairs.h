@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,18 +80,27 @@ struct PairResult {
     bool pruned = false;
 };
 
-// The single second faults' results, by their ids in plan.seconds(), that pruned pairs take (run
-// on jobs workers): without the chip registers and waits, which records do not show.
-std::vector<FaultResult> singleResults(const ElfImage &image, const SimConfig &config,
-                                       const Golden &golden, const PairPlan &plan, unsigned jobs);
+// The single second faults' results, by their ids in plan.seconds(), that pruned pairs take:
+// each run once, by the first worker that needs it, and kept without the chip registers and
+// waits, which records do not show.
+class SingleResults {
+  public:
+    explicit SingleResults(const PairPlan &plan);
+    const FaultResult &get(uint64_t id, Worker &worker);
 
-// A worker's engine for pairs: see the top of this file. singles: as singleResults (nullptr
+  private:
+    const PairPlan &plan_;
+    std::vector<FaultResult> results_;
+    std::unique_ptr<std::once_flag[]> done_;
+};
+
+// A worker's engine for pairs: see the top of this file. singles: shared by the workers (nullptr
 // with fromReset). fromReset: each pair from reset to its verdict, neither pruned nor ended
 // early.
 class PairWorker {
   public:
     PairWorker(const ElfImage &image, const SimConfig &config, const Golden &golden,
-               const PairPlan &plan, const std::vector<FaultResult> *singles, bool fromReset);
+               const PairPlan &plan, SingleResults *singles, bool fromReset);
     ~PairWorker();
     // The pairs of ids [from, to), all of one first fault's, each told in id order. False where
     // the run was interrupted (the pairs told before are complete).

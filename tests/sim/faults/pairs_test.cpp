@@ -138,6 +138,7 @@ TEST(Pairs, ThePrunedAndBranchedRecordsAreThoseOfEveryPairRunFromReset) {
     struct Case {
         const char *name;
         std::vector<std::string> options;
+        std::string image = checkedStore();
     };
     const Case cases[] = {
         {"skip then skip", {"--models", "skip"}},
@@ -146,14 +147,21 @@ TEST(Pairs, ThePrunedAndBranchedRecordsAreThoseOfEveryPairRunFromReset) {
          {"--models", "read,skip", "--second-models", "reg,read,skip"}},
         {"flip then skip, within 6 cycles",
          {"--models", "flip", "--second-models", "skip", "--window", "6"}},
+        // The boot's waits: pairs that meet the first-faulted run's own state on the way.
+        {"the boot's udelay, a slice",
+         {"--models", "skip", "--range", "udelay", "--window", "100", "--shard", "5/40"},
+         simtest::bootImagePath()},
+        {"the boot's udelay, another slice",
+         {"--models", "skip", "--range", "udelay", "--window", "100", "--shard", "23/40"},
+         simtest::bootImagePath()},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
         std::vector<std::string> options = {"--order", "2", "--fail-on", "none"};
         options.insert(options.end(), k.options.begin(), k.options.end());
-        const Campaign branched = faults(options, checkedStore());
+        const Campaign branched = faults(options, k.image);
         options.push_back("--from-reset");
-        const Campaign fromReset = faults(options, checkedStore());
+        const Campaign fromReset = faults(options, k.image);
         ASSERT_EQ(branched.run.status, 0) << branched.run.err;
         ASSERT_EQ(fromReset.run.status, 0) << fromReset.run.err;
         EXPECT_FALSE(branched.records.empty());
