@@ -1,7 +1,6 @@
 #include "faults/pairs.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -105,37 +104,18 @@ std::vector<std::string> PairPlan::rowNames() const {
     return names;
 }
 
-std::vector<FaultResult> singleResults(const ElfImage &image, const SimConfig &config,
-                                       const Golden &golden, const PairPlan &plan, unsigned jobs) {
-    const Plan &seconds = plan.seconds();
-    std::vector<FaultResult> results(seconds.size());
-    std::atomic<uint64_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    auto work = [&] {
-        try {
-            Worker w(image, config, golden);
-            for (uint64_t id; (id = next++) < seconds.size();) {
-                FaultResult r = w.run(seconds.at(id));
-                r.end.values.clear();
-                r.end.waits.clear();
-                results[id] = std::move(r);
-            }
-        } catch (...) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!failure)
-                failure = std::current_exception();
-            next = seconds.size();
-        }
-    };
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < std::max(1u, jobs); ++i)
-        threads.emplace_back(work);
-    for (std::thread &t : threads)
-        t.join();
-    if (failure)
-        std::rethrow_exception(failure);
-    return results;
+SingleResults::SingleResults(const PairPlan &plan)
+    : plan_(plan), results_(plan.seconds().size()),
+      done_(std::make_unique<std::once_flag[]>(plan.seconds().size())) {}
+
+const FaultResult &SingleResults::get(uint64_t id, Worker &worker) {
+    std::call_once(done_[id], [&] {
+        FaultResult r = worker.run(plan_.seconds().at(id));
+        r.end.values.clear();
+        r.end.waits.clear();
+        results_[id] = std::move(r);
+    });
+    return results_[id];
 }
 
 // A state of the first-faulted run, saved at one of the golden run's checkpoint cycles (or the
@@ -149,9 +129,9 @@ struct Point {
 
 struct PairWorker::State final : CycleWatch {
     State(const ElfImage &image, const SimConfig &config, const Golden &golden,
-          const PairPlan &plan, const std::vector<FaultResult> *singles, bool fromReset)
+          const PairPlan &plan, SingleResults *singles, bool fromReset)
         : image(image), golden(golden), plan(plan), singles(singles), fromReset(fromReset),
-          symbols(image.symbols), config(workerConfig(config, golden)) {
+          symbols(image.symbols), config(workerConfig(config, golden)), baseConfig(config) {
         const auto &cps = golden.checkpoints();
         waitsBefore.reserve(cps.size());
         for (const auto &cp : cps) {
@@ -313,7 +293,9 @@ struct PairWorker::State final : CycleWatch {
         PairResult out;
         const uint64_t c2 = golden.sites()[p.second.site].cycle;
         if (c2 >= merged) {
-            out.fault = (*singles)[p.second.id];
+            if (!single)
+                single = std::make_unique<Worker>(image, baseConfig, golden);
+            out.fault = singles->get(p.second.id, *single);
             out.fault.endedEarly = false;
             out.fault.executed = 0;
             out.pruned = true;
@@ -348,10 +330,12 @@ struct PairWorker::State final : CycleWatch {
     const ElfImage &image;
     const Golden &golden;
     const PairPlan &plan;
-    const std::vector<FaultResult> *singles;
+    SingleResults *singles;
     bool fromReset;
     SymbolTable symbols;
     SimConfig config;
+    SimConfig baseConfig;
+    std::unique_ptr<Worker> single; // runs the single second faults pruned pairs take
     std::unique_ptr<Run> run;
     unsigned runs = 0;
     std::vector<size_t> waitsBefore; // golden waits ended before each checkpoint
@@ -373,8 +357,7 @@ struct PairWorker::State final : CycleWatch {
 };
 
 PairWorker::PairWorker(const ElfImage &image, const SimConfig &config, const Golden &golden,
-                       const PairPlan &plan, const std::vector<FaultResult> *singles,
-                       bool fromReset)
+                       const PairPlan &plan, SingleResults *singles, bool fromReset)
     : state_(std::make_unique<State>(image, config, golden, plan, singles, fromReset)) {}
 
 PairWorker::~PairWorker() = default;
