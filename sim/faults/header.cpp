@@ -70,6 +70,10 @@ std::vector<std::string> differences(const CampaignHeader &a, const CampaignHead
     for (auto it = ja.begin(); it != ja.end(); ++it)
         if (!jb.contains(it.key()) || jb[it.key()] != it.value())
             out.push_back(it.key());
+    // The fields only one campaign's header has (the order of pairs).
+    for (auto it = jb.begin(); it != jb.end(); ++it)
+        if (!ja.contains(it.key()))
+            out.push_back(it.key());
     return out;
 }
 

@@ -301,6 +301,24 @@ TEST(Pairs, AResumedPairCampaignWritesWhatAnUninterruptedOneWrites) {
     EXPECT_EQ(test::readFile(cut), text);
 }
 
+TEST(Pairs, AResumeOfSingleFaultsRecordsAsPairsIsRefusedNamingTheFields) {
+    test::TempDir dir;
+    const std::string singles = dir.path() + "/singles.jsonl";
+    ASSERT_EQ(simtest::runBootsim({"faults", "--models", "skip", "--fail-on", "none", "--out",
+                                   singles, checkedStore()})
+                  .status,
+              0);
+    const std::string before = test::readFile(singles);
+    const simtest::Command resumed =
+        simtest::runBootsim({"faults", "--order", "2", "--models", "skip", "--fail-on", "none",
+                             "--resume", singles, checkedStore()});
+    EXPECT_EQ(resumed.status, 2);
+    EXPECT_EQ(resumed.err, "bootsim: faults: --resume: " + singles +
+                               " holds the records of another campaign (its runs, order, "
+                               "second-models, window differ): give the options it was run with\n");
+    EXPECT_EQ(test::readFile(singles), before);
+}
+
 TEST(Pairs, BadInputIsRefusedNamingTheValue) {
     struct Case {
         std::vector<std::string> args;
