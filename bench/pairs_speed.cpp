@@ -32,7 +32,8 @@ constexpr uint64_t SAMPLE[] = {1, 25, 50, 75, 100};
 
 struct Measured {
     uint64_t pairs = 0, pruned = 0, endedEarly = 0;
-    double seconds = 0;
+    double seconds = 0; // the pairs' runs
+    double golden = 0;  // the golden run and its checkpoints, before them
 };
 
 Measured runShard(const sim::ElfImage &image, faults::CampaignOptions options,
@@ -40,15 +41,16 @@ Measured runShard(const sim::ElfImage &image, faults::CampaignOptions options,
     options.shard = shard;
     const auto start = Clock::now();
     faults::Campaign campaign(image, {}, options, sim::LineTable());
+    const auto made = Clock::now();
     const faults::CampaignResult r = campaign.run(nullptr, nullptr);
-    return Measured{r.tally.runs, r.tally.pruned, r.tally.endedEarly,
-                    seconds(Clock::now() - start)};
+    return Measured{r.tally.runs, r.tally.pruned, r.tally.endedEarly, seconds(Clock::now() - made),
+                    seconds(made - start)};
 }
 
 void print(const char *what, const Measured &m, unsigned cores) {
     const uint64_t run = m.pairs - m.pruned;
-    std::printf("%s: %llu pairs in %.1f s on %u workers\n", what,
-                static_cast<unsigned long long>(m.pairs), m.seconds, cores);
+    std::printf("%s: %llu pairs in %.1f s on %u workers (and the golden run %.2f s)\n", what,
+                static_cast<unsigned long long>(m.pairs), m.seconds, cores, m.golden);
     std::printf("  pruned %llu (%.1f%%), run %llu (of them ended early %.1f%%): pruning factor "
                 "%.2f pairs for each pair run\n",
                 static_cast<unsigned long long>(m.pruned), 100.0 * m.pruned / m.pairs,
@@ -86,13 +88,16 @@ int main(int argc, char **argv) {
             sample.pruned += m.pruned;
             sample.endedEarly += m.endedEarly;
             sample.seconds += m.seconds;
+            sample.golden = m.golden;
         }
         std::printf("The skip x skip pair campaign of %s, slices 1, 25, 50, 75 and 100 of %llu\n",
                     setup->path.c_str(), static_cast<unsigned long long>(SLICES));
         print("sample", sample, cores);
-        const double projected = sample.seconds * SLICES / (sizeof SAMPLE / sizeof SAMPLE[0]);
-        std::printf("whole campaign projected from the sample: %.0f s (goal under %.0f s on 15 "
-                    "cores: %s; measure it with: bench_pairs_speed BOOT.elf whole)\n",
+        // Each slice ends with fewer chunks than workers: the projection is on the high side.
+        const double projected =
+            sample.golden + sample.seconds * SLICES / (sizeof SAMPLE / sizeof SAMPLE[0]);
+        std::printf("whole campaign projected from the sample: %.0f s, an upper bound (goal under "
+                    "%.0f s on 15 cores: %s; measure it with: bench_pairs_speed BOOT.elf whole)\n",
                     projected, WHOLE_GOAL_S, projected < WHOLE_GOAL_S ? "met" : "missed");
     } catch (const std::exception &e) {
         std::fprintf(stderr, "%s: %s\n", TOOL, e.what());
