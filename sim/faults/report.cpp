@@ -224,7 +224,8 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         line("pruned", std::to_string(t.pruned) + " (" + percent(t.pruned, t.runs - c.resumed) +
                            ") stood in for by the second fault alone, the first's run having "
                            "met the golden run's whole state before it; " +
-                           std::to_string(run) + " pairs run");
+                           std::to_string(run) + " pairs run" +
+                           (c.resumed != 0 ? " (of those after the records resumed)" : ""));
     }
 
     // Outcomes by model.

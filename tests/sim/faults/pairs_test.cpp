@@ -8,11 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <unistd.h>
 
 #include "faults/faults_cli_support.h"
 #include "faults/models.h"
@@ -299,6 +302,38 @@ TEST(Pairs, AResumedPairCampaignWritesWhatAnUninterruptedOneWrites) {
     const simtest::Command resumed = simtest::runBootsim(args);
     ASSERT_EQ(resumed.status, 0) << resumed.err;
     EXPECT_EQ(test::readFile(cut), text);
+}
+
+TEST(Pairs, APairCampaignInterruptedBySigintGoesOnWhereItStopped) {
+    const std::string image = simtest::bootImagePath();
+    test::TempDir dir;
+    const std::vector<std::string> options = {"--order", "2",      "--models",  "skip",
+                                              "--range", "udelay", "--window",  "100",
+                                              "--jobs",  "2",      "--fail-on", "none"};
+    auto campaign = [&](const std::string &records, const char *how) {
+        std::vector<std::string> a = {"faults"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), {how, records, image});
+        return a;
+    };
+    const std::string interrupted = dir.path() + "/interrupted.jsonl";
+    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
+    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
+        usleep(10000);
+    p.signal(SIGINT);
+    const simtest::Command stopped = p.finish();
+    ASSERT_EQ(stopped.status, 130) << stopped.err;
+    EXPECT_TRUE(simtest::contains(stopped.out, ", interrupted\n")) << stopped.out;
+
+    const simtest::Command resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
+    const std::string uninterrupted = dir.path() + "/whole.jsonl";
+    const simtest::Command whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
+    ASSERT_EQ(resumed.status, 0) << resumed.err;
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    EXPECT_EQ(firstDifference(test::readFile(interrupted), test::readFile(uninterrupted)), "");
+    // The outcomes counted are the whole campaign's, the resumed records with the new ones.
+    EXPECT_EQ(summaryLine(resumed.out, "skip+skip"), summaryLine(whole.out, "skip+skip"));
+    EXPECT_NE(summaryLine(whole.out, "skip+skip"), "");
 }
 
 TEST(Pairs, AResumeOfSingleFaultsRecordsAsPairsIsRefusedNamingTheFields) {
