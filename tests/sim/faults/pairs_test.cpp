@@ -206,6 +206,39 @@ TEST(Pairs, AWindowKeepsTheSecondSitesWithinItsCyclesOfTheFirst) {
     }
 }
 
+TEST(Pairs, TheSecondFaultsOfAFirstAreNumberedByModelThenSiteThenVariant) {
+    // The read-back (0xFFF000C4) is the one site with a register read.
+    const Campaign reads = faults({"--models", "read", "--fail-on", "none"}, checkedStore());
+    ASSERT_EQ(reads.run.status, 0) << reads.run.err;
+    std::vector<std::pair<std::string, std::string>> expected;
+    for (const json &r : parse(reads.records)) {
+        ASSERT_EQ(r["address"], "0xFFF000C4");
+        expected.emplace_back("read", r["read"]["faulted"]);
+    }
+    ASSERT_FALSE(expected.empty());
+    for (const char *address : {"0xFFF000BC", "0xFFF000C0", "0xFFF000C4"})
+        expected.emplace_back("skip", address);
+
+    const Campaign c = faults({"--order", "2", "--models", "skip", "--second-models", "read,skip",
+                               "--window", "3", "--fail-on", "none"},
+                              checkedStore());
+    ASSERT_EQ(c.run.status, 0) << c.run.err;
+    // The store's pairs: the reads of the sites within 3 cycles, then their skips.
+    std::vector<std::pair<std::string, std::string>> seconds;
+    std::vector<uint64_t> ids;
+    for (const json &r : parse(c.records))
+        if (r["first"]["address"] == chip::hex(STORE)) {
+            const json &b = r["second"];
+            seconds.emplace_back(b["model"],
+                                 b["model"] == "read" ? b["read"]["faulted"] : b["address"]);
+            EXPECT_EQ(r["model"], "skip+" + b["model"].get<std::string>());
+            ids.push_back(r["id"]);
+        }
+    EXPECT_EQ(seconds, expected);
+    for (size_t i = 1; i < ids.size(); ++i)
+        EXPECT_EQ(ids[i], ids[0] + i);
+}
+
 TEST(Pairs, TheRecordsAreTheSameForAnyJobsAndInShards) {
     const std::vector<std::string> base = {"--order",   "2",         "--models",
                                            "skip,read", "--fail-on", "none"};
