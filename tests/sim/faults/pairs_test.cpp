@@ -150,6 +150,11 @@ TEST(Pairs, ThePrunedAndBranchedRecordsAreThoseOfEveryPairRunFromReset) {
          {"--models", "read,skip", "--second-models", "reg,read,skip"}},
         {"flip then skip, within 6 cycles",
          {"--models", "flip", "--second-models", "skip", "--window", "6"}},
+        // A flip that reads outside the register map, the run's state the golden run's after it:
+        // its pairs are not the second fault alone, which makes no refused access.
+        {"a refused read, then the golden run's state",
+         {"--chip-id", "10", "--models", "flip", "--second-models", "skip", "--shard", "2/8"},
+         simtest::programPath("faultrun")},
         // The boot's waits: pairs that meet the first-faulted run's own state on the way.
         {"the boot's udelay, a slice",
          {"--models", "skip", "--range", "udelay", "--window", "100", "--shard", "5/40"},
