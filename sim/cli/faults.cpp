@@ -43,7 +43,8 @@ namespace faults = sim::faults;
 struct Faults {
     std::string image;
     std::string models = faults::DEFAULT_MODELS, range, faultMapClass = "security", jobs, shard,
-                failOn = "security,hijack", replay, from, resume, keep, detected;
+                failOn = "security,hijack", replay, from, resume, keep, detected, order, window,
+                secondModels;
     OutputPaths outputs; // the campaign's (see outputTable)
     bool permanent = false, allPasses = false, fromReset = false;
 
@@ -64,6 +65,7 @@ struct Faults {
         if (!m)
             throw UsageError{"--models: " + why};
         campaign.models = *m;
+        checkOrder();
         campaign.permanent = permanent;
         campaign.golden.allPasses = allPasses;
         campaign.fromReset = fromReset;
@@ -137,6 +139,42 @@ struct Faults {
             if (o.profileSummary)
                 throw UsageError{"faults: --profile-summary applies to one run: give --replay ID "
                                  "as well"};
+        }
+    }
+
+    // --order, --window and --second-models; throws UsageError.
+    void checkOrder() {
+        if (!order.empty()) {
+            const uint32_t n = chip::optionNumber("--order", order);
+            if (n != 1 && n != 2)
+                throw UsageError{"--order: \"" + order +
+                                 "\": 1 (single faults) or 2 (pairs of faults)"};
+            campaign.order = n;
+        }
+        if (campaign.order != 2) {
+            if (!window.empty())
+                throw UsageError{"faults: --window applies to pairs of faults: give --order 2"};
+            if (!secondModels.empty())
+                throw UsageError{
+                    "faults: --second-models applies to pairs of faults: give --order 2"};
+            return;
+        }
+        if (permanent)
+            throw UsageError{"faults: --permanent: the faults of a pair (--order 2) are one-off"};
+        if (!window.empty()) {
+            const uint32_t n = chip::optionNumber("--window", window);
+            if (n == 0)
+                throw UsageError{"--window: \"" + window +
+                                 "\": the second fault comes 1 or more cycles after the first"};
+            campaign.window = n;
+        }
+        if (!secondModels.empty()) {
+            std::string why;
+            std::optional<std::vector<faults::ModelSpec>> m =
+                faults::parseModels(secondModels, why);
+            if (!m)
+                throw UsageError{"--second-models: " + why};
+            campaign.secondModels = *m;
         }
     }
 
@@ -236,6 +274,11 @@ struct Faults {
                              " ran on an image of SHA-256 " + fromHeader->image + "; " + image +
                              " has SHA-256 " + *sha};
         models = fromHeader->models;
+        if (fromHeader->order != 1) {
+            order = std::to_string(fromHeader->order);
+            window = fromHeader->window ? std::to_string(*fromHeader->window) : "";
+            secondModels = fromHeader->secondModels;
+        }
         range = fromHeader->range;
         permanent = fromHeader->permanent;
         allPasses = fromHeader->allPasses;
@@ -277,6 +320,13 @@ faults::CampaignHeader campaignHeader(const Faults &f, const sim::SimConfig &con
     for (const faults::ModelSpec &m : f.campaign.models)
         h.models += (h.models.empty() ? "" : ",") + m.name();
     h.permanent = f.campaign.permanent;
+    if (f.campaign.order != 1) {
+        h.order = f.campaign.order;
+        h.window = f.campaign.window;
+        for (const faults::ModelSpec &m :
+             f.campaign.secondModels.empty() ? f.campaign.models : f.campaign.secondModels)
+            h.secondModels += (h.secondModels.empty() ? "" : ",") + m.name();
+    }
     h.range = f.range;
     h.allPasses = f.campaign.golden.allPasses;
     h.detected = f.detected;
@@ -309,7 +359,7 @@ double secondsSince(std::chrono::steady_clock::time_point t) {
 // error stays the same from run to run.
 void showProgress(faults::Campaign &campaign, sim::ProgressLine &line, double goldenSeconds,
                   const faults::Shard &shard) {
-    const uint64_t total = campaign.plan().size();
+    const uint64_t total = campaign.runs();
     const uint64_t runs = shard.end(total) - shard.first(total);
     constexpr uint64_t TIMED = 16;
     const uint64_t timed = std::min(runs, TIMED);
@@ -330,8 +380,8 @@ uint64_t resumeFrom(const Faults &f, faults::Campaign &campaign,
                     const faults::CampaignHeader &header, faults::Tally &tally,
                     std::ofstream &out) {
     const faults::Shard &shard = f.campaign.shard;
-    const uint64_t first = shard.first(campaign.plan().size());
-    const uint64_t end = shard.end(campaign.plan().size());
+    const uint64_t first = shard.first(campaign.runs());
+    const uint64_t end = shard.end(campaign.runs());
     uint64_t next = first;
     std::string why, misplaced;
     std::optional<faults::RecordsRead> read = faults::readRecords(
@@ -537,6 +587,9 @@ sim::SimConfig replayConfig(const Faults &f, const sim::SimConfig &checked) {
 struct ReplayFault {
     std::optional<faults::Golden> golden;
     std::optional<faults::Fault> fault;
+    // Of a campaign of pairs: its plan and the pair of the id.
+    std::shared_ptr<faults::PairPlan> pairs;
+    std::optional<faults::Pair> pair;
 };
 
 int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
@@ -560,18 +613,36 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
             throw std::runtime_error(std::string("faults: ") + e.what());
         }
         faults::Plan plan(*found->golden, f->campaign.models, f->campaign.permanent);
-        if (*f->replayId >= plan.size())
-            throw std::invalid_argument("faults: --replay: " + std::to_string(*f->replayId) +
-                                        " is no run of this campaign (its runs are 0 to " +
-                                        std::to_string(plan.size() - 1) + ")");
-        found->fault = plan.at(*f->replayId);
+        if (f->campaign.order == 2)
+            found->pairs = std::make_shared<faults::PairPlan>(
+                *found->golden, plan,
+                f->campaign.secondModels.empty() ? f->campaign.models : f->campaign.secondModels,
+                f->campaign.window);
+        const uint64_t runs = found->pairs ? found->pairs->size() : plan.size();
+        if (*f->replayId >= runs)
+            throw std::invalid_argument(
+                "faults: --replay: " + std::to_string(*f->replayId) +
+                " is no run of this campaign" +
+                (runs == 0 ? std::string(" (it has none)")
+                           : " (its runs are 0 to " + std::to_string(runs - 1) + ")"));
+        if (found->pairs)
+            found->pair = found->pairs->at(*f->replayId);
+        else
+            found->fault = plan.at(*f->replayId);
     };
     run.runWith = [f, found, record, outcome, status](const sim::ElfImage &elf,
                                                       const sim::SimConfig &checked) {
         const faults::Golden &golden = *found->golden;
-        const faults::Fault &fault = *found->fault;
         sim::LineTable lines(f->image, BOOTSIM_SOURCE_DIR);
-        faults::Replay r = faults::replay(elf, replayConfig(*f, checked), golden, fault);
+        const faults::RecordWriter writer(elf, golden, lines);
+        faults::Replay r;
+        if (found->pair) {
+            if (checked.driver)
+                throw std::invalid_argument("faults: --replay of a pair of faults takes no --gdb");
+            r = faults::replayPair(elf, replayConfig(*f, checked), golden, *found->pair);
+        } else {
+            r = faults::replay(elf, replayConfig(*f, checked), golden, *found->fault);
+        }
         if (r.fault.interrupted) {
             // A run cut short has no outcome: its end is not the fault's.
             *outcome = "interrupted at cycle " + std::to_string(r.result.cycles) +
@@ -579,7 +650,8 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
             *record = "(none: the replay was interrupted)\n";
             return r.result;
         }
-        *record = faults::RecordWriter(elf, golden, lines).record(fault, r.fault);
+        *record = found->pair ? faults::pairRecord(writer, *found->pair, r.fault)
+                              : writer.record(*found->fault, r.fault);
         *outcome = faults::outcomeName(r.fault.classification.outcome);
         *status = failsOn(*f, r.fault.classification.outcome);
         return r.result;
@@ -641,6 +713,24 @@ Action addFaults(CLI::App &program, const Options &options) {
             ->add_option("--models", f->models,
                          "fault models, by commas: " + faults::modelSyntax(true) + "; default " +
                              faults::DEFAULT_MODELS)
+            ->type_name("LIST"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--order", f->order,
+                         "1: single faults (default); 2: pairs of faults, a first at any site and "
+                         "a second at a later one")
+            ->type_name("N"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--window", f->window,
+                         "with --order 2: the second fault within N cycles (instructions) of the "
+                         "first (default: up to the hand-off)")
+            ->type_name("N"));
+    f->campaignOptions.push_back(
+        command
+            ->add_option("--second-models", f->secondModels,
+                         "with --order 2: the second fault's models, by commas (default: "
+                         "--models)")
             ->type_name("LIST"));
     f->campaignOptions.push_back(
         command->add_flag("--permanent", f->permanent,

@@ -17,6 +17,11 @@ namespace {
 // be written, per worker.
 constexpr uint64_t CHUNK = 32;
 constexpr uint64_t WINDOW_PER_JOB = 4;
+// Pairs a worker takes at a time, all of one first fault, and the chunks of them that may wait
+// per worker: the time a chunk of pairs takes varies much more (a first fault that hangs the run
+// makes pairs that run to the budget), and a slow one would hold the others up.
+constexpr uint64_t PAIR_CHUNK = 256;
+constexpr uint64_t PAIR_WINDOW_PER_JOB = 64;
 
 struct Entry {
     size_t site; // in Golden::sites
@@ -27,6 +32,7 @@ struct Entry {
     Outcome outcome;
     bool endedEarly;
     uint64_t executed;
+    bool pruned = false; // a pair stood in for by its second fault alone
 };
 
 struct Chunk {
@@ -53,7 +59,15 @@ Campaign::Campaign(const ElfImage &image, const SimConfig &config, const Campaig
                    const LineTable &lines)
     : image_(image), config_(config), options_(options), lines_(lines), symbols_(image.symbols),
       golden_(image, config, goldenOptions(options)),
-      plan_(golden_, options.models, options.permanent) {}
+      plan_(golden_, options.models, options.permanent) {
+    if (options.order == 2) {
+        if (options.permanent)
+            throw CampaignError("pairs of faults take no --permanent");
+        pairs_ = std::make_unique<PairPlan>(
+            golden_, plan_, options.secondModels.empty() ? options.models : options.secondModels,
+            options.window);
+    }
+}
 
 const std::string *Campaign::fileOf(const Site &s, uint32_t &line, bool &outside) const {
     std::optional<SourceLine> l = lines_.siteAt(s.pc);
@@ -73,7 +87,16 @@ CampaignFacts Campaign::facts(const std::string &sitesIn) const {
         if (file && out)
             outside.insert(*file);
     }
-    return campaignFacts(golden_, plan_, sitesIn, {outside.begin(), outside.end()});
+    CampaignFacts f = campaignFacts(golden_, plan_, sitesIn, {outside.begin(), outside.end()});
+    if (pairs_) {
+        f.order = 2;
+        for (const ModelSpec &m : pairs_->seconds().models())
+            f.secondModels.push_back(m.name());
+        f.window = pairs_->window();
+        f.rows = pairs_->rowNames();
+        f.runs = pairs_->size();
+    }
+    return f;
 }
 
 RunFacts Campaign::runFacts() const {
@@ -94,6 +117,14 @@ std::string Campaign::record(const Fault &f, const FaultResult &r) const {
 }
 
 void Campaign::count(Tally &t, uint64_t id, Outcome o) const {
+    if (pairs_) {
+        const Pair p = pairs_->at(id);
+        uint32_t line = 0;
+        bool outside = false;
+        const std::string *file = fileOf(golden_.sites()[p.second.site], line, outside);
+        t.add(p.row, file, line, outside, o, false, 0, functionOf(golden_.sites()[p.second.site]));
+        return;
+    }
     const Fault f = plan_.at(id);
     uint32_t line = 0;
     bool outside = false;
@@ -103,11 +134,27 @@ void Campaign::count(Tally &t, uint64_t id, Outcome o) const {
 }
 
 double Campaign::timeRuns(uint64_t count) {
-    const uint64_t total = plan_.size();
+    const uint64_t total = runs();
     const uint64_t first = options_.shard.first(total), runs = options_.shard.end(total) - first;
     count = std::min(count, runs);
     if (count == 0)
         return 0;
+    if (pairs_) {
+        // A few first faults' pairs, at most PAIRS_TIMED of each: a pair is timed with its share
+        // of the first-faulted run.
+        constexpr uint64_t FIRSTS_TIMED = 4, PAIRS_TIMED = 64;
+        SingleResults singles(*pairs_);
+        PairWorker w(image_, config_, golden_, *pairs_, &singles, options_.fromReset);
+        const auto start = std::chrono::steady_clock::now();
+        uint64_t timed = 0;
+        for (uint64_t k = 0; k < std::min(count, FIRSTS_TIMED); ++k) {
+            const uint64_t id = first + k * runs / std::min(count, FIRSTS_TIMED);
+            const uint64_t to = std::min(pairs_->end(pairs_->firstOf(id)), id + PAIRS_TIMED);
+            w.run(id, to, [&](const Pair &, const PairResult &) { ++timed; });
+        }
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+               static_cast<double>(std::max<uint64_t>(1, timed));
+    }
     Worker w(image_, config_, golden_, options_.fromReset);
     const auto start = std::chrono::steady_clock::now();
     for (uint64_t k = 0; k < count; ++k)
@@ -117,26 +164,57 @@ double Campaign::timeRuns(uint64_t count) {
 }
 
 uint64_t Campaign::firstToRun() const {
-    const uint64_t total = plan_.size();
+    const uint64_t total = runs();
     return next_ ? std::min(*next_, options_.shard.end(total)) : options_.shard.first(total);
 }
 
+std::vector<uint64_t> Campaign::chunkBounds() const {
+    const uint64_t start = firstToRun(), end = options_.shard.end(runs());
+    std::vector<uint64_t> bounds{start};
+    if (pairs_) {
+        // Pairs of one first fault at a time, which branch off one run, PAIR_CHUNK at most: a
+        // first fault early in the run has thousands, which would hold up the writer.
+        if (start < end)
+            for (uint64_t f = pairs_->firstOf(start); f < pairs_->firsts().size(); ++f) {
+                const uint64_t to = std::min(end, pairs_->end(f));
+                for (uint64_t id = std::max(start, pairs_->begin(f)) + PAIR_CHUNK; id < to;
+                     id += PAIR_CHUNK)
+                    bounds.push_back(id);
+                if (to >= end)
+                    break;
+                if (to > bounds.back())
+                    bounds.push_back(to);
+            }
+    } else {
+        for (uint64_t id = start + CHUNK; id < end; id += CHUNK)
+            bounds.push_back(id);
+    }
+    if (end > bounds.back())
+        bounds.push_back(end);
+    return bounds;
+}
+
 unsigned Campaign::workers() const {
-    const uint64_t chunks = (options_.shard.end(plan_.size()) - firstToRun() + CHUNK - 1) / CHUNK;
+    const uint64_t chunks = chunkBounds().size() - 1;
     return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(options_.jobs, chunks)));
 }
 
 CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t *interrupt) {
     CampaignResult result;
-    const uint64_t total = plan_.size();
+    const uint64_t total = runs();
     result.first = options_.shard.first(total);
     result.end = options_.shard.end(total);
     const uint64_t start = firstToRun();
     result.tally = seed_;
-    const uint64_t chunks = (result.end - start + CHUNK - 1) / CHUNK;
+    const std::vector<uint64_t> bounds = chunkBounds();
+    const uint64_t chunks = bounds.size() - 1;
     const unsigned jobs = workers();
+    // The single second faults that pairs pruned stand for.
+    std::unique_ptr<SingleResults> singles;
+    if (pairs_)
+        singles = std::make_unique<SingleResults>(*pairs_);
     uint64_t runsWritten = start - result.first;
-    const uint64_t window = WINDOW_PER_JOB * jobs;
+    const uint64_t window = (pairs_ ? PAIR_WINDOW_PER_JOB : WINDOW_PER_JOB) * jobs;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -155,6 +233,10 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
             SimConfig c = config_;
             c.interrupt = interrupt;
             Worker worker(image_, c, golden_, options_.fromReset);
+            std::unique_ptr<PairWorker> pairWorker;
+            if (pairs_)
+                pairWorker = std::make_unique<PairWorker>(image_, c, golden_, *pairs_,
+                                                          singles.get(), options_.fromReset);
             RecordWriter writer(image_, golden_, lines_);
             for (;;) {
                 uint64_t k;
@@ -168,9 +250,24 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                     k = handedOut++;
                 }
                 Chunk chunk;
-                const uint64_t from = start + k * CHUNK;
-                const uint64_t to = std::min(result.end, from + CHUNK);
-                for (uint64_t id = from; id < to; ++id) {
+                const uint64_t from = bounds[k], to = bounds[k + 1];
+                if (pairWorker) {
+                    const bool done =
+                        pairWorker->run(from, to, [&](const Pair &p, const PairResult &r) {
+                            if (out && kept(r.fault.classification.outcome))
+                                chunk.text += pairRecord(writer, p, r.fault);
+                            uint32_t line = 0;
+                            bool outside = false;
+                            const std::string *file =
+                                fileOf(golden_.sites()[p.second.site], line, outside);
+                            chunk.entries.push_back(Entry{p.second.site, p.row, file, line, outside,
+                                                          r.fault.classification.outcome,
+                                                          r.fault.endedEarly, r.fault.executed,
+                                                          r.pruned});
+                        });
+                    chunk.interrupted = !done || (interrupt && *interrupt);
+                }
+                for (uint64_t id = pairWorker ? to : from; id < to; ++id) {
                     if (interrupt && *interrupt) {
                         chunk.interrupted = true;
                         break;
@@ -225,9 +322,11 @@ CampaignResult Campaign::run(std::ostream *out, const volatile std::sig_atomic_t
                 result.writeError = "the records could not be written";
         }
         if (result.writeError.empty())
-            for (const Entry &e : chunk.entries)
+            for (const Entry &e : chunk.entries) {
                 result.tally.add(e.model, e.file, e.line, e.outside, e.outcome, e.endedEarly,
                                  e.executed, functionOf(golden_.sites()[e.site]));
+                result.tally.pruned += e.pruned;
+            }
         std::lock_guard<std::mutex> lock(mutex);
         if (chunk.interrupted || !result.writeError.empty()) {
             result.interrupted = chunk.interrupted;

@@ -15,6 +15,7 @@
 #include "core/simulator.h"
 #include "faults/faulted_run.h"
 #include "faults/golden.h"
+#include "faults/pairs.h"
 #include "faults/plan.h"
 #include "faults/report.h"
 #include "image/line_table.h"
@@ -33,6 +34,11 @@ struct CampaignOptions {
     bool fromReset = false;
     // The outcomes whose records are written; empty: every one. The tally counts every run.
     std::vector<Outcome> kept;
+    // 2: pairs of faults, the first of models, the second of secondModels (empty: models) at a
+    // later site within window cycles of the first (nullopt: up to the hand-off); see pairs.h.
+    unsigned order = 1;
+    std::optional<uint64_t> window;
+    std::vector<ModelSpec> secondModels;
 };
 
 // The golden run's options for a campaign's models: with the writes of RAM for mem.
@@ -53,6 +59,10 @@ class Campaign {
 
     const Golden &golden() const { return golden_; }
     const Plan &plan() const { return plan_; }
+    // The pairs of a campaign of order 2 (nullptr: single faults).
+    const PairPlan *pairs() const { return pairs_.get(); }
+    // The runs the ids number: the faults, or the pairs.
+    uint64_t runs() const { return pairs_ ? pairs_->size() : plan_.size(); }
 
     // Runs the shard's faults, each record to out (nullptr: none) in id order. Ends early,
     // with what completed in order written, when *interrupt is set or a write fails.
@@ -90,6 +100,8 @@ class Campaign {
   private:
     // The id run starts at: the shard's first, or where a resumed campaign goes on.
     uint64_t firstToRun() const;
+    // The chunks of ids run takes, one after another: chunk k is [bounds[k], bounds[k + 1]).
+    std::vector<uint64_t> chunkBounds() const;
 
     const ElfImage &image_;
     SimConfig config_;
@@ -98,6 +110,7 @@ class Campaign {
     SymbolTable symbols_; // read by the thread that counts the records only
     Golden golden_;
     Plan plan_;
+    std::unique_ptr<PairPlan> pairs_;
     std::function<void(uint64_t)> progress_;
     std::optional<uint64_t> next_;
     Tally seed_;

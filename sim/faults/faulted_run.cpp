@@ -4,8 +4,6 @@
 
 namespace sim::faults {
 
-namespace {
-
 RunEnd endOf(Run &run, const RunResult &r) {
     RunEnd e;
     e.verdict = r.verdict;
@@ -16,7 +14,6 @@ RunEnd endOf(Run &run, const RunResult &r) {
     return e;
 }
 
-// Whether none of the registers is read by the golden run from cycle on.
 bool readNoMore(const Golden &golden, const std::vector<uint32_t> &registers, uint64_t cycle) {
     for (uint32_t r : registers) {
         auto it = golden.uses().find(r);
@@ -27,7 +24,6 @@ bool readNoMore(const Golden &golden, const std::vector<uint32_t> &registers, ui
     return true;
 }
 
-// The end of a run that met the golden run at checkpoint cp (see the header).
 RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
                const std::vector<uint32_t> &registers) {
     RunEnd e = golden.end();
@@ -46,6 +42,8 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
     e.refusals = run.refusalCount();
     return e;
 }
+
+namespace {
 
 // A run that left on-chip memory for anywhere but the hand-off, or fetched from unmapped memory,
 // went off the golden run's path where it jumped to, unless it went off before.

@@ -53,6 +53,15 @@ struct FaultResult {
     Why why;
 };
 
+// How a run that reached its verdict ended (r: its result).
+RunEnd endOf(Run &run, const RunResult &r);
+// Whether none of the registers is read by the golden run from cycle on.
+bool readNoMore(const Golden &golden, const std::vector<uint32_t> &registers, uint64_t cycle);
+// The end of a run that met the golden run at checkpoint cp, its state the golden run's but for
+// the chip registers named (see above).
+RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
+               const std::vector<uint32_t> &registers);
+
 // A worker's engine, made once and used for each of its faults, and made again after every
 // ENGINE_RUNS of them: the code an engine translates again after a fault wrote over code stays in
 // its code buffer, which only a new engine gives back. config: the golden run's set-up; the

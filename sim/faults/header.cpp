@@ -30,10 +30,14 @@ std::string text(const CampaignHeader &h, bool withShard) {
                       ",\"cmdline\":" + str(h.cmdline) + "}";
     std::string out = "{\"header\":\"bootsim faults\",\"format\":" + std::to_string(h.format) +
                       ",\"image\":" + str(h.image) + ",\"chip\":" + chipSet + ",\"run\":" + run +
-                      ",\"models\":" + str(h.models) +
-                      ",\"permanent\":" + (h.permanent ? "true" : "false") +
-                      ",\"range\":" + str(h.range) +
-                      ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last");
+                      ",\"models\":" + str(h.models);
+    if (h.order != 1)
+        out += ",\"order\":" + std::to_string(h.order) +
+               ",\"window\":" + (h.window ? std::to_string(*h.window) : std::string("null")) +
+               ",\"second-models\":" + str(h.secondModels);
+    out += std::string(",\"permanent\":") + (h.permanent ? "true" : "false") +
+           ",\"range\":" + str(h.range) +
+           ",\"passes\":" + str(h.allPasses ? "all" : "first, second and last");
     if (!h.detected.empty())
         out += ",\"detected\":" + str(h.detected);
     out += ",\"runs\":" + std::to_string(h.runs);
@@ -82,7 +86,7 @@ std::vector<std::string> differences(const CampaignHeader &a, const CampaignHead
     for (auto it = ja.begin(); it != ja.end(); ++it)
         if (!jb.contains(it.key()) || jb[it.key()] != it.value())
             out.push_back(it.key());
-    // A field only b has (one written only where it is given).
+    // The fields only one campaign's header has (one written only where it is given).
     for (auto it = jb.begin(); it != jb.end(); ++it)
         if (!ja.contains(it.key()))
             out.push_back(it.key());
@@ -125,6 +129,14 @@ std::optional<CampaignHeader> parseHeader(const std::string &line, std::string &
         h.semihostQuota = r.at("semihost-quota").get<uint64_t>();
         h.cmdline = r.at("cmdline").get<std::string>();
         h.models = j.at("models").get<std::string>();
+        if (j.contains("order")) {
+            h.order = j["order"].get<unsigned>();
+            if (h.order != 2)
+                throw std::invalid_argument("order");
+            if (!j.at("window").is_null())
+                h.window = j["window"].get<uint64_t>();
+            h.secondModels = j.at("second-models").get<std::string>();
+        }
         h.permanent = j.at("permanent").get<bool>();
         h.range = j.at("range").get<std::string>();
         const std::string passes = j.at("passes").get<std::string>();

@@ -44,6 +44,11 @@ struct CampaignHeader {
     uint64_t semihostQuota = 0;
     std::string cmdline;
     std::string models; // by commas, as ModelSpec::name
+    // Pairs of faults (order 2): the window in cycles (nullopt: up to the hand-off) and the
+    // second faults' models. A campaign of single faults (order 1) has neither in its line.
+    unsigned order = 1;
+    std::optional<uint64_t> window;
+    std::string secondModels;
     bool permanent = false;
     std::string range; // as given: a function or ADDR-ADDR; "" for the whole run
     bool allPasses = false;
@@ -55,6 +60,7 @@ struct CampaignHeader {
     std::vector<Outcome> kept; // the outcomes whose records the file holds; empty: every one
 
     // {"header":"bootsim faults","format":1,"image":..,"chip":{..},"run":{..},"models":..,
+    //  (of pairs: "order":2,"window":N or null,"second-models":..,)
     //  "permanent":..,"range":..,"passes":..,"runs":..,"shard":"K/N","bootsim":..,"golden":{..},
     //  "kept":"all" or the outcomes by commas} and a newline; "detected":.. after "passes" where
     //  a symbol was given.

@@ -72,7 +72,7 @@ bool sourceLine(const std::string &text, std::string &file, uint32_t &line) {
 
 void countRecord(Tally &t, const CampaignFacts &facts, const RecordEntry &e) {
     const size_t model = static_cast<size_t>(
-        std::find(facts.models.begin(), facts.models.end(), e.model) - facts.models.begin());
+        std::find(facts.rows.begin(), facts.rows.end(), e.model) - facts.rows.begin());
     std::string file;
     uint32_t line = 0;
     if (!sourceLine(e.site, file, line)) {
@@ -153,8 +153,8 @@ MergedCampaign mergeCampaign(const std::vector<std::string> &paths,
                     throw MergeError(path + ": line " + std::to_string(line) + " is a " +
                                      outcomeName(e.outcome) +
                                      " record, which the campaign does not keep");
-                if (std::find(m.facts.models.begin(), m.facts.models.end(), e.model) ==
-                    m.facts.models.end())
+                if (std::find(m.facts.rows.begin(), m.facts.rows.end(), e.model) ==
+                    m.facts.rows.end())
                     throw MergeError(path + ": line " + std::to_string(line) + " is of model " +
                                      e.model + ", none of the campaign's (" + first.models + ")");
                 std::string file;

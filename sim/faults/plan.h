@@ -38,6 +38,9 @@ class Plan {
     Fault at(uint64_t id) const;
     const std::vector<ModelSpec> &models() const { return models_; }
     bool permanent() const { return permanent_; }
+    // Without permanent: the first id of the faults of models()[model] at Golden::sites()[site]
+    // (site == sites().size(): the end of that model's ids).
+    uint64_t firstId(size_t model, size_t site) const { return parts_[model].starts[site]; }
 
   private:
     struct Part {

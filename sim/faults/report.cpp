@@ -79,9 +79,31 @@ std::string RecordWriter::faulted(const Fault &f) const {
 }
 
 std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
-    const Site &s = golden_.sites()[f.site];
     std::string out = "{";
     numberField(out, "id", f.id);
+    faultFields(out, f);
+    resultFields(out, r);
+    const Outcome o = r.classification.outcome;
+    if (o == Outcome::Security || o == Outcome::Hijack || o == Outcome::Corrupt)
+        why(out, r);
+    out += "}\n";
+    return out;
+}
+
+std::string RecordWriter::line(const Fault &f) const {
+    return lines_.describe(golden_.sites()[f.site].pc);
+}
+
+std::string RecordWriter::site(const Fault &f) const {
+    return lines_.describeSite(golden_.sites()[f.site].pc);
+}
+
+std::string RecordWriter::function(const Fault &f) const {
+    return symbols_.location(golden_.sites()[f.site].pc);
+}
+
+void RecordWriter::faultFields(std::string &out, const Fault &f) const {
+    const Site &s = golden_.sites()[f.site];
     stringField(out, "model", f.model.name());
     if (f.permanent) {
         field(out, "permanent");
@@ -97,6 +119,9 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     stringField(out, "instruction", original(s));
     stringField(out, "faulted", faulted(f));
     f.model.traits().fields(out, golden_, s, f);
+}
+
+void RecordWriter::resultFields(std::string &out, const FaultResult &r) const {
     stringField(out, "outcome", outcomeName(r.classification.outcome));
     field(out, "registers");
     out += '[';
@@ -125,11 +150,6 @@ std::string RecordWriter::record(const Fault &f, const FaultResult &r) const {
     out += ']';
     numberField(out, "cycles", r.end.cycles);
     stringField(out, "verdict", r.end.verdict.text);
-    const Outcome o = r.classification.outcome;
-    if (o == Outcome::Security || o == Outcome::Hijack || o == Outcome::Corrupt)
-        why(out, r);
-    out += "}\n";
-    return out;
 }
 
 void RecordWriter::why(std::string &out, const FaultResult &r) const {
@@ -207,6 +227,7 @@ CampaignFacts campaignFacts(const Golden &g, const Plan &p, const std::string &s
         f.models.push_back(m.name());
     f.permanent = p.permanent();
     f.runs = p.size();
+    f.rows = f.models;
     return f;
 }
 
@@ -218,6 +239,18 @@ CampaignFacts campaignFacts(const CampaignHeader &h) {
         f.models.push_back(m);
     f.permanent = h.permanent;
     f.runs = h.runs;
+    f.order = h.order;
+    f.window = h.window;
+    if (h.order == 2) {
+        std::stringstream seconds(h.secondModels);
+        for (std::string m; std::getline(seconds, m, ',');)
+            f.secondModels.push_back(m);
+        for (const std::string &a : f.models)
+            for (const std::string &b : f.secondModels)
+                f.rows.push_back(a + "+" + b);
+    } else {
+        f.rows = f.models;
+    }
     return f;
 }
 
@@ -248,6 +281,16 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
     if (c.facts.permanent)
         models += " (" + instructionWordModels() + " permanent)";
     line("models", models);
+    if (c.facts.order == 2) {
+        std::string seconds;
+        for (const std::string &m : c.facts.secondModels)
+            seconds += (seconds.empty() ? "" : ", ") + m;
+        line("pairs", "a first fault of the models above, then a second of " + seconds +
+                          " at a later site, " +
+                          (c.facts.window ? "within " + std::to_string(*c.facts.window) +
+                                                " cycles of the first"
+                                          : "up to the hand-off"));
+    }
     if (!g.failClosed.empty())
         line("fail-closed",
              g.failClosed + " at " + hex(g.failClosedAddr) + ": a run that reaches it is detected");
@@ -286,6 +329,14 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
                                 std::to_string(t.runs - c.resumed) +
                                 " runs after those resumed, by the golden run's state at a "
                                 "checkpoint");
+    if (c.run && c.facts.order == 2) {
+        const uint64_t run = t.runs - c.resumed - t.pruned;
+        line("pruned", std::to_string(t.pruned) + " (" + percent(t.pruned, t.runs - c.resumed) +
+                           ") stood in for by the second fault alone, the first's run having "
+                           "met the golden run's whole state before it; " +
+                           std::to_string(run) + " pairs run" +
+                           (c.resumed != 0 ? " (of those after the records resumed)" : ""));
+    }
 
     // Outcomes by model.
     s += "\n";
@@ -318,9 +369,9 @@ std::string formatSummary(const SummaryContext &c, const Tally &t) {
         std::snprintf(buf, sizeof buf, " %10llu\n", static_cast<unsigned long long>(total));
         s += buf;
     };
-    for (size_t m = 0; m < c.facts.models.size(); ++m)
-        row(c.facts.models[m], m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
-    if (c.facts.models.size() > 1)
+    for (size_t m = 0; m < c.facts.rows.size(); ++m)
+        row(c.facts.rows[m], m < t.byModel.size() ? t.byModel[m] : Tally::Counts{});
+    if (c.facts.rows.size() > 1)
         row("total", t.total);
 
     // The functions and call sites with the most security and hijack results.

@@ -15,6 +15,7 @@
 #include "faults/faulted_run.h"
 #include "faults/golden.h"
 #include "faults/header.h"
+#include "faults/pairs.h"
 #include "faults/plan.h"
 #include "image/disassembler.h"
 #include "image/line_table.h"
@@ -32,6 +33,15 @@ class RecordWriter {
     //  "registers":[..],"waits":[..],"verdict":..} and a newline; a security, hijack or corrupt
     //  record ends with its "why" (see why.h).
     std::string record(const Fault &f, const FaultResult &r) const;
+    // The parts of a record: the fault's fields, from "model" to its own, and the run's, from
+    // "outcome" to "verdict", each after a comma (see field).
+    void faultFields(std::string &out, const Fault &f) const;
+    void resultFields(std::string &out, const FaultResult &r) const;
+    // The source line of the fault's site ("" where the image has none).
+    std::string line(const Fault &f) const;
+    // Its call site in the image's own function (as line), and its function+offset.
+    std::string site(const Fault &f) const;
+    std::string function(const Fault &f) const;
     // The instruction as the image holds it and as the fault makes it, disassembled.
     std::string original(const Site &s) const;
     std::string faulted(const Fault &f) const;
@@ -76,6 +86,7 @@ struct Tally {
     uint64_t runs = 0;
     uint64_t endedEarly = 0;
     uint64_t executed = 0; // cycles the runs executed
+    uint64_t pruned = 0;   // pairs of faults stood in for by their second fault alone
     Counts total{};
 
     // file and line: the site's; function: as functionOfLocation gives it.
@@ -91,6 +102,13 @@ struct CampaignFacts {
     std::vector<std::string> models; // as ModelSpec::name
     bool permanent = false;
     uint64_t runs = 0;
+    // The rows of the summary, as the records' "model": the models, or of pairs each first model
+    // with each second ("skip+flip").
+    std::vector<std::string> rows;
+    // Of pairs: the second models and the window; order 1 for single faults.
+    unsigned order = 1;
+    std::vector<std::string> secondModels;
+    std::optional<uint64_t> window;
 };
 // The facts of a campaign from its golden run and plan; sitesIn and outsideFiles as given.
 CampaignFacts campaignFacts(const Golden &g, const Plan &p, const std::string &sitesIn,
@@ -112,7 +130,8 @@ struct SummaryContext {
     uint64_t first = 0, end = 0; // the ids of the shard
     bool interrupted = false;
     uint64_t resumed = 0; // runs counted from the records of an earlier part of the campaign
-    // None for a summary rebuilt from records: the checkpoints and ended early lines left out.
+    // None for a summary rebuilt from records: the checkpoints, ended early and pruned lines
+    // left out.
     std::optional<RunFacts> run;
     // The outcomes whose records were not kept, and so not counted: "-" in the table.
     std::vector<Outcome> uncounted;

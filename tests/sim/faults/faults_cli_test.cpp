@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include "faults/faults_cli_support.h"
 #include "faults/models.h"
 #include "faults/records.h"
 #include "sim_support.h"
@@ -25,48 +26,10 @@
 namespace {
 
 using nlohmann::json;
+using namespace faultscli;
 
 // The boot image's campaign over one function: a few hundred runs.
 const char *const RANGE = "initSecuritySettings";
-
-struct Campaign {
-    simtest::Command run;
-    std::string header;  // the first line of --out, its newline included
-    std::string records; // the lines after it
-};
-
-// The header line of records and the lines after it; no header where the first line is none.
-std::pair<std::string, std::string> splitHeader(const std::string &records) {
-    if (records.rfind("{\"header\":", 0) != 0)
-        return {"", records};
-    const size_t end = records.find('\n');
-    if (end == std::string::npos)
-        return {records, ""};
-    return {records.substr(0, end + 1), records.substr(end + 1)};
-}
-
-Campaign faults(const std::vector<std::string> &options, const std::string &image) {
-    test::TempDir dir;
-    const std::string out = dir.path() + "/records.jsonl";
-    std::vector<std::string> args = {"faults", "--out", out};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(image);
-    Campaign c{simtest::runBootsim(args), "", ""};
-    std::tie(c.header, c.records) = splitHeader(test::readFile(out));
-    return c;
-}
-
-// The line of a summary that begins with label, or "" where there is none.
-std::string summaryLine(const std::string &summary, const std::string &label) {
-    return test::lineStartingWith(summary, label);
-}
-
-std::vector<json> parse(const std::string &jsonl) {
-    std::vector<json> out;
-    for (const std::string &line : test::splitLines(jsonl))
-        out.push_back(json::parse(line));
-    return out;
-}
 
 TEST(FaultsCli, TheRecordsAreTheSameForAnyJobsWithoutIdleCountingAndInShards) {
     const std::string image = simtest::bootImagePath();
