@@ -205,6 +205,11 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The ticks the timer has counted (what its reads add to the start value).
     uint64_t timerTicks() const;
     void busAccess(const chip::Access &a);
+    // Endless loops (SimConfig::countEndlessLoops): looked for from the instruction at addr, where
+    // a progress check found the run; and at each later visit of that instruction, whether the
+    // run is back in the state it had there, when its passes up to the budget are counted.
+    void watchForLoop(uint32_t addr);
+    bool loopVisited(); // true: counted
     // symbols_.functionAt(pc), remembered for the last pc asked about: a polling loop's accesses
     // come from one instruction.
     const std::string &functionOf(uint32_t pc) {
@@ -261,6 +266,18 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
         uint32_t keep = 0, flip = 0;
     } readFault_;
     std::optional<uint32_t> corrupted_; // the value the bus read being served returns
+
+    // The instruction an endless loop is looked for at (NO_PAIR: none) and the run as it was
+    // there. Never saved: a restore ends the look.
+    struct LoopWatch {
+        uint32_t pc = NO_PAIR;
+        uint64_t cycle = 0, stores = 0, accesses = 0, traps = 0;
+        unsigned udelayCalls = 0, visits = 0;
+        size_t waits = 0;
+        bool udelayOpen = false;
+        PollRegs regs{};
+        CpuContext cpu;
+    } loop_;
 
     // What idle polling has seen, saved and restored whole (see IdleState).
     IdleState idle_;

@@ -82,6 +82,7 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     // Each of the other parts takes its state back whole.
     engine_->restoreContext(cp->cpu);
     pairSuffix_ = NO_PAIR;
+    loop_.pc = NO_PAIR;
     model_.restore(cp->chip);
     model_.clearErrors();
     udelay_ = cp->udelay;

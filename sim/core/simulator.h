@@ -65,6 +65,11 @@ struct SimConfig {
     // The run can be saved, restored and started again (see Run): every store to memory is
     // noted, which counts idle polls as well and costs a little per store without them.
     bool checkpoints = false;
+    // A loop that comes back to an instruction with the whole processor as it was there, having
+    // stored, trapped and touched the bus not once in between, repeats itself until the budget:
+    // its passes up to the budget are counted at once (with skipIdlePolls, and no observer of
+    // instructions or calls). The run ends as it would have ended, cycle for cycle.
+    bool countEndlessLoops = false;
 
     // Bytes the guest may write into files under the semihosting root.
     uint64_t semihostQuota = semihosting::DEFAULT_QUOTA;

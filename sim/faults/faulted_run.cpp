@@ -60,6 +60,8 @@ Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &gol
       config_(config) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
+    // A run from reset is the reference the others are checked against: every pass emulated.
+    config_.countEndlessLoops = !fromReset;
     config_.observers.clear();
     config_.console = nullptr;
     config_.warn = nullptr;
