@@ -549,8 +549,17 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     if (cycles_ >= nextBoundary_ && !boundary(addr))
         return;
     pc_ = addr;
-    if (udelay_.returnsAt(addr))
-        udelay_.leave(cycles_, engine_->reg(REG_SP), timerTicks());
+    if (udelay_.returnsAt(addr)) {
+        const uint32_t sp = engine_->reg(REG_SP);
+        if (watch_ && udelay_.closes(sp)) {
+            resumePc_ = addr | (thumb() ? 1u : 0u);
+            if (!watch_->udelayReturns(*this)) {
+                pause();
+                return;
+            }
+        }
+        udelay_.leave(cycles_, sp, timerTicks());
+    }
     if (!inOnChip(addr)) {
         if (!book_.call && addr == HANDOFF_PC)
             end(verdicts::handOff(symbols_, book_.lastPc, engine_->reg(REG_CPSR),

@@ -13,6 +13,7 @@
 
 #include "faults/campaign.h"
 #include "image/line_table.h"
+#include "image/memory_map.h"
 #include "image/symbols.h"
 #include "register_map.h"
 #include "sim_support.h"
@@ -398,15 +399,24 @@ TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
     for (const auto &cp : golden.checkpoints())
         checkpointCycles.insert(cp->cycle);
     const faults::CampaignResult whole = c.run(nullptr, nullptr);
-    uint64_t executed = 0, early = 0, toTheEnd = 0, first = golden.checkpoints().front()->cycle;
+    uint64_t executed = 0, early = 0, atReturns = 0, toTheEnd = 0,
+             first = golden.checkpoints().front()->cycle;
     for (uint64_t id = whole.first; id < whole.end; ++id) {
         const faults::Fault f = c.plan().at(id);
         const faults::FaultResult r = c.runOne(f);
         const uint64_t from = golden.before(golden.sites()[f.site].cycle)->cycle;
         SCOPED_TRACE("run " + std::to_string(id) + " from cycle " + std::to_string(from));
         ASSERT_NE(from, first) << "a run from the first checkpoint tells nothing here";
-        if (r.endedEarly) {
+        if (r.endedEarly && r.atReturn != SIZE_MAX) {
+            // Where it met the golden run at a udelay return, whole timer ticks from it.
+            ASSERT_LT(r.atReturn, golden.end().waits.size());
+            EXPECT_EQ(from + r.executed, golden.end().waits[r.atReturn].end + r.shift);
+            EXPECT_EQ(r.shift % static_cast<int64_t>(sim::CYCLES_PER_TICK), 0);
+            EXPECT_GT(from + r.executed, golden.sites()[f.site].cycle);
+            ++atReturns;
+        } else if (r.endedEarly) {
             // It ends where it met the golden run, at a later checkpoint.
+            EXPECT_EQ(r.shift, 0);
             EXPECT_EQ(checkpointCycles.count(from + r.executed), 1u) << r.executed;
             EXPECT_GT(from + r.executed, golden.sites()[f.site].cycle);
             ++early;
@@ -417,6 +427,7 @@ TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
         executed += r.executed;
     }
     EXPECT_GT(early, 0u);
+    EXPECT_GT(atReturns, 0u);
     EXPECT_GT(toTheEnd, 0u);
     EXPECT_EQ(whole.tally.executed, executed);
 }
