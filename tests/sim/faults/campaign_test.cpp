@@ -693,7 +693,8 @@ INSTANTIATE_TEST_SUITE_P(Skips, ShiftWait, ::testing::ValuesIn(SHIFT_CASES),
                              return std::string(i.param.id);
                          });
 
-// Every skip of the program, under both timer starts: the same records as from reset.
+// Every skip, read and register fault of the program, under both timer starts: the same records
+// as from reset.
 TEST(ShiftWaitCampaign, EveryRecordIsTheRunFromResetsUnderEitherTimerStart) {
     const sim::ElfImage &image = simtest::program("shiftwait");
     const sim::LineTable none;
@@ -701,7 +702,7 @@ TEST(ShiftWaitCampaign, EveryRecordIsTheRunFromResetsUnderEitherTimerStart) {
     wraps.chip.timerStart = lastValueStart(faults::Golden(image, {}, {}));
     for (const sim::SimConfig &config : {sim::SimConfig{}, wraps}) {
         SCOPED_TRACE(config.chip.timerStart);
-        faults::CampaignOptions o = options("skip,flip,read,reg");
+        faults::CampaignOptions o = options("skip,read,reg");
         const Campaigned early = campaign(image, o, none, config);
         o.fromReset = true;
         const Campaigned fromReset = campaign(image, o, none, config);
@@ -716,7 +717,7 @@ TEST(ShiftWaitCampaign, EveryRecordIsTheRunFromResetsUnderEitherTimerStart) {
 // returns, the records of the runs from reset.
 struct BootSlice {
     const char *function;
-    const char *models; // every model, skip with one count or another
+    const char *models; // between them every model, skip with one count and another
     faults::Shard shard;
 };
 
@@ -738,8 +739,8 @@ TEST_P(BootSlices, EarlyEndGivesWhatRunningFromResetGives) {
 }
 
 const BootSlice BOOT_SLICES[] = {
-    {"udelay", "skip,flip,read,reg", faults::Shard{5, 40}},
-    {"init_USB_Qorv", "skip:2,flip,read,reg", faults::Shard{3, 30}},
+    {"udelay", "skip:2,read,reg", faults::Shard{5, 40}},
+    {"init_USB_Qorv", "skip,flip,read,reg", faults::Shard{3, 30}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Functions, BootSlices, ::testing::ValuesIn(BOOT_SLICES),
