@@ -412,6 +412,8 @@ void Run::watchForLoop(uint32_t addr) {
 // was then, every pass from here on is the one just run, and nothing in them depends on the
 // cycle, so that the run at the budget is where this one would be after the passes that fit.
 bool Run::loopVisited() {
+    if (cycles_ == loop_.cycle) // the instruction the look began at, not yet run
+        return false;
     if (idle_.stores != loop_.stores || model_.accessCount() != loop_.accesses ||
         idle_.traps != loop_.traps || udelay_.calls() != loop_.udelayCalls ||
         udelay_.open() != loop_.udelayOpen || udelay_.waits().size() != loop_.waits ||
