@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/run.h"
+#include "image/memory_map.h"
 #include "image/symbols.h"
 #include "sim_support.h"
 
@@ -99,6 +100,51 @@ TEST(EndlessLoop, ALoopThatCountsIsRunToItsEnd) {
     EXPECT_EQ(results[1].verdict.text, results[0].verdict.text);
     EXPECT_EQ(results[1].cycles, results[0].cycles);
     EXPECT_GT(results[1].cycles, 4u * 0x30000);
+    EXPECT_EQ(results[1].regs, results[0].regs);
+}
+
+// A loop whose registers come back the same at each pass but which counts in memory: its stores
+// make each pass differ, and it runs to its end. The loop is written into on-chip memory past the
+// program and goes on to the program's hand-off.
+TEST(EndlessLoop, ALoopThatCountsInMemoryIsRunToItsEnd) {
+    constexpr uint32_t LOOP = 0xFFF00100;
+    const uint16_t code[] = {
+        0x6829, // ldr r1, [r5]
+        0x3101, // adds r1, #1
+        0x6029, // str r1, [r5]
+        0x42B1, // cmp r1, r6
+        0x4641, // mov r1, r8: r1 the same at each pass, the flags kept
+        0xD1F9, // bne LOOP
+        0xE78B, // b 0xFFF00026, the hand-off
+    };
+    uint8_t bytes[sizeof code];
+    for (size_t i = 0; i < sizeof code / 2; ++i) {
+        bytes[2 * i] = static_cast<uint8_t>(code[i] >> 8);
+        bytes[2 * i + 1] = static_cast<uint8_t>(code[i]);
+    }
+    const sim::ElfImage &image = simtest::program("shiftwait");
+    sim::SymbolTable symbols(image.symbols);
+    sim::RunResult results[2];
+    for (bool count : {true, false}) {
+        sim::SimConfig config;
+        config.checkpoints = true;
+        config.countEndlessLoops = count;
+        sim::Run run(image, symbols, config);
+        run.startBoot();
+        ASSERT_TRUE(run.runUntil(1));
+        ASSERT_TRUE(run.writeMemory(LOOP, bytes, sizeof bytes));
+        run.setReg(5, 0x1000);  // the counter, in RAM
+        run.setReg(6, 0x20000); // passes of 6 cycles: past several progress checks
+        run.setReg(8, 0);
+        run.setReg(sim::REG_CPSR, run.reg(sim::REG_CPSR) | sim::CPSR_T);
+        run.setReg(sim::REG_PC, LOOP | 1);
+        run.runUntil(sim::Run::NEVER);
+        results[count] = run.finish();
+    }
+    EXPECT_EQ(results[1].verdict.kind, sim::Verdict::Kind::HandOff);
+    EXPECT_EQ(results[1].verdict.text, results[0].verdict.text);
+    EXPECT_EQ(results[1].cycles, results[0].cycles);
+    EXPECT_GT(results[1].cycles, 6u * 0x20000);
     EXPECT_EQ(results[1].regs, results[0].regs);
 }
 
