@@ -213,6 +213,7 @@ void Run::startCall(const FunctionEntry &f, const CallSetup &setup) {
 void Run::begin(uint32_t pc, bool thumb, const std::vector<uint32_t> &args) {
     started_ = true;
     pairSuffix_ = NO_PAIR;
+    loop_.pc = NO_PAIR;
     ended_ = false;
     paused_ = true;
     pendingEnd_.reset();
@@ -382,7 +383,60 @@ bool Run::progressCheck(uint32_t addr) {
     if (config_.progress && !quiet_)
         config_.progress(Progress{cycles_, config_.maxCycles, model_.accessCount()});
     setNextCheck();
+    watchForLoop(addr);
     return false;
+}
+
+// The visits of an instruction looked at before the look is given up: a loop whose passes all
+// differ (a counter) costs this many comparisons per progress check.
+constexpr unsigned MAX_LOOP_VISITS = 64;
+
+void Run::watchForLoop(uint32_t addr) {
+    loop_.pc = NO_PAIR;
+    // Observers of instructions or calls hear of each pass; a stretch held for the outputs, a
+    // pause or a quiet stretch (a debugger) are left to the passes as they come.
+    if (!config_.countEndlessLoops || !config_.skipIdlePolls || calls_ ||
+        stream_.wantsInstructions() || idle_.held.open || quiet_ || diverted_)
+        return;
+    loop_.pc = addr;
+    loop_.cycle = cycles_;
+    loop_.stores = idle_.stores;
+    loop_.accesses = model_.accessCount();
+    loop_.traps = idle_.traps;
+    loop_.udelayCalls = udelay_.calls();
+    loop_.udelayOpen = udelay_.open();
+    loop_.waits = udelay_.waits().size();
+    loop_.visits = 0;
+    engine_->readPollRegs(ALL_POLL_REGS, loop_.regs.data());
+    loop_.cpu = engine_->saveContext();
+}
+
+// Back at the instruction the look began at. Nothing outside the processor changed since (no
+// store, no bus access, no trap, no udelay call entered or left): where the processor is as it
+// was then, every pass from here on is the one just run, and nothing in them depends on the
+// cycle, so that the run at the budget is where this one would be after the passes that fit.
+bool Run::loopVisited() {
+    if (cycles_ == loop_.cycle) // the instruction the look began at, not yet run
+        return false;
+    if (idle_.stores != loop_.stores || model_.accessCount() != loop_.accesses ||
+        idle_.traps != loop_.traps || udelay_.calls() != loop_.udelayCalls ||
+        udelay_.open() != loop_.udelayOpen || udelay_.waits().size() != loop_.waits ||
+        idle_.held.open || ++loop_.visits > MAX_LOOP_VISITS) {
+        loop_.pc = NO_PAIR;
+        return false;
+    }
+    PollRegs regs;
+    engine_->readPollRegs(ALL_POLL_REGS, regs.data());
+    if (regs != loop_.regs || !engine_->contextEquals(loop_.cpu))
+        return false;
+    loop_.pc = NO_PAIR;
+    const uint64_t pass = cycles_ - loop_.cycle;
+    const uint64_t until = std::min(config_.maxCycles, pauseAt_);
+    if (pass == 0 || until <= cycles_ + pass)
+        return false;
+    cycles_ += (until - cycles_) / pass * pass;
+    setNextCheck();
+    return true;
 }
 
 // ---- running in steps
@@ -501,8 +555,17 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     if (cycles_ >= nextBoundary_ && !boundary(addr))
         return;
     pc_ = addr;
-    if (udelay_.returnsAt(addr))
-        udelay_.leave(cycles_, engine_->reg(REG_SP), timerTicks());
+    if (udelay_.returnsAt(addr)) {
+        const uint32_t sp = engine_->reg(REG_SP);
+        if (watch_ && udelay_.closes(sp)) {
+            resumePc_ = addr | (thumb() ? 1u : 0u);
+            if (!watch_->udelayReturns(*this)) {
+                pause();
+                return;
+            }
+        }
+        udelay_.leave(cycles_, sp, timerTicks());
+    }
     if (!inOnChip(addr)) {
         if (!book_.call && addr == HANDOFF_PC)
             end(verdicts::handOff(symbols_, book_.lastPc, engine_->reg(REG_CPSR),
@@ -523,6 +586,13 @@ void Run::instruction(uint32_t addr, uint32_t size) {
     }
     if (cycles_ >= nextCheck_ && progressCheck(addr))
         return;
+    // Counted up to the budget: the run goes on as at the cycle it came to.
+    if (addr == loop_.pc && loopVisited()) {
+        if (cycles_ >= nextBoundary_ && !boundary(addr))
+            return;
+        if (cycles_ >= nextCheck_ && progressCheck(addr))
+            return;
+    }
     if (udelay_.entersAt(addr))
         udelay_.enter(cycles_, engine_->reg(REG_SP), engine_->reg(REG_LR),
                       requiredTicks(engine_->reg(0), systemClockMhz(model_)), timerTicks());

@@ -47,6 +47,10 @@ class CycleWatch {
     virtual uint64_t nextCycle() const = 0;
     // At the first instruction boundary at or after nextCycle(); false pauses the run there.
     virtual bool reached(Run &run) = 0;
+    // At the return of the open udelay call, where it returns (its stack is back), before the
+    // account counts it as returned: a boundary as any other; false pauses the run there (and a
+    // run that goes on from there is told of it again).
+    virtual bool udelayReturns(Run & /*run*/) { return true; }
 };
 
 class Run final : public EngineClient, public RunContext, public GuestMemory {
@@ -88,6 +92,13 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     enum class Restore { Fresh, Quiet };
     void restore(std::shared_ptr<const Checkpoint> cp, Restore how = Restore::Fresh);
     StateComparison compare(const Checkpoint &cp);
+    // At a udelay return (CycleWatch::udelayReturns), how the run compares with cp, the state of
+    // another run as its own open udelay call returns, at whatever cycle: `regs` are cp's r0..r12,
+    // sp, lr and CPSR, and the registers of `ignored` (r0..r12 and lr as bits 0..14, the flags as
+    // the CPSR holds them) may differ. The open calls are not compared: both are ending.
+    StateComparison compareAtReturn(const Checkpoint &cp, const PollRegs &regs, uint32_t ignored);
+    // The instruction a paused run goes on with (bit 0: Thumb state).
+    uint32_t nextPc() const { return resumePc_; }
     // From here until the next restore the run is a diversion (a debugger's call or change in
     // the past, to be thrown away): quiet as a run gone back whatever cycle it reaches, and the
     // furthest cycle reached stays where it was. Needs SimConfig::checkpoints.
@@ -207,6 +218,11 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
     // The ticks the timer has counted (what its reads add to the start value).
     uint64_t timerTicks() const;
     void busAccess(const chip::Access &a);
+    // Endless loops (SimConfig::countEndlessLoops): looked for from the instruction at addr, where
+    // a progress check found the run; and at each later visit of that instruction, whether the
+    // run is back in the state it had there, when its passes up to the budget are counted.
+    void watchForLoop(uint32_t addr);
+    bool loopVisited(); // true: counted
     // symbols_.functionAt(pc), remembered for the last pc asked about: a polling loop's accesses
     // come from one instruction.
     const std::string &functionOf(uint32_t pc) {
@@ -263,6 +279,18 @@ class Run final : public EngineClient, public RunContext, public GuestMemory {
         uint32_t keep = 0, flip = 0;
     } readFault_;
     std::optional<uint32_t> corrupted_; // the value the bus read being served returns
+
+    // The instruction an endless loop is looked for at (NO_PAIR: none) and the run as it was
+    // there. Never saved: a restore ends the look.
+    struct LoopWatch {
+        uint32_t pc = NO_PAIR;
+        uint64_t cycle = 0, stores = 0, accesses = 0, traps = 0;
+        unsigned udelayCalls = 0, visits = 0;
+        size_t waits = 0;
+        bool udelayOpen = false;
+        PollRegs regs{};
+        CpuContext cpu;
+    } loop_;
 
     // What idle polling has seen, saved and restored whole (see IdleState).
     IdleState idle_;

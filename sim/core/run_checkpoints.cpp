@@ -82,6 +82,7 @@ void Run::restore(std::shared_ptr<const Checkpoint> cp, Restore how) {
     // Each of the other parts takes its state back whole.
     engine_->restoreContext(cp->cpu);
     pairSuffix_ = NO_PAIR;
+    loop_.pc = NO_PAIR;
     model_.restore(cp->chip);
     model_.clearErrors();
     udelay_ = cp->udelay;
@@ -136,6 +137,41 @@ StateComparison Run::compare(const Checkpoint &cp) {
     const bool sameCalls =
         calls_ ? cp.calls.has_value() && calls_->state() == *cp.calls : !cp.calls.has_value();
     c.rest = !pendingEnd_ && book_.lastPc == cp.run.lastPc && udelay_.openEquals(cp.udelay) &&
+             sameCalls && model_.sameScripts(cp.chip) && !semihost_->holdsHostFile() &&
+             semihost_->state() == cp.semihost;
+    c.registers = model_.valueDifferences(cp.chip);
+    return c;
+}
+
+StateComparison Run::compareAtReturn(const Checkpoint &cp, const PollRegs &regs, uint32_t ignored) {
+    constexpr size_t CPSR_SLOT = POLL_REG_COUNT - 1;
+    constexpr uint32_t SP_BIT = 1u << REG_SP;
+    StateComparison c;
+    c.cycle = true;
+    PollRegs mine;
+    engine_->readPollRegs(ALL_POLL_REGS, mine.data());
+    bool same = ((mine[CPSR_SLOT] ^ regs[CPSR_SLOT]) & ~(ignored & CPSR_FLAGS)) == 0;
+    for (size_t r = 0; r < CPSR_SLOT; ++r)
+        if (mine[r] != regs[r] && ((ignored & ~SP_BIT) & (1u << r)) == 0)
+            same = false;
+    if (same) {
+        // The rest of the processor compared whole, with the registers that may differ as cp
+        // has them for the time of the comparison.
+        auto set = [this](const PollRegs &values, const PollRegs &from) {
+            for (size_t r = 0; r < CPSR_SLOT; ++r)
+                if (values[r] != from[r])
+                    engine_->setReg(static_cast<int>(r), values[r]);
+            if (values[CPSR_SLOT] != from[CPSR_SLOT])
+                engine_->setReg(REG_CPSR, values[CPSR_SLOT]);
+        };
+        set(regs, mine);
+        c.cpu = engine_->contextEquals(cp.cpu);
+        set(mine, regs);
+    }
+    c.memory = c.cpu && baseMemory().sameBytes(cp.memory, writtenPages(), pageReader());
+    const bool sameCalls =
+        calls_ ? cp.calls.has_value() && calls_->state() == *cp.calls : !cp.calls.has_value();
+    c.rest = !pendingEnd_ && book_.lastPc == cp.run.lastPc && udelay_.open() && cp.udelay.open() &&
              sameCalls && model_.sameScripts(cp.chip) && !semihost_->holdsHostFile() &&
              semihost_->state() == cp.semihost;
     c.registers = model_.valueDifferences(cp.chip);

@@ -82,6 +82,11 @@ struct SimConfig {
     // named haltName in the verdict.
     std::optional<uint32_t> haltAt;
     std::string haltName;
+    // A loop that comes back to an instruction with the whole processor as it was there, having
+    // stored, trapped and touched the bus not once in between, repeats itself until the budget:
+    // its passes up to the budget are counted at once (with skipIdlePolls, and no observer of
+    // instructions or calls). The run ends as it would have ended, cycle for cycle.
+    bool countEndlessLoops = false;
 
     // Bytes the guest may write into files under the semihosting root.
     uint64_t semihostQuota = semihosting::DEFAULT_QUOTA;

@@ -60,6 +60,9 @@ class UdelayAccount {
         requiredTicks_ += required;
     }
 
+    // Whether the open call ends at its return with the stack at sp.
+    bool closes(uint32_t sp) const { return open_ && sp == sp_; }
+
     unsigned calls() const { return calls_; }
     // The cycles inside the calls that returned.
     uint64_t cycles() const { return cycles_; }

@@ -43,6 +43,26 @@ RunEnd endFrom(const Golden &golden, Run &run, const Checkpoint &cp,
     return e;
 }
 
+// The end of a run that met the golden run at return point p, `shift` cycles after it.
+RunEnd endFromReturn(const Golden &golden, Run &run, const ReturnPoint &p, int64_t shift,
+                     const std::vector<uint32_t> &registers, bool timerStuck) {
+    RunEnd e = endFrom(golden, run, *p.state, registers);
+    e.cycles = static_cast<uint64_t>(static_cast<int64_t>(golden.end().cycles) + shift);
+    // The run's own waits, the one returning now among them, then the golden run's after it.
+    UdelayAccount own = run.udelay();
+    own.leave(run.cycles(), run.reg(REG_SP), timerStuck ? 0 : run.cycles() / CYCLES_PER_TICK);
+    e.waits = own.waits();
+    const std::vector<Wait> &waits = golden.end().waits;
+    for (size_t i = p.wait + 1; i < waits.size() && e.waits.size() < UdelayAccount::MAX_KEPT_WAITS;
+         ++i) {
+        Wait w = waits[i];
+        w.cycle = static_cast<uint64_t>(static_cast<int64_t>(w.cycle) + shift);
+        w.end = static_cast<uint64_t>(static_cast<int64_t>(w.end) + shift);
+        e.waits.push_back(w);
+    }
+    return e;
+}
+
 namespace {
 
 // A run that left on-chip memory for anywhere but the hand-off, or fetched from unmapped memory,
@@ -83,6 +103,8 @@ Worker::Worker(const ElfImage &image, const SimConfig &config, const Golden &gol
       config_(golden.halting(config)), why_(golden) {
     config_.maxCycles = golden.hangBudget();
     config_.checkpoints = true;
+    // A run from reset is the reference the others are checked against: every pass emulated.
+    config_.countEndlessLoops = !fromReset;
     config_.observers.clear();
     config_.console = nullptr;
     config_.warn = nullptr;
@@ -114,6 +136,24 @@ bool Worker::reached(Run &run) {
     return true;
 }
 
+bool Worker::udelayReturns(Run &run) {
+    if (fromReset_ || met_ || metReturn_ || run.cycles() < settled_ || run.udelay().calls() == 0)
+        return true;
+    const ReturnPoint *p = golden_.returnPoint(run.udelay().calls() - 1);
+    if (!p || !p->state || p->state->pc != run.nextPc())
+        return true;
+    const int64_t shift = static_cast<int64_t>(run.cycles()) - static_cast<int64_t>(p->cycle);
+    if (!golden_.shiftKeepsTheEnd(*p, shift))
+        return true;
+    StateComparison c = run.compareAtReturn(*p->state, p->regs, p->dead);
+    if (!c.machine() || !readNoMore(golden_, c.registers, p->cycle))
+        return true;
+    metReturn_ = p;
+    shift_ = shift;
+    metComparison_ = std::move(c);
+    return false;
+}
+
 FaultResult Worker::run(const Fault &f) {
     if (++runs_ > ENGINE_RUNS) {
         run_.reset();
@@ -129,8 +169,10 @@ FaultResult Worker::run(const Fault &f) {
     met_ = nullptr;
     Injection injection(s, f);
     injection.tellAtSite(&why_);
+    metReturn_ = nullptr;
     bool going = injection.makeAll(run);
     const uint64_t settled = injection.settled();
+    settled_ = settled;
     if (going) {
         next_ = !fromReset_ && settled != Run::NEVER ? golden_.atOrAfter(settled)
                                                      : golden_.checkpoints().size();
@@ -143,6 +185,14 @@ FaultResult Worker::run(const Fault &f) {
         out.endedEarly = true;
         out.executed = met_->cycle - cp->cycle;
         out.why = why_.why(met_->cycle);
+    } else if (going && metReturn_) {
+        out.end = endFromReturn(golden_, run, *metReturn_, shift_, metComparison_.registers,
+                                config_.timerStuck);
+        out.endedEarly = true;
+        out.atReturn = metReturn_->wait;
+        out.shift = shift_;
+        out.executed = run.cycles() - cp->cycle;
+        out.why = why_.why(metReturn_->state->cycle);
     } else {
         leftOnChip(run, why_);
         out.why = why_.why(std::nullopt);

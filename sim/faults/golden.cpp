@@ -1,8 +1,10 @@
 #include "faults/golden.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "core/run.h"
+#include "faults/live_registers.h"
 #include "image/memory_map.h"
 #include "image/symbols.h"
 #include "text.h"
@@ -15,15 +17,36 @@ namespace {
 // within the cap by dropping every other one, and every other planned one, when it is reached.
 class Checkpointer final : public CycleWatch {
   public:
-    Checkpointer(std::vector<uint64_t> plan, size_t maxBytes)
-        : plan_(std::move(plan)), maxBytes_(maxBytes) {}
+    // returnCycles: where the states of udelay's returns are saved as well (ascending).
+    Checkpointer(std::vector<uint64_t> plan, size_t maxBytes, std::vector<uint64_t> returnCycles)
+        : plan_(std::move(plan)), maxBytes_(maxBytes), returnCycles_(std::move(returnCycles)) {}
 
-    uint64_t nextCycle() const override { return next_ < plan_.size() ? plan_[next_] : Run::NEVER; }
+    uint64_t nextCycle() const override {
+        const uint64_t planned = next_ < plan_.size() ? plan_[next_] : Run::NEVER;
+        return std::min(planned, returns_.size() < returnCycles_.size()
+                                     ? returnCycles_[returns_.size()]
+                                     : Run::NEVER);
+    }
 
     bool reached(Run &run) override {
-        take(run);
-        while (next_ < plan_.size() && plan_[next_] <= run.cycles())
-            ++next_;
+        std::shared_ptr<const Checkpoint> saved;
+        while (returns_.size() < returnCycles_.size() &&
+               returnCycles_[returns_.size()] <= run.cycles()) {
+            // A return the run has passed (a semihosting call's time) is kept as none.
+            if (returnCycles_[returns_.size()] == run.cycles() && !saved) {
+                try {
+                    saved = run.save();
+                } catch (const std::runtime_error &) {
+                    // a host file open: no state to compare with
+                }
+            }
+            returns_.push_back(returnCycles_[returns_.size()] == run.cycles() ? saved : nullptr);
+        }
+        if (next_ < plan_.size() && plan_[next_] <= run.cycles()) {
+            take(run);
+            while (next_ < plan_.size() && plan_[next_] <= run.cycles())
+                ++next_;
+        }
         return true;
     }
 
@@ -36,6 +59,7 @@ class Checkpointer final : public CycleWatch {
     }
 
     std::vector<std::shared_ptr<const Checkpoint>> release() { return std::move(kept_); }
+    std::vector<std::shared_ptr<const Checkpoint>> releaseReturns() { return std::move(returns_); }
     size_t bytes() const { return bytes_; }
 
   private:
@@ -56,6 +80,31 @@ class Checkpointer final : public CycleWatch {
     size_t maxBytes_;
     size_t bytes_ = 0;
     std::vector<std::shared_ptr<const Checkpoint>> kept_;
+    std::vector<uint64_t> returnCycles_;
+    std::vector<std::shared_ptr<const Checkpoint>> returns_;
+};
+
+// Where the golden run's time shows: timer reads outside udelay, semihosting calls.
+class TimeSeen final : public RunObserver {
+  public:
+    explicit TimeSeen(std::optional<CodeRange> udelay) : udelay_(udelay) {}
+    void access(const BusRecord &r) override { timer(r, r.cycle + 1); }
+    void repeatedAccess(const BusRecord &r, uint64_t count, uint64_t stride) override {
+        timer(r, r.cycle + 1 + (count - 1) * stride);
+    }
+    void semihost(const SemihostRecord &r) override {
+        until_ = std::max(until_, r.cycle + 1 + r.cost);
+    }
+    uint64_t until() const { return until_; }
+
+  private:
+    void timer(const BusRecord &r, uint64_t after) {
+        const bool inUdelay = udelay_ && r.pc >= udelay_->start && r.pc < udelay_->end;
+        if (r.access.addr == chip::TIMER_ADDR && !inUdelay)
+            until_ = std::max(until_, after);
+    }
+    std::optional<CodeRange> udelay_;
+    uint64_t until_ = 0;
 };
 
 } // namespace
@@ -87,10 +136,12 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
     StepRecorder steps(symbols);
     WriteRecorder writes;
+    std::optional<FunctionEntry> udelay = symbols.function("udelay");
+    TimeSeen time(udelay ? symbols.codeAt(udelay->addr) : std::nullopt);
     {
         SimConfig c = halting(config);
         c.checkpoints = false;
-        c.observers = {&recorder, &steps};
+        c.observers = {&recorder, &steps, &time};
         if (options.writes)
             c.observers.push_back(&writes);
         Run run(image, symbols, c);
@@ -141,7 +192,13 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     if (sites_.empty())
         throw CampaignError(options.range ? "the golden run executes no instruction in the range"
                                           : "the golden run executes no instruction");
+    timeSeenUntil_ = time.until();
+    timerStart_ = config.chip.timerStart;
+    timerStuck_ = config.timerStuck;
+    for (const Wait &w : end_.waits)
+        longestWait_ = std::max({longestWait_, w.requiredTicks, w.waitedTicks});
     takeCheckpoints(image, config, options.maxCheckpointBytes);
+    findDeadRegisters(image, config);
 }
 
 uint32_t Golden::executions(uint32_t pc) const {
@@ -163,7 +220,13 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
     c.checkpoints = true;
     c.observers.clear();
     Run run(image, symbols, c);
-    Checkpointer checkpointer(std::move(plan), maxBytes);
+    // The waits of the golden run all kept: a faulted run's are its own and the golden run's.
+    std::vector<uint64_t> returns;
+    if (end_.waits.size() == result_.udelayCalls)
+        for (const Wait &w : end_.waits)
+            if (returns.size() < MAX_RETURN_POINTS)
+                returns.push_back(w.end);
+    Checkpointer checkpointer(std::move(plan), maxBytes, std::move(returns));
     run.startBoot();
     checkpointer.take(run);
     run.setWatch(&checkpointer);
@@ -176,6 +239,67 @@ void Golden::takeCheckpoints(const ElfImage &image, const SimConfig &config, siz
                                  std::to_string(again.cycles) + " cycles)");
     checkpoints_ = checkpointer.release();
     checkpointBytes_ = checkpointer.bytes();
+    std::vector<std::shared_ptr<const Checkpoint>> states = checkpointer.releaseReturns();
+    for (size_t i = 0; i < states.size(); ++i) {
+        ReturnPoint p;
+        p.wait = i;
+        p.cycle = end_.waits[i].end;
+        p.state = std::move(states[i]);
+        returns_.push_back(std::move(p));
+    }
+}
+
+void Golden::findDeadRegisters(const ElfImage &image, const SimConfig &config) {
+    if (returns_.empty())
+        return;
+    SymbolTable symbols(image.symbols);
+    SimConfig c = config;
+    c.checkpoints = true;
+    c.observers.clear();
+    Run run(image, symbols, c);
+    for (ReturnPoint &p : returns_) {
+        if (!p.state)
+            continue;
+        run.restore(p.state);
+        for (size_t r = 0; r < POLL_REG_COUNT - 1; ++r)
+            p.regs[r] = run.reg(static_cast<int>(r));
+        p.regs[POLL_REG_COUNT - 1] = run.reg(REG_CPSR);
+        constexpr uint32_t CANDIDATES = 0x1FFFu | regBit(14) | FLAGS;
+        Liveness live(CANDIDATES);
+        for (unsigned step = 0; step < LIVENESS_STEPS && !live.done(); ++step) {
+            const uint32_t pc = run.nextPc();
+            uint8_t b[4] = {0, 0, 0, 0};
+            // ARM code is not followed: what is open there stays live.
+            if ((pc & 1) == 0 || !run.readMemory(pc & ~1u, b, 2))
+                break;
+            run.readMemory((pc & ~1u) + 2, b + 2, 2);
+            if (!live.step(thumbUse(chip::loadBe16(b), chip::loadBe16(b + 2))) ||
+                !run.runUntil(run.cycles() + 1))
+                break;
+        }
+        p.dead = live.dead();
+    }
+}
+
+bool Golden::shiftKeepsTheEnd(const ReturnPoint &p, int64_t shift) const {
+    if (shift == 0)
+        return true;
+    if (shift % static_cast<int64_t>(CYCLES_PER_TICK) != 0 || timerStuck_ ||
+        p.cycle < timeSeenUntil_)
+        return false;
+    const int64_t end = static_cast<int64_t>(result_.cycles);
+    if (end + shift >= static_cast<int64_t>(hangBudget()))
+        return false;
+    const int64_t ticks = shift / static_cast<int64_t>(CYCLES_PER_TICK);
+    const int64_t lo =
+        static_cast<int64_t>(timerStart_) + static_cast<int64_t>(p.cycle / CYCLES_PER_TICK);
+    const int64_t hi = static_cast<int64_t>(timerStart_) + end / CYCLES_PER_TICK +
+                       static_cast<int64_t>(longestWait_) + 1;
+    if (lo + ticks < 0)
+        return false;
+    // Both runs' values lie in one half of the timer's range, the same one.
+    const auto half = [](int64_t v) { return v >> 31; };
+    return half(lo) == half(hi) && half(lo + ticks) == half(lo) && half(hi + ticks) == half(lo);
 }
 
 void Golden::writesAt(uint64_t cycle, size_t &first, size_t &count) const {

@@ -67,6 +67,22 @@ constexpr const char *FAIL_CLOSED_SYMBOL = "__fail_closed";
 // when the image has no code symbol of that name in on-chip memory.
 std::optional<FailClosed> failClosedOf(const ElfImage &image, const std::string &symbol);
 
+// The golden run's udelay returns kept as states to compare faulted runs with, at most this many.
+constexpr size_t MAX_RETURN_POINTS = 1024;
+// Instructions followed from a return to find its dead registers.
+constexpr unsigned LIVENESS_STEPS = 64;
+
+// A return of one of the golden run's udelay calls: the run's state as the call returns (its
+// account not yet told), its r0..r12, sp, lr and CPSR then, and the registers dead there (see
+// live_registers.h) among r0..r12, lr and the flags.
+struct ReturnPoint {
+    size_t wait = 0;    // the index of the call's wait in the golden run's end
+    uint64_t cycle = 0; // the wait's end
+    std::shared_ptr<const Checkpoint> state;
+    PollRegs regs{};
+    uint32_t dead = 0;
+};
+
 struct GoldenOptions {
     std::optional<AddressRange> range;
     std::optional<FailClosed> failClosed;
@@ -110,6 +126,17 @@ class Golden {
         return checkpoints_;
     }
     size_t checkpointBytes() const { return checkpointBytes_; }
+    // The return of the wait of this index (nullptr: not kept).
+    const ReturnPoint *returnPoint(size_t wait) const {
+        return wait < returns_.size() ? &returns_[wait] : nullptr;
+    }
+    // Whether a run in the state of return point p but `shift` cycles later (earlier, below 0)
+    // goes on as the golden run does, but for the shift: its cycles, its waits' cycles, and
+    // nothing else. So where the shift is 0; else where the shift is a whole number of timer
+    // ticks, the timer is read from p on only by udelay, with no semihosting call (whose time
+    // the guest may see), the values udelay reads and aims at from p on neither cross the
+    // timer's top bit nor wrap, shifted or not, and the shifted end lies within the budget.
+    bool shiftKeepsTheEnd(const ReturnPoint &p, int64_t shift) const;
     // The latest checkpoint at or before cycle.
     const std::shared_ptr<const Checkpoint> &before(uint64_t cycle) const;
     // The index of the first checkpoint at or after cycle (checkpoints().size(): none).
@@ -117,6 +144,8 @@ class Golden {
 
   private:
     void takeCheckpoints(const ElfImage &image, const SimConfig &config, size_t maxBytes);
+    // The dead registers of each return point, from the golden run's own instructions after it.
+    void findDeadRegisters(const ElfImage &image, const SimConfig &config);
 
     std::optional<FailClosed> failClosed_;
     RunResult result_;
@@ -130,6 +159,13 @@ class Golden {
     std::vector<uint32_t> hits_; // per two bytes of on-chip memory
     std::vector<std::shared_ptr<const Checkpoint>> checkpoints_;
     size_t checkpointBytes_ = 0;
+    std::vector<ReturnPoint> returns_;
+    // What the time of the run reaches from then on: the cycle after the last timer read outside
+    // udelay or the end of the last semihosting call (0: none).
+    uint64_t timeSeenUntil_ = 0;
+    uint64_t longestWait_ = 0; // in ticks, needed or waited
+    uint32_t timerStart_ = 0;
+    bool timerStuck_ = false;
 };
 
 } // namespace sim::faults

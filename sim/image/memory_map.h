@@ -52,6 +52,7 @@ constexpr uint32_t CYCLES_PER_TICK = 128;
 constexpr uint32_t CPSR_MODE_MASK = 0x1F;
 constexpr uint32_t CPSR_MODE_SVC = 0x13;
 constexpr uint32_t CPSR_T = 1u << 5;
+constexpr uint32_t CPSR_FLAGS = 0xF0000000; // N, Z, C, V
 constexpr uint32_t CPSR_F = 1u << 6;
 constexpr uint32_t CPSR_I = 1u << 7;
 

@@ -14,6 +14,7 @@
 #include "faults/campaign.h"
 #include "faults/why.h"
 #include "image/line_table.h"
+#include "image/memory_map.h"
 #include "image/symbols.h"
 #include "register_map.h"
 #include "sim_support.h"
@@ -27,7 +28,10 @@ namespace faults = sim::faults;
 faults::CampaignOptions options(const std::string &models, unsigned jobs = 4) {
     faults::CampaignOptions o;
     std::string why;
-    o.models = *faults::parseModels(models, why);
+    std::optional<std::vector<faults::ModelSpec>> m = faults::parseModels(models, why);
+    EXPECT_TRUE(m) << why;
+    if (m)
+        o.models = *m;
     o.jobs = jobs;
     return o;
 }
@@ -612,15 +616,24 @@ TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
     for (const auto &cp : golden.checkpoints())
         checkpointCycles.insert(cp->cycle);
     const faults::CampaignResult whole = c.run(nullptr, nullptr);
-    uint64_t executed = 0, early = 0, toTheEnd = 0, first = golden.checkpoints().front()->cycle;
+    uint64_t executed = 0, early = 0, atReturns = 0, toTheEnd = 0,
+             first = golden.checkpoints().front()->cycle;
     for (uint64_t id = whole.first; id < whole.end; ++id) {
         const faults::Fault f = c.plan().at(id);
         const faults::FaultResult r = c.runOne(f);
         const uint64_t from = golden.before(golden.sites()[f.site].cycle)->cycle;
         SCOPED_TRACE("run " + std::to_string(id) + " from cycle " + std::to_string(from));
         ASSERT_NE(from, first) << "a run from the first checkpoint tells nothing here";
-        if (r.endedEarly) {
+        if (r.endedEarly && r.atReturn != SIZE_MAX) {
+            // Where it met the golden run at a udelay return, whole timer ticks from it.
+            ASSERT_LT(r.atReturn, golden.end().waits.size());
+            EXPECT_EQ(from + r.executed, golden.end().waits[r.atReturn].end + r.shift);
+            EXPECT_EQ(r.shift % static_cast<int64_t>(sim::CYCLES_PER_TICK), 0);
+            EXPECT_GT(from + r.executed, golden.sites()[f.site].cycle);
+            ++atReturns;
+        } else if (r.endedEarly) {
             // It ends where it met the golden run, at a later checkpoint.
+            EXPECT_EQ(r.shift, 0);
             EXPECT_EQ(checkpointCycles.count(from + r.executed), 1u) << r.executed;
             EXPECT_GT(from + r.executed, golden.sites()[f.site].cycle);
             ++early;
@@ -631,6 +644,7 @@ TEST(BootFaults, ARunsExecutedCyclesStartAtItsCheckpoint) {
         executed += r.executed;
     }
     EXPECT_GT(early, 0u);
+    EXPECT_GT(atReturns, 0u);
     EXPECT_GT(toTheEnd, 0u);
     EXPECT_EQ(whole.tally.executed, executed);
 }
@@ -807,5 +821,161 @@ TEST(FaultMap, LeavesOutFilesOutsideTheSourceTree) {
                          "LF:2\nLH:1\nend_of_record\n");
     EXPECT_EQ(t.count(faults::Outcome::Security), 3u);
 }
+
+// ---- early end at udelay returns, and endless loops counted (tests/sim/programs/shiftwait.S)
+
+namespace shiftwait {
+
+constexpr uint32_t COUNT = 0xFFF0000A;      // movs r4, #32: the first loop's count
+constexpr uint32_t TIMER_LOAD = 0xFFF0002E; // ldr r3, =timer: udelay's first instruction
+
+// The timer start at which the golden run's second wait aims at the timer's last value, so that
+// the same wait a tick later aims past it, at 0.
+uint32_t lastValueStart(const faults::Golden &golden) {
+    const sim::Wait &second = golden.end().waits.at(1);
+    const uint64_t startTick = (second.cycle + 1) / sim::CYCLES_PER_TICK; // its start read
+    return static_cast<uint32_t>(0xFFFFFFFFull - (startTick + 8));
+}
+
+// One skip of shiftwait from its checkpoint, and from reset with and without idle counting.
+struct Ran {
+    faults::FaultResult early;
+    std::string record, fromReset, everyPass;
+};
+
+Ran runSkip(const faults::Golden &golden, const sim::SimConfig &config, uint32_t pc,
+            uint32_t execution) {
+    const sim::ElfImage &image = simtest::program("shiftwait");
+    const sim::LineTable none;
+    std::vector<faults::ModelSpec> skip = options("skip").models;
+    faults::Plan plan(golden, skip, false);
+    faults::RecordWriter writer(image, golden, none);
+    sim::SimConfig everyPass = config;
+    everyPass.skipIdlePolls = false;
+    faults::Worker early(image, config, golden), reset(image, config, golden, true),
+        slow(image, everyPass, golden, true);
+    for (uint64_t id = 0; id < plan.size(); ++id) {
+        const faults::Fault f = plan.at(id);
+        const faults::Site &s = golden.sites()[f.site];
+        if (s.pc != pc || s.execution != execution)
+            continue;
+        Ran r;
+        r.early = early.run(f);
+        r.record = writer.record(f, r.early);
+        r.fromReset = writer.record(f, reset.run(f));
+        r.everyPass = writer.record(f, slow.run(f));
+        return r;
+    }
+    ADD_FAILURE() << "no skip at " << chip::hex(pc);
+    return Ran{};
+}
+
+struct ShiftCase {
+    const char *id;
+    const char *name;
+    bool wrapsShifted; // the timer starts where a tick later wraps the second wait's target
+    uint32_t pc;
+    const char *outcome;
+    // Beyond the golden run's: a tick, less the 1014 cycles of the second wait where it is cut.
+    int64_t cycles;
+    bool endedEarly;
+    size_t atReturn;
+    int64_t shift;
+};
+
+const ShiftCase SHIFT_CASES[] = {
+    {"TickLater", "a tick later at the first return: ended there, a tick later", false, COUNT,
+     "masked", 128, true, 0, 128},
+    {"TargetWraps", "a tick later, where the second wait's target wraps: run on to its short wait",
+     true, COUNT, "short-wait", 128 - 1014, false, SIZE_MAX, 0},
+    {"EndlessLoop", "the timer's address left out: the loop on RAM at 0 counted to the budget",
+     false, TIMER_LOAD, "hang", 0, false, SIZE_MAX, 0},
+};
+
+class ShiftWait : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(ShiftWait, EndsEarlyOnlyWhereTheRunFromResetGivesTheSameRecord) {
+    const ShiftCase &c = GetParam();
+    SCOPED_TRACE(c.name);
+    const sim::ElfImage &image = simtest::program("shiftwait");
+    sim::SimConfig config;
+    if (c.wrapsShifted) {
+        const faults::Golden plain(image, config, {});
+        config.chip.timerStart = lastValueStart(plain);
+    }
+    const faults::Golden golden(image, config, {});
+    const Ran r = runSkip(golden, config, c.pc, 1);
+    EXPECT_EQ(r.record, r.fromReset);
+    EXPECT_EQ(r.record, r.everyPass);
+    const json record = json::parse(r.record);
+    EXPECT_EQ(record["outcome"], c.outcome);
+    if (std::string(c.outcome) == "hang")
+        EXPECT_EQ(record["cycles"], golden.hangBudget());
+    else
+        EXPECT_EQ(record["cycles"], static_cast<int64_t>(golden.end().cycles) + c.cycles);
+    EXPECT_EQ(r.early.endedEarly, c.endedEarly);
+    EXPECT_EQ(r.early.atReturn, c.atReturn);
+    EXPECT_EQ(r.early.shift, c.shift);
+}
+
+INSTANTIATE_TEST_SUITE_P(Skips, ShiftWait, ::testing::ValuesIn(SHIFT_CASES),
+                         [](const ::testing::TestParamInfo<ShiftCase> &i) {
+                             return std::string(i.param.id);
+                         });
+
+// Every skip, read and register fault of the program, under both timer starts: the same records
+// as from reset.
+TEST(ShiftWaitCampaign, EveryRecordIsTheRunFromResetsUnderEitherTimerStart) {
+    const sim::ElfImage &image = simtest::program("shiftwait");
+    const sim::LineTable none;
+    sim::SimConfig wraps;
+    wraps.chip.timerStart = lastValueStart(faults::Golden(image, {}, {}));
+    for (const sim::SimConfig &config : {sim::SimConfig{}, wraps}) {
+        SCOPED_TRACE(config.chip.timerStart);
+        faults::CampaignOptions o = options("skip,read,reg");
+        const Campaigned early = campaign(image, o, none, config);
+        o.fromReset = true;
+        const Campaigned fromReset = campaign(image, o, none, config);
+        EXPECT_GT(early.result.tally.endedEarly, early.records.size() / 4);
+        EXPECT_EQ(early.jsonl, fromReset.jsonl);
+    }
+}
+
+} // namespace shiftwait
+
+// A slice of the boot's campaign of every model in a function: from checkpoints and udelay
+// returns, the records of the runs from reset.
+struct BootSlice {
+    const char *function;
+    const char *models; // between them every model, skip with one count and another
+    faults::Shard shard;
+};
+
+class BootSlices : public ::testing::TestWithParam<BootSlice> {};
+
+TEST_P(BootSlices, EarlyEndGivesWhatRunningFromResetGives) {
+    const sim::ElfImage *image = simtest::bootImage();
+    ASSERT_NE(image, nullptr);
+    faults::CampaignOptions o = options(GetParam().models);
+    o.golden.range = functionRange(*image, GetParam().function);
+    ASSERT_TRUE(o.golden.range);
+    o.shard = GetParam().shard;
+    const Campaigned early = campaign(*image, o, bootLines());
+    o.fromReset = true;
+    const Campaigned fromReset = campaign(*image, o, bootLines());
+    EXPECT_GT(early.result.tally.endedEarly, 0u);
+    EXPECT_GT(early.records.size(), 50u);
+    EXPECT_EQ(early.jsonl, fromReset.jsonl);
+}
+
+const BootSlice BOOT_SLICES[] = {
+    {"udelay", "skip:2,read,reg", faults::Shard{5, 40}},
+    {"init_USB_Qorv", "skip,flip,read,reg", faults::Shard{3, 30}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Functions, BootSlices, ::testing::ValuesIn(BOOT_SLICES),
+                         [](const ::testing::TestParamInfo<BootSlice> &i) {
+                             return std::string(i.param.function);
+                         });
 
 } // namespace
