@@ -2,6 +2,7 @@
 # The campaign gate of the hardened image: every single fault (skip, skip:2, flip, read and reg
 # at every site) run on it, and none may leave a correct hand-off with the security setting off.
 # The same gate on the default image, with skip alone, must fail: it is a gate that can close.
+# faults diff of the two images names the default's security lines and finds none new.
 # And the call of initChip skipped: the default image hands off from a chip never brought up,
 # the hardened one runs into failClosed, which the campaign counts as detected.
 #   hardened_gate.sh BOOTSIM HARDENED_IMAGE DEFAULT_IMAGE NM WORK_DIR
@@ -44,6 +45,23 @@ if [ "$rc" -ne 1 ] || [ "$found" -eq 0 ]; then
     echo "FAIL: skip on the default image: exit status $rc with $found security records" >&2
     failures=$((failures + 1))
 fi
+
+# The two images' skip campaigns compared: the default's security results are gone, by line,
+# and the hardened image has none of its own.
+campaign hardened-skip "$hardened" skip
+"$bootsim" faults diff --fail-on security "$work/default-skip.jsonl" "$work/hardened-skip.jsonl" \
+    >"$work/diff.txt" 2>&1
+rc=$?
+for line in \
+    '  initSecuritySettings  firmware/regs/bus.h:52  skip: detected 0 -> 1, security 1 -> 0' \
+    '  initChip  firmware/startup/init_chip.cpp:26  skip: security 1 -> 0' \
+    'no new results in security'; do
+    if [ "$rc" -ne 0 ] || ! grep -qxF -- "$line" "$work/diff.txt"; then
+        echo "FAIL: faults diff of the images (exit status $rc) lacks: $line" >&2
+        cat "$work/diff.txt" >&2
+        failures=$((failures + 1))
+    fi
+done
 
 # The skip of _user_start's blx r3 on each image: its whole record.
 address() { printf '0x%08X' $((0x$("$nm" "$1" | awk -v s="$2" '$3 == s { print $1 }') + $3)); }
