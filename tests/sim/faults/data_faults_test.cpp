@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "fault_run_support.h"
 #include "faults/faulted_run.h"
 #include "faults/plan.h"
 #include "faults/report.h"
@@ -45,22 +46,9 @@ const char *const HAND_OFF =
     "hand-off to 0x00100000 from 0xFFF00030 (handoff): ARM state, sp 0x00103800, supervisor "
     "mode, IRQ and FIQ masked";
 
-using Values = std::vector<std::pair<uint32_t, uint32_t>>; // chip registers set before the run
-
-sim::SimConfig configFor(uint32_t chipId, const Values &values) {
-    sim::SimConfig c;
-    c.chip.chipId = chipId;
-    for (const auto &v : values)
-        c.chip.set(v.first, v.second);
-    return c;
-}
-
-std::vector<faults::ModelSpec> models(const std::string &list) {
-    std::string why;
-    std::optional<std::vector<faults::ModelSpec>> m = faults::parseModels(list, why);
-    EXPECT_TRUE(m) << why;
-    return m ? *m : std::vector<faults::ModelSpec>{};
-}
+using faulttest::configFor;
+using faulttest::models;
+using faulttest::Values;
 
 faults::GoldenOptions halting(const std::string &symbol, bool allPasses = false) {
     faults::GoldenOptions o;
