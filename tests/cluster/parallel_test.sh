@@ -24,3 +24,11 @@ local_campaign "$work_dir/whole.jsonl"
     --shard "{}/$SHARDS" --out "shard-{}.jsonl" "$IMAGE" ::: $(seq "$SHARDS") >/dev/null) ||
     fail "a shard failed"
 check_shards "$work_dir/whole.jsonl" "$work_dir" "$SHARDS"
+
+# The pairs, in a folder of their own.
+mkdir "$work_dir/pairs"
+local_campaign "$work_dir/pairs/whole.jsonl" pairs
+(cd "$work_dir/pairs" && parallel --halt now,fail=1 -j "$SHARDS" "$BOOTSIM" faults \
+    "${PAIR_CAMPAIGN[@]}" --shard "{}/$SHARDS" --out "shard-{}.jsonl" "$IMAGE" \
+    ::: $(seq "$SHARDS") >/dev/null) || fail "a shard of the pairs failed"
+check_shards "$work_dir/pairs/whole.jsonl" "$work_dir/pairs" "$SHARDS"

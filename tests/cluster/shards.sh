@@ -4,15 +4,19 @@
 # The campaign: small, every model, and an exit status of 0 whatever its outcomes, so that a task
 # that fails is a failure of the run.
 CAMPAIGN=(--range initSecuritySettings --models skip,flip,read,reg --fail-on none)
+# And a campaign of pairs of faults, spread the same way.
+PAIR_CAMPAIGN=(--order 2 --range initSecuritySettings --models skip --fail-on none)
 
 fail() {
     echo "FAIL: $*" >&2
     exit 1
 }
 
-# The whole campaign on this machine into $1.
+# The whole campaign on this machine into $1: CAMPAIGN's, or with $2 "pairs" PAIR_CAMPAIGN's.
 local_campaign() {
-    "$BOOTSIM" faults "${CAMPAIGN[@]}" --out "$1" "$IMAGE" >/dev/null ||
+    local options=("${CAMPAIGN[@]}")
+    [ "${2:-}" = pairs ] && options=("${PAIR_CAMPAIGN[@]}")
+    "$BOOTSIM" faults "${options[@]}" --out "$1" "$IMAGE" >/dev/null ||
         fail "the local campaign failed"
 }
 

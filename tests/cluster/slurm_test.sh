@@ -149,3 +149,11 @@ local_campaign "$cluster_dir/whole.jsonl"
     --output="$cluster_dir/jobs/task-%a.out" "$JOB_SCRIPT" "${CAMPAIGN[@]}" "$IMAGE") ||
     fail "the array job failed"
 check_shards "$cluster_dir/whole.jsonl" "$cluster_dir/jobs" "$SHARDS"
+
+# A campaign of pairs, the same recipe.
+mkdir "$cluster_dir/pairs"
+local_campaign "$cluster_dir/pairs/whole.jsonl" pairs
+(cd "$cluster_dir/pairs" && BOOTSIM=$BOOTSIM timeout 240 sbatch --quiet --wait \
+    "--array=1-$SHARDS" --output="$cluster_dir/pairs/task-%a.out" "$JOB_SCRIPT" \
+    "${PAIR_CAMPAIGN[@]}" "$IMAGE") || fail "the array job of pairs failed"
+check_shards "$cluster_dir/pairs/whole.jsonl" "$cluster_dir/pairs" "$SHARDS"
