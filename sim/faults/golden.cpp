@@ -135,7 +135,7 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
     SymbolTable symbols(image.symbols);
     SiteRecorder recorder(image, options.range, options.allPasses, options.maxSites);
     StepRecorder steps(symbols);
-    WriteRecorder writes;
+    WriteRecorder writes(options.range, options.maxWrites);
     std::optional<FunctionEntry> udelay = symbols.function("udelay");
     TimeSeen time(udelay ? symbols.codeAt(udelay->addr) : std::nullopt);
     {
@@ -174,6 +174,11 @@ Golden::Golden(const ElfImage &image, const SimConfig &config, const GoldenOptio
                             std::to_string(recorder.sites().size() + recorder.overflow()) +
                             " fault sites, more than the " + std::to_string(options.maxSites) +
                             " a campaign keeps: restrict them with --range");
+    if (writes.overflow() != 0)
+        throw CampaignError("the golden run stores " +
+                            std::to_string(writes.overflow() + options.maxWrites) +
+                            " words to RAM, more than the " + std::to_string(options.maxWrites) +
+                            " the mem model keeps: restrict them with --range");
     sites_ = recorder.takeSites();
     reads_ = recorder.takeReads();
     hits_ = recorder.takeHits();

@@ -90,6 +90,7 @@ struct GoldenOptions {
     bool writes = false;
     bool allPasses = false;
     size_t maxSites = MAX_SITES;
+    size_t maxWrites = MAX_WRITES; // with writes
     size_t maxCheckpointBytes = MAX_CHECKPOINT_BYTES;
 };
 

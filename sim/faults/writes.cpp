@@ -7,9 +7,10 @@
 
 namespace sim::faults {
 
-void WriteRecorder::instruction(uint64_t cycle, uint32_t, bool) {
+void WriteRecorder::instruction(uint64_t cycle, uint32_t pc, bool) {
     flush();
     cycle_ = cycle;
+    inRange_ = !range_ || range_->contains(pc);
 }
 
 // Counted passes store nothing (a pass with a store is emulated).
@@ -18,7 +19,7 @@ void WriteRecorder::idlePasses(uint64_t, uint64_t, const std::vector<uint32_t> &
 }
 
 void WriteRecorder::memory(uint32_t addr, int size, bool write) {
-    if (!write || size <= 0)
+    if (!write || size <= 0 || !inRange_)
         return;
     const uint32_t last = addr + static_cast<uint32_t>(size) - 1;
     for (uint32_t word = addr & ~3u; word <= (last & ~3u); word += 4) {
@@ -38,6 +39,10 @@ void WriteRecorder::ended(RunContext &run, const Verdict &) {
 
 void WriteRecorder::flush() {
     for (uint32_t word : pending_) {
+        if (writes_.size() >= maxWrites_) {
+            ++overflow_;
+            continue;
+        }
         uint8_t b[4] = {0, 0, 0, 0};
         if (run_ && run_->readMemory(word, b, 4))
             writes_.push_back(SiteWrite{cycle_, word, chip::loadBe32(b)});

@@ -3,10 +3,13 @@
 // it holds after the instruction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/run_events.h"
+#include "faults/sites.h"
 
 namespace sim::faults {
 
@@ -16,8 +19,16 @@ struct SiteWrite {
     uint32_t value; // the word after the instruction, as the golden run left it
 };
 
+// The words of RAM the golden run's writes a campaign keeps, at most.
+constexpr size_t MAX_WRITES = 4000000;
+
 class WriteRecorder final : public RunObserver {
   public:
+    // Words of instructions in range only (nullopt: all); after maxWrites, words are counted but
+    // not kept.
+    explicit WriteRecorder(std::optional<AddressRange> range = std::nullopt,
+                           size_t maxWrites = MAX_WRITES)
+        : range_(range), maxWrites_(maxWrites) {}
     bool wantsInstructions() const override { return true; }
     bool wantsInstructionState() const override { return false; }
     bool wantsMemory() const override { return true; }
@@ -29,13 +40,19 @@ class WriteRecorder final : public RunObserver {
 
     // In the order written; one instruction's words in the order it wrote them.
     std::vector<SiteWrite> takeWrites() { return std::move(writes_); }
+    // The words written past maxWrites.
+    uint64_t overflow() const { return overflow_; }
 
   private:
     // The words of the instruction before go out with their values as it left them.
     void flush();
 
+    std::optional<AddressRange> range_;
+    size_t maxWrites_;
+    uint64_t overflow_ = 0;
     RunContext *run_ = nullptr;
     uint64_t cycle_ = 0;
+    bool inRange_ = true;           // the current instruction's
     std::vector<uint32_t> pending_; // words the current instruction wrote
     std::vector<SiteWrite> writes_;
 };

@@ -394,6 +394,18 @@ TEST(MemModel, TheSitesAreTheRunsOwnStoresEachWordAsItLeftIt) {
     const faults::Golden plain(simtest::program("datafaults"), config, {});
     EXPECT_TRUE(plain.writes().empty());
     EXPECT_EQ(faults::Plan(plain, models("mem"), false).size(), 0u);
+    // The words kept are bounded: exactly as many as the run stores are taken, one fewer refused.
+    faults::GoldenOptions bounded = halting("");
+    bounded.maxWrites = 4;
+    EXPECT_EQ(faults::Golden(simtest::program("datafaults"), config, bounded).writes().size(), 4u);
+    bounded.maxWrites = 3;
+    try {
+        faults::Golden(simtest::program("datafaults"), config, bounded);
+        ADD_FAILURE() << "a golden run storing more words than kept was taken";
+    } catch (const faults::CampaignError &e) {
+        EXPECT_STREQ(e.what(), "the golden run stores 4 words to RAM, more than the 3 the mem "
+                               "model keeps: restrict them with --range");
+    }
 }
 
 struct MemRow {
