@@ -1,5 +1,6 @@
 #include "chip/chip.h"
 
+#include "bring_up_step.h"
 #include "console.h"
 #include "di_reset.h"
 #include "regs/acr.h"
@@ -20,6 +21,7 @@ void enableChipBlocks(void) {
     udelay(1);
 
     busSetBits32(acrAddr(ACR_RESETS), BLOCKS_ENABLE);
+    BRING_UP_STEP_DONE(FLOW_STEP_CHIP_BLOCKS);
 }
 
 FW_END

@@ -1,5 +1,6 @@
 #include "chip/chip.h"
 
+#include "bring_up_step.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
 
@@ -20,6 +21,7 @@ void initSWWorkArounds(uint32_t revision, uint32_t subRevision) {
     if (revision == 1 && subRevision == 0) {
         busUpdate32(acrAddr(ACR_WORKAROUND), WORKAROUND_CLEAR, WORKAROUND_SET);
     }
+    BRING_UP_STEP_DONE(FLOW_STEP_WORKAROUNDS);
 }
 
 void safe2AccessAHMReg(void) {}

@@ -1,3 +1,4 @@
+#include "bring_up_step.h"
 #include "io/io.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
@@ -50,6 +51,7 @@ void init_USB_Qorv(uint32_t revision) {
     udelay(USB_CTRL_LAST_US);
 
     busWrite32(USB_FINAL_REG, USB_FINAL_VALUE);
+    BRING_UP_STEP_DONE(FLOW_STEP_USB_QORV);
 }
 
 FW_END

@@ -1,5 +1,6 @@
 #include "regrdwr.h"
 
+#include "bring_up_step.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
 
@@ -15,6 +16,7 @@ void getChipId(uint32_t *revision, uint32_t *subRevision) {
     uint32_t id = busRead32(acrAddr(ACR_CHIP_ID));
     *revision = (id >> REVISION_SHIFT) & REVISION_MASK;
     *subRevision = id & SUBREVISION_MASK;
+    BRING_UP_STEP_DONE(FLOW_STEP_CHIP_ID);
 }
 
 FW_END
