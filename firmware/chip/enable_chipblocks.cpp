@@ -1,6 +1,5 @@
 #include "chip/chip.h"
 
-#include "bring_up_step.h"
 #include "console.h"
 #include "di_reset.h"
 #include "regs/acr.h"

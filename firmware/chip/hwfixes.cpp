@@ -1,6 +1,5 @@
 #include "chip/chip.h"
 
-#include "bring_up_step.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
 

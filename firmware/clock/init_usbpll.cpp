@@ -1,4 +1,3 @@
-#include "bring_up_step.h"
 #include "clock/clock.h"
 #include "clock/pll_start.h"
 #include "regs/acr.h"

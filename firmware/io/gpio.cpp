@@ -1,6 +1,5 @@
 #include "gpio.h"
 
-#include "bring_up_step.h"
 #include "io/io.h"
 #include "regs/acr.h"
 #include "regs/bus.h"

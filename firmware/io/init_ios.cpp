@@ -1,6 +1,5 @@
 #include <stddef.h>
 
-#include "bring_up_step.h"
 #include "io/io.h"
 #include "regrdwr.h"
 #include "regs/acr.h"

@@ -1,4 +1,3 @@
-#include "bring_up_step.h"
 #include "io/io.h"
 #include "regs/acr.h"
 #include "regs/bus.h"

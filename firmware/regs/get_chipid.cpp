@@ -1,6 +1,5 @@
 #include "regrdwr.h"
 
-#include "bring_up_step.h"
 #include "regs/acr.h"
 #include "regs/bus.h"
 
