@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include "bring_up_step.h" // the steps end with BRING_UP_STEP_DONE (empty by default)
 #include "fw_api.h"
 
 FW_BEGIN

@@ -20,6 +20,7 @@ void enableChipBlocks(void) {
     udelay(1);
 
     busSetBits32(acrAddr(ACR_RESETS), BLOCKS_ENABLE);
+    BRING_UP_STEP_DONE(FLOW_STEP_CHIP_BLOCKS);
 }
 
 FW_END

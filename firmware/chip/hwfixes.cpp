@@ -17,6 +17,7 @@ void initHWFixes(uint32_t revision, uint32_t subRevision) {
 
     busSetBits32(acrAddr(ACR_HW_FIXES), HW_FIX_BIT10);
     busSetBits32(acrAddr(ACR_HW_FIXES), HW_FIX_BIT11);
+    BRING_UP_STEP_DONE(FLOW_STEP_HW_FIXES);
 }
 
 FW_END

@@ -20,6 +20,7 @@ void initSWWorkArounds(uint32_t revision, uint32_t subRevision) {
     if (revision == 1 && subRevision == 0) {
         busUpdate32(acrAddr(ACR_WORKAROUND), WORKAROUND_CLEAR, WORKAROUND_SET);
     }
+    BRING_UP_STEP_DONE(FLOW_STEP_WORKAROUNDS);
 }
 
 void safe2AccessAHMReg(void) {}

@@ -43,8 +43,10 @@ void init_AI_PLL(uint8_t mode, uint8_t force) {
     uint32_t subRevision;
     getChipId(&revision, &subRevision);
 
-    if (force == 0 && isPLLStarted(ACR_AI_PLL))
+    if (force == 0 && isPLLStarted(ACR_AI_PLL)) {
+        BRING_UP_STEP_DONE(FLOW_STEP_AI_PLL);
         return;
+    }
 
     busUpdate32(acrAddr(ACR_AI_CTRL), AI_CTRL_BIT8 | AI_CTRL_BIT7,
                 mode == AI_MODE_1 ? 0 : AI_CTRL_BIT8);
@@ -62,6 +64,7 @@ void init_AI_PLL(uint8_t mode, uint8_t force) {
     }
 
     startPLL(ACR_AI_PLL, AI_SETTLE_US);
+    BRING_UP_STEP_DONE(FLOW_STEP_AI_PLL);
 }
 
 FW_END

@@ -12,6 +12,7 @@ FW_BEGIN
 void init_USB_PLL(void) {
     stopPLL(ACR_USB_PLL);
     startPLL(ACR_USB_PLL, USB_SETTLE_US);
+    BRING_UP_STEP_DONE(FLOW_STEP_USB_PLL);
 }
 
 FW_END

@@ -10,10 +10,13 @@ FW_BEGIN
 
 // Any non-zero force (all 32 bits count) restarts a PLL that already runs.
 void init_VI_PLL(int32_t force) {
-    if (force == 0 && isPLLStarted(ACR_VI_PLL))
+    if (force == 0 && isPLLStarted(ACR_VI_PLL)) {
+        BRING_UP_STEP_DONE(FLOW_STEP_VI_PLL);
         return;
+    }
     stopPLL(ACR_VI_PLL);
     startPLL(ACR_VI_PLL, VI_SETTLE_US);
+    BRING_UP_STEP_DONE(FLOW_STEP_VI_PLL);
 }
 
 FW_END

@@ -33,4 +33,7 @@
 #define FLOW_DONE GUARD_U32(0x09633CF3)
 #define FLOW_DONE_COMPLEMENT GUARD_U32(0xF69CC30C)
 
+/* What bringUpStepMark holds before the first step has reached its end: no step's constant. */
+#define FLOW_MARK_NONE GUARD_U32(0xC4E2A7B9)
+
 #define SECURITY_HELD GUARD_U32(0xA5C3694B)

@@ -47,6 +47,19 @@ constexpr bool flowDoneOnlyAtTheEnd() {
     return value == FLOW_DONE;
 }
 static_assert(flowDoneOnlyAtTheEnd(), "FLOW_DONE is FLOW_START plus every step, and only that");
+// Each step leaves its own constant behind, so a step whose call was skipped leaves the previous
+// one's (or FLOW_MARK_NONE): the constants differ from each other and from FLOW_MARK_NONE.
+constexpr bool flowStepsDistinct() {
+    for (uint32_t i = 0; i < sizeof FLOW_STEPS / sizeof FLOW_STEPS[0]; ++i) {
+        if (FLOW_STEPS[i] == FLOW_MARK_NONE)
+            return false;
+        for (uint32_t j = 0; j < i; ++j)
+            if (FLOW_STEPS[i] == FLOW_STEPS[j])
+                return false;
+    }
+    return true;
+}
+static_assert(flowStepsDistinct(), "every step's constant is its own");
 static_assert(FLOW_DONE_COMPLEMENT == static_cast<uint32_t>(~FLOW_DONE), "");
 
 FW_BEGIN

@@ -87,6 +87,7 @@ void initGPIO(void) {
     // Line 0's interrupt is enabled before its polarity is set.
     gpioEnableIOPInt(LINE_0);
     gpioSetIOPIntPol(LINE_0);
+    BRING_UP_STEP_DONE(FLOW_STEP_GPIO);
 }
 
 void outputLed(uint32_t value) {

@@ -72,10 +72,12 @@ void initIOs(void) {
     if (revision <= 1) {
         busWrite32(acrAddr(ACR_PAD_CFG0), PAD_CFG0_EARLY);
         busWrite32(acrAddr(ACR_PAD_CFG1), PAD_CFG1_EARLY);
+        BRING_UP_STEP_DONE(FLOW_STEP_IOS);
         return;
     }
     busUpdate32(acrAddr(ACR_PAD_CFG0), PAD_CFG0_FIELDS_MASK, PAD_CFG0_LATE);
     busUpdate32(acrAddr(ACR_PAD_CFG1), PAD_CFG1_FIELDS_MASK, PAD_CFG1_LATE);
+    BRING_UP_STEP_DONE(FLOW_STEP_IOS);
 }
 
 FW_END

@@ -50,6 +50,7 @@ void init_USB_Qorv(uint32_t revision) {
     udelay(USB_CTRL_LAST_US);
 
     busWrite32(USB_FINAL_REG, USB_FINAL_VALUE);
+    BRING_UP_STEP_DONE(FLOW_STEP_USB_QORV);
 }
 
 FW_END

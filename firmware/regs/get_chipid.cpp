@@ -15,6 +15,7 @@ void getChipId(uint32_t *revision, uint32_t *subRevision) {
     uint32_t id = busRead32(acrAddr(ACR_CHIP_ID));
     *revision = (id >> REVISION_SHIFT) & REVISION_MASK;
     *subRevision = id & SUBREVISION_MASK;
+    BRING_UP_STEP_DONE(FLOW_STEP_CHIP_ID);
 }
 
 FW_END

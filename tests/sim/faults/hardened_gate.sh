@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The campaign gate of the hardened image: every single fault (skip, skip:2, flip, read and reg
-# at every site) run on it, and none may leave a correct hand-off with the security setting off.
+# at every site) run on it, and none may leave a correct hand-off with the security setting off,
+# nor hand off with a bring-up step not run.
 # The same gate on the default image, with skip alone, must fail: it is a gate that can close.
 # faults diff of the two images names the default's security lines and finds none new.
 # And the call of initChip skipped: the default image hands off from a chip never brought up,
@@ -36,6 +37,31 @@ done
 detected=$(grep -c '"outcome":"detected"' "$work/hardened-skip-flip-read-reg.jsonl" || true)
 if [ "$detected" -eq 0 ]; then
     echo "FAIL: no single fault on the hardened image reaches failClosed (detected)" >&2
+    failures=$((failures + 1))
+fi
+
+# Every bring-up step seen to run: no single fault hands off with a step never entered or left
+# part-way. enterNextImage is the exception by nature: the hand-off is made inside it, so it
+# never returns, in the golden run either. One flip is known to get through, written out whole
+# below: the call of initSWWorkArounds with bit 4 of its offset flipped enters that step in the
+# middle of its revision-1 read-modify-write, which runs on into the step's own end and its
+# flow constant (see the README's hardened image section).
+known_partial='{"id":89107,"model":"flip","address":"0xFFF00C70","function":"initChip+0x88","line":"firmware/guard/guarded_init_chip.cpp:54","site":"firmware/guard/guarded_init_chip.cpp:54","execution":1,"executions":1,"cycle":443570,"instruction":"bl #0xfff00134","faulted":"bl #0xfff00154","bit":4,"outcome":"corrupt","registers":[{"register":"ACR 0x060 security","address":"0x0D800060","golden":"0x00000008","faulted":"0x00000009"},{"register":"ACR 0x140 work-around","address":"0x0D800140","golden":"0x00000001","faulted":"0x00000000"}],"waits":[],"cycles":443663,"verdict":"hand-off to 0x00100000 from 0xFFF00CF4 (handOff): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked","why":{"notRun":["initSWWorkArounds"],"inPart":["enterNextImage"],"handOff":{"cycle":443663,"golden":443673},"offPath":null}}'
+partial_hand_offs() {
+    grep '"verdict":"hand-off' "$work/$1.jsonl" | grep '"why":' |
+        grep -vE '"notRun":\[\],"inPart":(\[\]|\["enterNextImage"\])' || true
+}
+got=$(partial_hand_offs hardened-skip-flip-read-reg)
+if [ "$got" != "$known_partial" ]; then
+    echo "FAIL: single faults on the hardened image that hand off with a step not run:" >&2
+    echo "  expected only $known_partial" >&2
+    echo "$got" | head -n 20 >&2
+    failures=$((failures + 1))
+fi
+got=$(partial_hand_offs hardened-skip-2)
+if [ -n "$got" ]; then
+    echo "FAIL: skip:2 on the hardened image hands off with a step not run:" >&2
+    echo "$got" | head -n 20 >&2
     failures=$((failures + 1))
 fi
 
