@@ -119,9 +119,11 @@ Why WhyTracker::why(std::optional<uint64_t> metCycle) const {
         const bool entered = entered_[k] || (metCycle && s.entered >= *metCycle);
         const bool returned =
             returned_[k] || (metCycle && s.returned != Run::NEVER && s.returned >= *metCycle);
+        // A step the golden run does not return from either (the hand-off) is no step run in
+        // part.
         if (!entered)
             w.notRun.push_back(k);
-        else if (!returned)
+        else if (!returned && s.returned != Run::NEVER)
             w.inPart.push_back(k);
     }
     w.offPath = offPath_;

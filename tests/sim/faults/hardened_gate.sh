@@ -41,15 +41,15 @@ if [ "$detected" -eq 0 ]; then
 fi
 
 # Every bring-up step seen to run: no single fault hands off with a step never entered or left
-# part-way. enterNextImage is the exception by nature: the hand-off is made inside it, so it
-# never returns, in the golden run either. One flip is known to get through, written out whole
+# part-way (enterNextImage, inside which the hand-off is made, returns in no run, and is no step
+# run in part). One flip is known to get through, written out whole
 # below: the call of initSWWorkArounds with bit 4 of its offset flipped enters that step in the
 # middle of its revision-1 read-modify-write, which runs on into the step's own end and its
 # flow constant (see the README's hardened image section).
-known_partial='{"id":89107,"model":"flip","address":"0xFFF00C70","function":"initChip+0x88","line":"firmware/guard/guarded_init_chip.cpp:54","site":"firmware/guard/guarded_init_chip.cpp:54","execution":1,"executions":1,"cycle":443570,"instruction":"bl #0xfff00134","faulted":"bl #0xfff00154","bit":4,"outcome":"corrupt","registers":[{"register":"ACR 0x060 security","address":"0x0D800060","golden":"0x00000008","faulted":"0x00000009"},{"register":"ACR 0x140 work-around","address":"0x0D800140","golden":"0x00000001","faulted":"0x00000000"}],"waits":[],"cycles":443663,"verdict":"hand-off to 0x00100000 from 0xFFF00CF4 (handOff): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked","why":{"notRun":["initSWWorkArounds"],"inPart":["enterNextImage"],"handOff":{"cycle":443663,"golden":443673},"offPath":null}}'
+known_partial='{"id":89107,"model":"flip","address":"0xFFF00C70","function":"initChip+0x88","line":"firmware/guard/guarded_init_chip.cpp:54","site":"firmware/guard/guarded_init_chip.cpp:54","execution":1,"executions":1,"cycle":443570,"instruction":"bl #0xfff00134","faulted":"bl #0xfff00154","bit":4,"outcome":"corrupt","registers":[{"register":"ACR 0x060 security","address":"0x0D800060","golden":"0x00000008","faulted":"0x00000009"},{"register":"ACR 0x140 work-around","address":"0x0D800140","golden":"0x00000001","faulted":"0x00000000"}],"waits":[],"cycles":443663,"verdict":"hand-off to 0x00100000 from 0xFFF00CF4 (handOff): ARM state, sp 0x00103800, supervisor mode, IRQ and FIQ masked","why":{"notRun":["initSWWorkArounds"],"inPart":[],"handOff":{"cycle":443663,"golden":443673},"offPath":null}}'
 partial_hand_offs() {
     grep '"verdict":"hand-off' "$work/$1.jsonl" | grep '"why":' |
-        grep -vE '"notRun":\[\],"inPart":(\[\]|\["enterNextImage"\])' || true
+        grep -vF '"notRun":[],"inPart":[]' || true
 }
 got=$(partial_hand_offs hardened-skip-flip-read-reg)
 if [ "$got" != "$known_partial" ]; then
