@@ -603,7 +603,7 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
     run.check = [f, &options] { f->check(options); };
     auto status = std::make_shared<bool>(false); // the outcome is one of --fail-on's
     // The golden run before a debugger is waited for: the one it debugs is the faulted run.
-    run.prepare = [f, found](const sim::ElfImage &elf, const sim::SimConfig &checked) {
+    run.prepare = [f, found, &options](const sim::ElfImage &elf, const sim::SimConfig &checked) {
         try {
             found->golden.emplace(elf, quiet(replayConfig(*f, checked)),
                                   faults::goldenOptions(f->campaign));
@@ -625,6 +625,8 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
                 " is no run of this campaign" +
                 (runs == 0 ? std::string(" (it has none)")
                            : " (its runs are 0 to " + std::to_string(runs - 1) + ")"));
+        if (found->pairs && !options.gdb.empty())
+            throw std::invalid_argument("faults: --replay of a pair of faults takes no --gdb");
         if (found->pairs)
             found->pair = found->pairs->at(*f->replayId);
         else
@@ -637,8 +639,6 @@ int runReplay(const Options &options, const std::shared_ptr<Faults> &f) {
         const faults::RecordWriter writer(elf, golden, lines);
         faults::Replay r;
         if (found->pair) {
-            if (checked.driver)
-                throw std::invalid_argument("faults: --replay of a pair of faults takes no --gdb");
             r = faults::replayPair(elf, replayConfig(*f, checked), golden, *found->pair);
         } else {
             r = faults::replay(elf, replayConfig(*f, checked), golden, *found->fault);

@@ -591,6 +591,11 @@ TEST(FaultsCli, ARefusedCampaignOrReplayLeavesEveryOutputAsItWas) {
         {{"--replay", "99999999", "--gdb", "0"},
          {"--trace"},
          "faults: --replay: 99999999 is no run of this campaign (its runs are 0 to 95266)"},
+        // A pair is replayed without a debugger only.
+        {{"--order", "2", "--models", "skip", "--range", "initSecuritySettings", "--replay", "1",
+          "--gdb", "0"},
+         {"--trace"},
+         "faults: --replay of a pair of faults takes no --gdb"},
     };
     for (const Case &c : cases) {
         test::TempDir dir;
