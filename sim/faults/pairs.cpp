@@ -20,6 +20,13 @@ bool inject(Run &run, const Golden &golden, const Fault &f, uint64_t &settled) {
     return going;
 }
 
+// Both faults of the pair made, each at its site's cycle, then the run to its verdict.
+void runPair(Run &run, const Golden &golden, const Pair &p) {
+    uint64_t settled = 0;
+    if (inject(run, golden, p.first, settled) && inject(run, golden, p.second, settled))
+        run.runUntil(Run::NEVER);
+}
+
 // The site index of the first site at or after cycle.
 size_t siteAtOrAfter(const std::vector<Site> &sites, uint64_t cycle) {
     return static_cast<size_t>(
@@ -240,16 +247,7 @@ struct PairWorker::State final : CycleWatch {
     FaultResult direct(const Pair &p, const std::shared_ptr<const Checkpoint> &start) {
         Run &r = engine();
         r.restore(start);
-        bool going = r.runUntil(golden.sites()[p.first.site].cycle);
-        uint64_t settled = 0;
-        if (going)
-            going = inject(r, golden, p.first, settled);
-        if (going)
-            going = r.runUntil(golden.sites()[p.second.site].cycle);
-        if (going)
-            going = inject(r, golden, p.second, settled);
-        if (going)
-            r.runUntil(Run::NEVER);
+        runPair(r, golden, p);
         FaultResult out;
         const RunResult res = r.finish();
         out.end = endOf(r, res);
@@ -424,16 +422,7 @@ Replay replayPair(const ElfImage &image, const SimConfig &config, const Golden &
     c.checkpoints = false;
     Run run(image, symbols, c);
     run.startBoot();
-    bool going = run.runUntil(golden.sites()[p.first.site].cycle);
-    uint64_t settled = 0;
-    if (going)
-        going = inject(run, golden, p.first, settled);
-    if (going)
-        going = run.runUntil(golden.sites()[p.second.site].cycle);
-    if (going)
-        going = inject(run, golden, p.second, settled);
-    if (going)
-        run.runUntil(Run::NEVER);
+    runPair(run, golden, p);
     Replay r;
     r.result = run.finish();
     r.fault.end = endOf(run, r.result);

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+#include <unistd.h>
+
 #include "child_process.h"
 #include "sim_support.h"
 
@@ -53,6 +56,39 @@ inline std::vector<json> parse(const std::string &jsonl) {
     for (const std::string &line : test::splitLines(jsonl))
         out.push_back(json::parse(line));
     return out;
+}
+
+// A campaign of these options interrupted by SIGINT once some records are out, then resumed,
+// beside the same campaign run in one piece; the records of each and the runs' results.
+struct InterruptedCampaign {
+    simtest::Command stopped, resumed, whole;
+    std::string resumedRecords, wholeRecords;
+};
+
+inline InterruptedCampaign interruptAndResume(const std::vector<std::string> &options,
+                                              const std::string &image) {
+    test::TempDir dir;
+    auto campaign = [&](const std::string &records, const char *how) {
+        std::vector<std::string> a = {"faults"};
+        a.insert(a.end(), options.begin(), options.end());
+        a.insert(a.end(), {how, records, image});
+        return a;
+    };
+    InterruptedCampaign c;
+    const std::string interrupted = dir.path() + "/interrupted.jsonl";
+    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
+    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
+        usleep(10000);
+    p.signal(SIGINT);
+    c.stopped = p.finish();
+    if (c.stopped.status != 130)
+        return c;
+    c.resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
+    const std::string uninterrupted = dir.path() + "/whole.jsonl";
+    c.whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
+    c.resumedRecords = test::readFile(interrupted);
+    c.wholeRecords = test::readFile(uninterrupted);
+    return c;
 }
 
 } // namespace faultscli

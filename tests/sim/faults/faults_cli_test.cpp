@@ -1221,31 +1221,13 @@ TEST(FaultsCli, AResumedCampaignCountsTheDetectedRunsOfItsRecords) {
 }
 
 TEST(FaultsCli, ACampaignInterruptedBySigintGoesOnWhereItStopped) {
-    const std::string image = simtest::bootImagePath();
-    test::TempDir dir;
-    const std::vector<std::string> options = {"--range", "udelay", "--shard", "1/8", "--jobs", "2"};
-    auto campaign = [&](const std::string &records, const char *how) {
-        std::vector<std::string> a = {"faults"};
-        a.insert(a.end(), options.begin(), options.end());
-        a.insert(a.end(), {how, records, image});
-        return a;
-    };
-    const std::string interrupted = dir.path() + "/interrupted.jsonl";
-    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
-    // Interrupted once some records are out.
-    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
-        usleep(10000);
-    p.signal(SIGINT);
-    const simtest::Command stopped = p.finish();
-    ASSERT_EQ(stopped.status, 130) << stopped.err;
-    EXPECT_TRUE(simtest::contains(stopped.out, ", interrupted\n")) << stopped.out;
-
-    const simtest::Command resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
-    const std::string uninterrupted = dir.path() + "/whole.jsonl";
-    const simtest::Command whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
-    EXPECT_EQ(resumed.status, whole.status) << resumed.err;
-    EXPECT_EQ(test::readFile(interrupted), test::readFile(uninterrupted));
-    EXPECT_EQ(withoutRunsLines(resumed.out), withoutRunsLines(whole.out));
+    const InterruptedCampaign c = interruptAndResume(
+        {"--range", "udelay", "--shard", "1/8", "--jobs", "2"}, simtest::bootImagePath());
+    ASSERT_EQ(c.stopped.status, 130) << c.stopped.err;
+    EXPECT_TRUE(simtest::contains(c.stopped.out, ", interrupted\n")) << c.stopped.out;
+    EXPECT_EQ(c.resumed.status, c.whole.status) << c.resumed.err;
+    EXPECT_EQ(c.resumedRecords, c.wholeRecords);
+    EXPECT_EQ(withoutRunsLines(c.resumed.out), withoutRunsLines(c.whole.out));
 }
 
 TEST(FaultsCli, AResumeOfAnotherCampaignsRecordsIsRefused) {

@@ -343,35 +343,18 @@ TEST(Pairs, AResumedPairCampaignWritesWhatAnUninterruptedOneWrites) {
 }
 
 TEST(Pairs, APairCampaignInterruptedBySigintGoesOnWhereItStopped) {
-    const std::string image = simtest::bootImagePath();
-    test::TempDir dir;
-    const std::vector<std::string> options = {"--order", "2",      "--models",  "skip",
-                                              "--range", "udelay", "--window",  "100",
-                                              "--jobs",  "2",      "--fail-on", "none"};
-    auto campaign = [&](const std::string &records, const char *how) {
-        std::vector<std::string> a = {"faults"};
-        a.insert(a.end(), options.begin(), options.end());
-        a.insert(a.end(), {how, records, image});
-        return a;
-    };
-    const std::string interrupted = dir.path() + "/interrupted.jsonl";
-    simtest::BootsimProcess p(campaign(interrupted, "--out"), false);
-    for (int i = 0; i < 6000 && test::splitLines(test::readFile(interrupted)).size() < 3; ++i)
-        usleep(10000);
-    p.signal(SIGINT);
-    const simtest::Command stopped = p.finish();
-    ASSERT_EQ(stopped.status, 130) << stopped.err;
-    EXPECT_TRUE(simtest::contains(stopped.out, ", interrupted\n")) << stopped.out;
-
-    const simtest::Command resumed = simtest::runBootsim(campaign(interrupted, "--resume"));
-    const std::string uninterrupted = dir.path() + "/whole.jsonl";
-    const simtest::Command whole = simtest::runBootsim(campaign(uninterrupted, "--out"));
-    ASSERT_EQ(resumed.status, 0) << resumed.err;
-    ASSERT_EQ(whole.status, 0) << whole.err;
-    EXPECT_EQ(firstDifference(test::readFile(interrupted), test::readFile(uninterrupted)), "");
+    const InterruptedCampaign c =
+        interruptAndResume({"--order", "2", "--models", "skip", "--range", "udelay", "--window",
+                            "100", "--jobs", "2", "--fail-on", "none"},
+                           simtest::bootImagePath());
+    ASSERT_EQ(c.stopped.status, 130) << c.stopped.err;
+    EXPECT_TRUE(simtest::contains(c.stopped.out, ", interrupted\n")) << c.stopped.out;
+    ASSERT_EQ(c.resumed.status, 0) << c.resumed.err;
+    ASSERT_EQ(c.whole.status, 0) << c.whole.err;
+    EXPECT_EQ(firstDifference(c.resumedRecords, c.wholeRecords), "");
     // The outcomes counted are the whole campaign's, the resumed records with the new ones.
-    EXPECT_EQ(summaryLine(resumed.out, "skip+skip"), summaryLine(whole.out, "skip+skip"));
-    EXPECT_NE(summaryLine(whole.out, "skip+skip"), "");
+    EXPECT_EQ(summaryLine(c.resumed.out, "skip+skip"), summaryLine(c.whole.out, "skip+skip"));
+    EXPECT_NE(summaryLine(c.whole.out, "skip+skip"), "");
 }
 
 TEST(Pairs, AResumeOfSingleFaultsRecordsAsPairsIsRefusedNamingTheFields) {
